@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Builds everything from scratch where needed and runs every test: the C++
+# tests (plain and under AddressSanitizer + UndefinedBehaviorSanitizer), the
+# fuzz targets for a bounded time, and the web interface's unit and browser
+# tests. Exits non-zero when anything fails.
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+FUZZ_SECONDS="${QUENZA_FUZZ_SECONDS:-60}"
+JOBS="$(nproc)"
+
+bash "$ROOT/scripts/setup.sh"
+
+export TZ=UTC
+
+step() { printf '\n==== %s ====\n' "$*"; }
+
+step "C++ build"
+cmake -S "$ROOT" -B "$ROOT/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$ROOT/build" -j "$JOBS"
+
+# The interface comes first among the tests: the application embeds its build.
+if [ -f "$ROOT/ui/package.json" ]; then
+  step "web interface: unit tests"
+  npm --prefix "$ROOT/ui" test
+  step "web interface: build and browser tests"
+  npm --prefix "$ROOT/ui" run build
+  npm --prefix "$ROOT/ui" run test:browser
+fi
+
+step "C++ tests"
+(cd "$ROOT/build" && ctest --output-on-failure -j "$JOBS")
+
+step "C++ unit tests under ASan + UBSan"
+cmake -S "$ROOT" -B "$ROOT/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  -DQUENZA_SANITIZE=ON -DQUENZA_BUILD_APP=OFF -DQUENZA_BUILD_BENCH=OFF >/dev/null
+cmake --build "$ROOT/build-asan" -j "$JOBS"
+(cd "$ROOT/build-asan" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --output-on-failure -j "$JOBS")
+
+if find "$ROOT/device" -name '*_fuzz.cpp' | grep -q .; then
+  step "fuzz targets (${FUZZ_SECONDS}s each)"
+  CC=clang CXX=clang++ cmake -S "$ROOT" -B "$ROOT/build-fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DQUENZA_BUILD_FUZZ=ON -DQUENZA_SANITIZE=ON -DQUENZA_BUILD_TESTS=OFF -DQUENZA_BUILD_APP=OFF \
+    -DQUENZA_BUILD_BENCH=OFF >/dev/null
+  cmake --build "$ROOT/build-fuzz" -j "$JOBS"
+  for target in "$ROOT"/build-fuzz/fuzz/*_fuzz; do
+    corpus="$ROOT/build-fuzz/corpus/$(basename "$target")"
+    mkdir -p "$corpus"
+    "$target" -max_total_time="$FUZZ_SECONDS" -print_final_stats=1 "$corpus" 2>&1 | tail -n 5
+  done
+fi
+
+step "all tests passed"
