@@ -1,0 +1,52 @@
+#include "device/engine/notifications.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <regex>
+
+#include "device/testing/recording_callbacks.hpp"
+
+namespace quenza {
+namespace {
+
+using testing::RecordedCallbacks;
+
+TEST(Notifications, CompactJsonPerKind) {
+    struct Case {
+        void (*notify)(std::string);
+        const char* type;
+    } const cases[] = {
+        {notifyInfo, "info"}, {notifyWarning, "warning"}, {notifyError, "error"}, {notifySuccess, "success"}};
+    std::uint64_t lastTime = 0;
+    for (const auto& c : cases) {
+        RecordedCallbacks::instance().clear();
+        c.notify("Firmware \"2.1\" — ready\n");
+        const auto calls = RecordedCallbacks::instance().callsNamed("notifications");
+        ASSERT_EQ(calls.size(), 1u);
+        const std::string& json = calls[0].text;
+        const std::regex shape(R"re(\{"message":"Firmware \\"2\.1\\" — ready\\n","timestampMs":(\d+),"type":"(\w+)"\})re");
+        std::smatch match;
+        ASSERT_TRUE(std::regex_match(json, match, shape)) << json;
+        EXPECT_EQ(match[2].str(), c.type);
+        const std::uint64_t time = std::stoull(match[1].str());
+        EXPECT_GE(time, lastTime) << "monotonic milliseconds";
+        lastTime = time;
+    }
+}
+
+TEST(Notifications, UnknownKindIsInfo) {
+    EXPECT_EQ(notificationTypeName(static_cast<NotificationType>(9)), "info");
+    RecordedCallbacks::instance().clear();
+    pushNotification(static_cast<NotificationType>(9), "x");
+    EXPECT_EQ(nlohmann::json::parse(RecordedCallbacks::instance().calls().at(0).text)["type"], "info");
+}
+
+TEST(Notifications, InvalidUtf8IsDropped) {
+    RecordedCallbacks::instance().clear();
+    notifyError("broken \xff text");
+    EXPECT_TRUE(RecordedCallbacks::instance().calls().empty());
+}
+
+}  // namespace
+}  // namespace quenza
