@@ -159,38 +159,20 @@ void FileLogger::log(const LogLevel& level, const std::string& message) {
     }
 }
 
-void FileLogger::logInfo(const std::string& message) {
-    if (!passesInfo()) {
+void FileLogger::logFiltered(bool passes, LogLevel level, const std::string& message) {
+    if (!passes) {
         return;
     }
     try {
-        log(LogLevel::INFO, message);
+        log(level, message);
     } catch (const std::exception& error) {
-        toStderr(std::string("Error logging INFO message: ") + error.what());
+        toStderr("Error logging " + levelName(level) + " message: " + error.what());
     }
 }
 
-void FileLogger::logDebug(const std::string& message) {
-    if (!passesDebug()) {
-        return;
-    }
-    try {
-        log(LogLevel::DEBUG, message);
-    } catch (const std::exception& error) {
-        toStderr(std::string("Error logging DEBUG message: ") + error.what());
-    }
-}
-
-void FileLogger::logTrace(const std::string& message) {
-    if (!passesTrace()) {
-        return;
-    }
-    try {
-        log(LogLevel::TRACE, message);
-    } catch (const std::exception& error) {
-        toStderr(std::string("Error logging TRACE message: ") + error.what());
-    }
-}
+void FileLogger::logInfo(const std::string& message) { logFiltered(passesInfo(), LogLevel::INFO, message); }
+void FileLogger::logDebug(const std::string& message) { logFiltered(passesDebug(), LogLevel::DEBUG, message); }
+void FileLogger::logTrace(const std::string& message) { logFiltered(passesTrace(), LogLevel::TRACE, message); }
 
 void FileLogger::checkRotation() {
     try {

@@ -33,6 +33,7 @@ public:
     static void resetLineCounterForTests();
 
 private:
+    void logFiltered(bool passes, LogLevel level, const std::string& message);
     void checkRotation();
     void rotateLogFile();
     bool openAppend(const std::string& path);
