@@ -1,0 +1,40 @@
+// Page functions of the window shell's plug-ins that the page uses.
+// Argument shapes: PLUGINS.md.
+import { invoke } from "./ipc";
+
+// Base-directory codes shared with the shell's path and fs plug-ins.
+export const BaseDirectory = {
+  AppData: 14,
+  Desktop: 18,
+} as const;
+export type BaseDirectory = (typeof BaseDirectory)[keyof typeof BaseDirectory];
+
+export const path = {
+  resolveDirectory(directory: BaseDirectory): Promise<string> {
+    return invoke<string>("plugin:path|resolve_directory", { directory });
+  },
+  join(...paths: string[]): Promise<string> {
+    return invoke<string>("plugin:path|join", { paths });
+  },
+};
+
+function decodeUtf8(reply: unknown): string {
+  if (typeof reply === "string") return reply;
+  if (Array.isArray(reply)) return new TextDecoder().decode(Uint8Array.from(reply as number[]));
+  throw `Unexpected file contents: ${JSON.stringify(reply)}`;
+}
+
+export const fs = {
+  mkdir(dirPath: string, options: { baseDir: BaseDirectory; recursive?: boolean }): Promise<null> {
+    return invoke<null>("plugin:fs|mkdir", { path: dirPath, options });
+  },
+  async readTextFile(filePath: string, options: { baseDir: BaseDirectory }): Promise<string> {
+    return decodeUtf8(await invoke<unknown>("plugin:fs|read_text_file", { path: filePath, options }));
+  },
+  writeTextFile(filePath: string, data: string, options: { baseDir: BaseDirectory }): Promise<null> {
+    return invoke<null>("plugin:fs|write_text_file", { path: filePath, data, options });
+  },
+  exists(filePath: string, options: { baseDir: BaseDirectory }): Promise<boolean> {
+    return invoke<boolean>("plugin:fs|exists", { path: filePath, options });
+  },
+};

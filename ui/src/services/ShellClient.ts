@@ -1,0 +1,122 @@
+// The interface's gateway to the shell: wrappers around its commands and the
+// settings file. Two failure policies: "pass on" writes the failure text and
+// rejects with the same error; "answer" writes it and resolves with a fallback.
+import { invoke } from "../bridge/ipc";
+import type {
+  ConnectionOptions,
+  Device,
+  DiscoveredCharacteristic,
+  LogLevel,
+  SavedDevice,
+  StoredConfig,
+} from "../types";
+import { PersistentStorage } from "./PersistentStorage";
+
+async function passOn<T>(call: Promise<T>, failureText?: string): Promise<T> {
+  try {
+    return await call;
+  } catch (error) {
+    if (failureText !== undefined) console.error(failureText, error);
+    throw error;
+  }
+}
+
+async function answer<T>(call: Promise<T>, failureText: string, fallback: T): Promise<T> {
+  try {
+    return await call;
+  } catch (error) {
+    console.error(failureText, error);
+    return fallback;
+  }
+}
+
+export const bluetoothService = {
+  connect(deviceId: string, options: ConnectionOptions): Promise<boolean> {
+    return passOn(invoke<boolean>("connect_device", { deviceId, options }), "Failed to connect to Bluetooth device:");
+  },
+  disconnect(deviceId: string): Promise<boolean> {
+    return passOn(invoke<boolean>("disconnect_device", { deviceId }), "Failed to disconnect from Bluetooth device:");
+  },
+  devices(): Promise<Device[]> {
+    return passOn(invoke<Device[]>("get_devices", {}), "Failed to get devices:");
+  },
+};
+
+export const logLevelService = {
+  setLogLevel(level: LogLevel): Promise<null> {
+    return passOn(invoke<null>("set_log_level", { level }), "Failed to set log level:");
+  },
+  getLogLevel(): Promise<LogLevel> {
+    return passOn(invoke<LogLevel>("get_log_level", {}), "Failed to get log level:");
+  },
+};
+
+export const deviceService = {
+  setDeviceProtocol(deviceId: string, protocol: string): Promise<boolean> {
+    return answer(
+      invoke<boolean>("set_device_protocol", { deviceId, protocol }),
+      `Failed to update protocol for deviceId ${deviceId}: `,
+      false,
+    );
+  },
+  startRecording(deviceId: string, path: string, sessionName: string): Promise<boolean> {
+    return answer(
+      invoke<boolean>("start_recording", { deviceId, path, sessionName }),
+      `Failed to start recording for deviceId ${deviceId}: `,
+      false,
+    );
+  },
+  stopRecording(deviceId: string): Promise<boolean> {
+    return answer(
+      invoke<boolean>("stop_recording", { deviceId }),
+      `Failed to stop recording for deviceId ${deviceId}: `,
+      false,
+    );
+  },
+  bleWriteCharacteristic(deviceId: string, charUuid: string, bytes: number[]): Promise<boolean> {
+    return answer(
+      invoke<boolean>("ble_write_characteristic", { deviceId, charUuid, bytes }),
+      `Failed to write to characteristic ${charUuid}:`,
+      false,
+    );
+  },
+  getBleCharacteristics(deviceId: string): Promise<DiscoveredCharacteristic[]> {
+    return answer(
+      invoke<DiscoveredCharacteristic[]>("get_ble_characteristics", { deviceId }),
+      "Failed to get BLE characteristics:",
+      [],
+    );
+  },
+  bleSubscribeCharacteristic(deviceId: string, charUuid: string): Promise<boolean> {
+    return answer(
+      invoke<boolean>("ble_subscribe_characteristic", { deviceId, charUuid }),
+      `Failed to subscribe to characteristic ${charUuid}:`,
+      false,
+    );
+  },
+  runDeviceCommand(deviceId: string | null, command: string, args: number[] = []): Promise<number[]> {
+    return passOn(
+      invoke<number[]>("run_device_command", { deviceId, command, args }),
+      `Failed to run device command "${command}":`,
+    );
+  },
+};
+
+export function createStorageService(storage: PersistentStorage) {
+  return {
+    addDevice: (device: SavedDevice): Promise<void> => passOn(storage.addDevice(device)),
+    getDevices: (): Promise<SavedDevice[]> => passOn(storage.getDevices()),
+    removeDevice: (deviceId: string): Promise<void> => passOn(storage.removeDevice(deviceId)),
+    setConfig: (partial: Partial<StoredConfig>): Promise<void> =>
+      passOn(storage.setConfig(partial), "Failed to set config:"),
+    getConfig: (): Promise<StoredConfig> => passOn(storage.getConfig(), "Failed to get config:"),
+  };
+}
+
+/** The page's one settings file instance. */
+export const persistentStorage = new PersistentStorage();
+export const storageService = createStorageService(persistentStorage);
+
+export type StorageService = ReturnType<typeof createStorageService>;
+
+export const ShellClient = { bluetoothService, logLevelService, deviceService, storageService };

@@ -1,0 +1,311 @@
+// A stand-in for the native shell, installed on the page's window before the
+// page's code runs: it answers the page bridge's postMessage like the real
+// shell does, keeps an application-data folder and a Desktop in memory, pushes
+// events, records every call, fails calls on request and refuses every plug-in
+// key that window "main" is not granted.
+//
+// It shares no code with the page (types only), so the browser tests can
+// bundle it into one script for Playwright's addInitScript.
+import type { Device } from "../src/types";
+
+export type FakeDevice = Device;
+
+export interface FakeCall {
+  cmd: string;
+  args: Record<string, any>;
+}
+
+export interface FakeShellOptions {
+  appDataDir?: string;
+  desktopDir?: string;
+  /** Files of the application-data folder, by name relative to it. */
+  appDataFiles?: Record<string, string>;
+  devices?: FakeDevice[];
+}
+
+export type FakeHandler = (args: Record<string, any>, call: FakeCall) => unknown;
+
+interface Failure {
+  message: string;
+  times: number;
+}
+
+interface EventListener {
+  event: string;
+  handler: number;
+}
+
+// Plug-in commands granted to window "main", by group.
+const GRANTED: Record<string, string[]> = {
+  app: ["bundle_type", "identifier", "name", "register_listener", "remove_listener", "version", "shell_version"],
+  event: ["emit", "emit_to", "listen", "unlisten"],
+  image: ["from_bytes", "from_path", "new", "rgba", "size"],
+  menu: [
+    "append", "create_default", "get", "insert", "is_checked", "is_enabled", "items", "new", "popup", "prepend",
+    "remove", "remove_at", "set_accelerator", "set_as_app_menu", "set_as_help_menu_for_nsapp", "set_as_window_menu",
+    "set_as_windows_menu_for_nsapp", "set_checked", "set_enabled", "set_icon", "set_text", "text",
+  ],
+  path: ["basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve", "resolve_directory"],
+  resources: ["close"],
+  tray: [
+    "get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template", "set_menu", "set_show_menu_on_left_click",
+    "set_temp_dir_path", "set_title", "set_tooltip", "set_visible",
+  ],
+  webview: ["get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"],
+  window: [
+    "available_monitors", "current_monitor", "cursor_position", "get_all_windows", "inner_position", "inner_size",
+    "internal_toggle_maximize", "is_always_on_top", "is_closable", "is_decorated", "is_enabled", "is_focused",
+    "is_fullscreen", "is_maximizable", "is_maximized", "is_minimizable", "is_minimized", "is_resizable", "is_visible",
+    "monitor_from_point", "outer_position", "outer_size", "primary_monitor", "scale_factor", "set_fullscreen", "theme",
+    "title",
+  ],
+  dialog: ["open"],
+  fs: [
+    "copy_file", "create", "exists", "ftruncate", "mkdir", "read_dir", "read_file", "read_text_file",
+    "read_text_file_lines", "read_text_file_lines_next", "remove", "rename", "truncate", "write", "write_file",
+    "write_text_file",
+  ],
+  opener: ["open_url", "reveal_item_in_dir"],
+  process: ["exit", "restart"],
+  updater: ["check", "download", "download_and_install", "install"],
+};
+
+export const GRANTED_KEYS: ReadonlySet<string> = new Set(
+  Object.entries(GRANTED).flatMap(([group, commands]) => commands.map((c) => `plugin:${group}|${c}`)),
+);
+
+const APP_DATA = 14;
+const DESKTOP = 18;
+const VERSION = "1.1.3";
+
+function normalize(p: string): string {
+  const out: string[] = [];
+  for (const part of p.split("/")) {
+    if (part === "" || part === ".") continue;
+    if (part === "..") out.pop();
+    else out.push(part);
+  }
+  return "/" + out.join("/");
+}
+
+function parentOf(p: string): string {
+  return normalize(p + "/..");
+}
+
+function clone<T>(value: T): T {
+  return value === undefined ? value : JSON.parse(JSON.stringify(value));
+}
+
+export function installFakeShell(win: Window = window, options: FakeShellOptions = {}) {
+  const appDataDir = normalize(options.appDataDir ?? "/home/tester/.local/share/com.quenza");
+  const desktopDir = normalize(options.desktopDir ?? "/home/tester/Desktop");
+  const files = new Map<string, string>();
+  const dirs = new Set<string>();
+  for (const root of [appDataDir, desktopDir]) {
+    for (let d = root; ; d = parentOf(d)) {
+      dirs.add(d);
+      if (d === "/") break;
+    }
+  }
+  for (const [name, text] of Object.entries(options.appDataFiles ?? {})) files.set(normalize(`${appDataDir}/${name}`), text);
+
+  const calls: FakeCall[] = [];
+  const failures = new Map<string, Failure>();
+  const handlers = new Map<string, FakeHandler>();
+  const listeners = new Map<number, EventListener>();
+  let nextEventId = 1;
+
+  const state = {
+    devices: clone(options.devices ?? []) as FakeDevice[],
+    logLevel: "INFO",
+    windowTitle: "Quenza",
+    bluetoothPermission: "granted",
+    dialogAnswer: null as string | string[] | null,
+  };
+
+  function within(p: string, root: string): boolean {
+    return p === root || p.startsWith(root + "/");
+  }
+
+  function resolvePath(given: unknown, opts: any): string {
+    const raw = String(given ?? "");
+    const base = opts?.baseDir;
+    let full: string;
+    if (base === APP_DATA) full = normalize(`${appDataDir}/${raw}`);
+    else if (base === DESKTOP) full = normalize(`${desktopDir}/${raw}`);
+    else if (base === undefined && raw.startsWith("/")) full = normalize(raw);
+    else throw `forbidden path: ${raw}`;
+    if (!within(full, appDataDir) && !within(full, desktopDir)) throw `forbidden path: ${raw}`;
+    return full;
+  }
+
+  const commands: Record<string, FakeHandler> = {
+    // Own commands of the shell.
+    get_devices: () => state.devices,
+    connect_device: () => true,
+    disconnect_device: () => true,
+    start_recording: () => true,
+    stop_recording: () => true,
+    set_device_protocol: (a) => {
+      const device = state.devices.find((d) => d.id === a.deviceId);
+      if (device) device.protocol = String(a.protocol);
+      return true;
+    },
+    run_device_command: () => [],
+    get_ble_characteristics: () => [],
+    ble_write_characteristic: () => true,
+    ble_subscribe_characteristic: () => true,
+    get_log_level: () => state.logLevel,
+    set_log_level: (a) => {
+      state.logLevel = ["TRACE", "DEBUG", "INFO"].includes(a.level) ? a.level : "INFO";
+      return null;
+    },
+    get_version: () => VERSION,
+    set_window_title_with_version: () => {
+      state.windowTitle = `${state.windowTitle} v${VERSION}`;
+      return null;
+    },
+    get_bluetooth_permission_status: () => state.bluetoothPermission,
+    request_bluetooth_permission: () => null,
+    open_bluetooth_settings: () => null,
+
+    // Plug-in commands the page uses.
+    "plugin:event|listen": (a) => {
+      const eventId = nextEventId++;
+      listeners.set(eventId, { event: String(a.event), handler: Number(a.handler) });
+      return eventId;
+    },
+    "plugin:event|unlisten": (a) => {
+      listeners.delete(Number(a.eventId));
+      return null;
+    },
+    "plugin:path|resolve_directory": (a) => {
+      if (a.directory === APP_DATA) return appDataDir;
+      if (a.directory === DESKTOP) return desktopDir;
+      throw `unknown base directory: ${a.directory}`;
+    },
+    "plugin:path|join": (a) => normalize((a.paths as string[]).join("/")),
+    "plugin:fs|exists": (a) => {
+      const p = resolvePath(a.path, a.options);
+      return files.has(p) || dirs.has(p);
+    },
+    "plugin:fs|mkdir": (a) => {
+      const p = resolvePath(a.path, a.options);
+      if (files.has(p)) throw `not a directory: ${p}`;
+      if (a.options?.recursive) {
+        for (let d = p; !dirs.has(d); d = parentOf(d)) dirs.add(d);
+        return null;
+      }
+      if (dirs.has(p)) throw `directory exists: ${p}`;
+      if (!dirs.has(parentOf(p))) throw `no such directory: ${parentOf(p)}`;
+      dirs.add(p);
+      return null;
+    },
+    "plugin:fs|read_text_file": (a) => {
+      const p = resolvePath(a.path, a.options);
+      const text = files.get(p);
+      if (text === undefined) throw `no such file: ${p}`;
+      return Array.from(new TextEncoder().encode(text));
+    },
+    "plugin:fs|write_text_file": (a) => {
+      const p = resolvePath(a.path, a.options);
+      if (typeof a.data !== "string") throw "write_text_file: data must be a text";
+      if (!dirs.has(parentOf(p))) throw `no such directory: ${parentOf(p)}`;
+      if (dirs.has(p)) throw `is a directory: ${p}`;
+      files.set(p, a.data);
+      return null;
+    },
+    "plugin:dialog|open": () => state.dialogAnswer,
+  };
+
+  async function answer(cmd: string, args: Record<string, any>, call: FakeCall): Promise<unknown> {
+    if (cmd.startsWith("plugin:") && !GRANTED_KEYS.has(cmd)) throw `Command ${cmd} not allowed by ACL`;
+    const failure = failures.get(cmd);
+    if (failure) {
+      if (--failure.times <= 0) failures.delete(cmd);
+      throw failure.message;
+    }
+    const handler = handlers.get(cmd) ?? commands[cmd];
+    if (handler) return handler(args, call);
+    if (cmd.startsWith("plugin:")) return null;
+    throw `Command ${cmd} not found`;
+  }
+
+  function postMessage(message: string): Promise<string> {
+    const request = JSON.parse(message) as { cmd: string; args?: Record<string, any> };
+    const call: FakeCall = { cmd: request.cmd, args: request.args ?? {} };
+    calls.push(call);
+    // Like the real handler: an answer comes later, as JSON text, and a
+    // failure is an Error carrying the shell's text.
+    return Promise.resolve()
+      .then(() => answer(call.cmd, clone(call.args), call))
+      .then(
+        (result) => JSON.stringify(result === undefined ? null : result),
+        (error) => {
+          throw new Error(typeof error === "string" ? error : error instanceof Error ? error.message : String(error));
+        },
+      );
+  }
+
+  function deliver(items: { callback: number; payload: unknown }[]): void {
+    const bridge = (win as any).__QUENZA_IPC__;
+    if (!bridge) throw new Error("the page bridge is not loaded");
+    bridge.deliver(items);
+  }
+
+  const fake = {
+    calls,
+    state,
+    appDataDir,
+    desktopDir,
+    callsOf(cmd: string): FakeCall[] {
+      return calls.filter((c) => c.cmd === cmd);
+    },
+    /** Replace or add the answer of a command; a handler may return a promise or throw a text. */
+    handle(cmd: string, handler: FakeHandler): void {
+      handlers.set(cmd, handler);
+    },
+    /** Reject the next `times` calls of a command (all of them by default) with `message`. */
+    fail(cmd: string, message: string, times = Number.POSITIVE_INFINITY): void {
+      failures.set(cmd, { message, times });
+    },
+    clearFailures(): void {
+      failures.clear();
+    },
+    appDataFile(name: string): string | undefined {
+      return files.get(normalize(`${appDataDir}/${name}`));
+    },
+    setAppDataFile(name: string, text: string): void {
+      files.set(normalize(`${appDataDir}/${name}`), text);
+    },
+    appDataFileNames(): string[] {
+      return [...files.keys()].filter((p) => within(p, appDataDir)).map((p) => p.slice(appDataDir.length + 1)).sort();
+    },
+    desktopDirs(): string[] {
+      return [...dirs].filter((d) => within(d, desktopDir) && d !== desktopDir).map((d) => d.slice(desktopDir.length + 1)).sort();
+    },
+    listenerCount(event: string): number {
+      return [...listeners.values()].filter((l) => l.event === event).length;
+    },
+    /** Push an event to every listener of that name, as the shell does; answers how many got it. */
+    emit(event: string, payload?: unknown): number {
+      const items = [...listeners.entries()]
+        .filter(([, l]) => l.event === event)
+        .map(([id, l]) => ({ callback: l.handler, payload: { event, id, payload: clone(payload) } }));
+      if (items.length > 0) deliver(items);
+      return items.length;
+    },
+    /** A message for a Channel the page passed as "__CHANNEL__:<id>". */
+    sendToChannel(channel: string | number, message: unknown): void {
+      const id = typeof channel === "number" ? channel : Number(String(channel).replace("__CHANNEL__:", ""));
+      deliver([{ callback: id, payload: clone(message) }]);
+    },
+    deliver,
+  };
+
+  (win as any).webkit = { messageHandlers: { ipc: { postMessage } } };
+  (win as any).__QUENZA_FAKE_SHELL__ = fake;
+  return fake;
+}
+
+export type FakeShell = ReturnType<typeof installFakeShell>;
