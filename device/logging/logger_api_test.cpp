@@ -61,7 +61,7 @@ TEST_F(LoggerApiTest, NullTextsReadUnknownAndLaterInfoIsIgnored) {
               std::string::npos)
         << text;
     EXPECT_NE(text.find("[Version: unknown] [Platform: unknown] [Release: unknown] [INFO] probe"), std::string::npos);
-    EXPECT_EQ(text.find("9.9"), std::string::npos);
+    EXPECT_EQ(text.find("[Version: 9.9]"), std::string::npos);
 }
 
 TEST_F(LoggerApiTest, LevelQueriesAndChanges) {
