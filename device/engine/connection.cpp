@@ -1,0 +1,85 @@
+#include "device/engine/connection.hpp"
+
+#include <utility>
+
+namespace quenza {
+
+Connection::Connection(std::string status, std::string deviceId, std::string deviceName, ConnectionOptions options,
+                       std::thread thread, std::string firmwareVersion)
+    : status(std::move(status)),
+      deviceId(std::move(deviceId)),
+      deviceName(std::move(deviceName)),
+      firmwareVersion(std::move(firmwareVersion)),
+      options(std::move(options)),
+      connectionThread(std::move(thread)),
+      streamers(std::make_shared<StreamerList>()) {}
+
+Connection::Connection(Connection&& other) noexcept
+    : status(std::move(other.status)),
+      deviceId(other.deviceId),
+      deviceName(other.deviceName),
+      firmwareVersion(std::move(other.firmwareVersion)),
+      options(other.options),
+      connectionThread(std::move(other.connectionThread)),
+      stopFlag(other.stopFlag.load()),
+      streamers(std::move(other.streamers)),
+      rawDataQueue(std::move(other.rawDataQueue)),
+      recordingStartTime(other.recordingStartTime) {}
+
+Connection::~Connection() {
+    if (!connectionThread.joinable()) {
+        return;
+    }
+    requestStop();
+    if (connectionThread.get_id() == std::this_thread::get_id()) {
+        connectionThread.detach();
+    } else {
+        connectionThread.join();
+    }
+}
+
+std::string Connection::getStatus() const {
+    std::lock_guard lock(stateMutex);
+    return status;
+}
+
+void Connection::setStatus(std::string newStatus) {
+    std::lock_guard lock(stateMutex);
+    status = std::move(newStatus);
+}
+
+std::shared_ptr<Listener> Connection::getListener() const {
+    std::lock_guard lock(stateMutex);
+    return listener;
+}
+
+void Connection::setListener(std::shared_ptr<Listener> newListener) {
+    std::lock_guard lock(stateMutex);
+    listener = std::move(newListener);
+}
+
+void Connection::addStreamer(std::shared_ptr<Streamer> streamer) {
+    std::lock_guard lock(streamersMutex);
+    streamers->push_back(std::move(streamer));
+}
+
+StreamerList Connection::streamersSnapshot() const {
+    std::lock_guard lock(streamersMutex);
+    return *streamers;
+}
+
+void Connection::pushRawData(TimestampedPacket packet) {
+    {
+        std::lock_guard lock(rawDataMutex);
+        rawDataQueue.push(std::move(packet));
+    }
+    rawDataCondition.notify_one();
+}
+
+void Connection::requestStop() {
+    std::lock_guard lock(rawDataMutex);
+    stopFlag = true;
+    rawDataCondition.notify_all();
+}
+
+}  // namespace quenza

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <queue>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "device/engine/connection_options.hpp"
+#include "device/engine/timestamped_packet.hpp"
+
+namespace quenza {
+
+class Listener;
+class Streamer;
+
+// Connection status texts; every test of the status compares the whole text.
+inline constexpr std::string_view STATUS_CONNECTING = "connecting";
+inline constexpr std::string_view STATUS_CONNECTED = "connected";
+inline constexpr std::string_view STATUS_RECORDING = "recording";
+inline constexpr std::string_view STATUS_STOPPED = "stopped";
+inline constexpr std::string_view STATUS_DISCONNECTED = "disconnected";
+inline constexpr std::string_view STATUS_FAILED = "failed";
+
+using StreamerList = std::vector<std::shared_ptr<Streamer>>;
+
+// The shared state of one attached headset.
+// Threads: device API operations (attach, detach, recording), the connection
+// thread, the transport callbacks and the characteristic entry points.
+// `stateMutex` guards status and listener, `streamersMutex` the streamer
+// list, `rawDataMutex` the byte queue; all three are innermost locks.
+// deviceId, deviceName and options are set at construction and read freely.
+class Connection {
+public:
+    Connection(std::string status, std::string deviceId, std::string deviceName, ConnectionOptions options,
+               std::thread thread, std::string firmwareVersion);
+    // Fresh locks and no listener in the new record; used once, when the record
+    // goes into the registry, before any thread touches it.
+    Connection(Connection&& other) noexcept;
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    Connection& operator=(Connection&&) = delete;
+    // A thread still running is stopped and joined, so that process exit never
+    // meets a joinable thread.
+    ~Connection();
+
+    std::string getStatus() const;
+    void setStatus(std::string newStatus);
+    std::shared_ptr<Listener> getListener() const;
+    void setListener(std::shared_ptr<Listener> newListener);
+
+    void addStreamer(std::shared_ptr<Streamer> streamer);
+    // A copy to walk without holding the lock.
+    StreamerList streamersSnapshot() const;
+
+    // Queues one block and wakes the reader.
+    void pushRawData(TimestampedPacket packet);
+    // Sets the stop flag and wakes every waiter under `rawDataMutex`, so a
+    // reader between its test of the flag and its wait cannot miss it.
+    void requestStop();
+
+    void resetRecordingStartTime() { recordingStartTime = 0; }
+
+    std::string status;
+    const std::string deviceId;
+    const std::string deviceName;
+    std::string firmwareVersion;
+    const ConnectionOptions options;
+    std::thread connectionThread;
+    std::atomic<bool> stopFlag{false};
+    std::shared_ptr<StreamerList> streamers;
+    std::shared_ptr<Listener> listener;
+    std::queue<TimestampedPacket> rawDataQueue;
+    std::mutex rawDataMutex;
+    std::condition_variable rawDataCondition;
+    // Microseconds since the epoch, 0 = not set. Reset before the status
+    // becomes "recording" and set by the decoder only after it read
+    // "recording", so the status lock orders the two.
+    std::int64_t recordingStartTime = 0;
+    mutable std::mutex stateMutex;
+    mutable std::mutex streamersMutex;
+};
+
+}  // namespace quenza

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "device/protocols/offset_frame_model.hpp"
+#include "device/protocols/veltrana_protocol.hpp"
+
+namespace quenza {
+
+// Decoding and replies shared by the models whose frames carry a
+// TimestampOffset. Stateless: any thread may call it.
+class OffsetFrameProtocol : public VeltranaProtocol {
+public:
+    explicit OffsetFrameProtocol(const OffsetFrameModel& model) : model_(model) {}
+
+    std::uint8_t getDataSyncByte() const override { return OFFSET_FRAME_SYNC_BYTE; }
+    std::uint8_t getCommandSyncByte() const override { return 0xF6; }
+    std::size_t getNonDataPacketCount() const override { return 2; }
+    std::size_t getDataPacketCount() const override { return model_.frameSize - 2; }
+    std::size_t getChannelCount() const override;
+    std::size_t getEEGChannelCount() const override { return model_.eegChannelCount; }
+    std::vector<std::int32_t> getPrioritizedRFCOMMPorts() const override { return {6, 5, 1}; }
+    std::vector<LSLMetadataField> getLSLMetadata() const override;
+    std::size_t getPacketHeaderLength() const override { return 2; }
+    std::uint8_t getCommandHeaderLength() const override { return 3; }
+    std::string name() const override { return model_.protocolName; }
+    bool processPacket(const Bytes& frame, std::shared_ptr<Packet>& out, Connection& connection,
+                       TimePoint arrivalTime) const override;
+    bool processCommandPacket(const Bytes&, std::shared_ptr<Packet>&) const override { return false; }
+    std::string getCommandType(const Bytes& bytes) const override;
+
+private:
+    const OffsetFrameModel& model_;
+};
+
+}  // namespace quenza

@@ -1,0 +1,240 @@
+#include "device/protocols/protocol_kr28.hpp"
+
+#include <array>
+#include <cmath>
+#include <exception>
+#include <utility>
+
+#include "device/engine/connection.hpp"
+#include "device/engine/shell_callbacks.hpp"
+#include "device/logging/log.hpp"
+#include "device/protocols/frame_bytes.hpp"
+#include "device/protocols/protocol_names.hpp"
+#include "device/protocols/recording_start.hpp"
+
+namespace quenza {
+
+namespace {
+
+constexpr std::size_t FRAME_SIZE = 63;
+constexpr std::uint8_t SYNC_BYTE = 0xAA;
+constexpr std::uint8_t EEG_EVENT_ID = 0xEF;
+constexpr std::uint8_t DATA_LENGTH = 60;
+constexpr std::size_t REF_OFFSET = 4;
+constexpr std::size_t DRL_OFFSET = 8;
+constexpr std::size_t CHANNELS_OFFSET = 12;
+constexpr std::size_t FEATURE_STATUS_OFFSET = 60;
+constexpr std::size_t CHECKSUM_OFFSET = 61;
+constexpr TimePoint QUALITY_WINDOW = 1'000'000;
+constexpr std::uint32_t COUNTER_WRAP = 256;
+// Arrival times may run this many frames early (64 ms) without hiding a wrap.
+constexpr double ARRIVAL_TOLERANCE_FRAMES = 32.0;
+
+struct KR28Reply {
+    std::uint8_t code;
+    const char* name;
+};
+
+constexpr std::array<KR28Reply, 7> REPLIES{{
+    {0x14, "BATTERY_LEVEL"},
+    {0x60, "ENABLE_EEG"},
+    {0x32, "GET_CLOCK"},
+    {0x31, "UPDATE_CLOCK"},
+    {0x49, "GET_EEG_MODE"},
+    {0x79, "GET_CURRENT_STATE"},
+    {0x41, "ENABLE_RAW_MODE"},
+}};
+
+}  // namespace
+
+ProtocolKR28::ProtocolKR28(Clock clock) : clock_(std::move(clock)) {}
+
+std::string ProtocolKR28::name() const { return PROTOCOL_KR28; }
+
+std::vector<LSLMetadataField> ProtocolKR28::getLSLMetadata() const {
+    return {
+        {"ref", "bit", "AUX"},
+        {"drl", "bit", "AUX"},
+        {"lslCumulativeCounter", "unitless", "AUX"},
+        {"csvCumulativeCounter", "unitless", "AUX"},
+    };
+}
+
+bool ProtocolKR28::checkFrame(const Bytes& frame) const {
+    const char* failure = nullptr;
+    if (frame.size() != FRAME_SIZE) {
+        failure = "KR28: Invalid packet size";
+    } else if (frame[0] != SYNC_BYTE) {
+        failure = "KR28: Invalid sync byte";
+    } else if (frame[1] != EEG_EVENT_ID) {
+        failure = "KR28: Invalid event id";
+    } else if (frame[2] != DATA_LENGTH) {
+        failure = "KR28: Invalid data length";
+    } else if (static_cast<std::uint16_t>(frame::byteSum(frame.data(), CHECKSUM_OFFSET)) !=
+               frame::readU16(frame.data() + CHECKSUM_OFFSET)) {
+        failure = "KR28: Checksum mismatch";
+    }
+    if (failure != nullptr) {
+        log::trace(failure);
+        return false;
+    }
+    return true;
+}
+
+bool ProtocolKR28::processPacket(const Bytes& frame, std::shared_ptr<Packet>& out, Connection& connection,
+                                 TimePoint arrivalTime) const {
+    if (!checkFrame(frame)) {
+        return false;
+    }
+    try {
+        out = decode(frame, connection, arrivalTime);
+        return true;
+    } catch (const std::exception&) {
+        log::info("Exception parsing packet");
+        return false;
+    }
+}
+
+std::shared_ptr<ProtocolKR28DataPacket> ProtocolKR28::decode(const Bytes& frame, Connection& connection,
+                                                             TimePoint arrivalTime) const {
+    auto packet = std::make_shared<ProtocolKR28DataPacket>();
+    packet->timestamp = arrivalTime;
+    packet->eventId = frame[1];
+    packet->counter = frame[3];
+    packet->ref = frame::readF32(frame.data() + REF_OFFSET);
+    packet->drl = frame::readF32(frame.data() + DRL_OFFSET);
+    for (std::size_t j = 0; j < KR28_EEG_CHANNELS; ++j) {
+        packet->channels[j] = frame::readF32(frame.data() + CHANNELS_OFFSET + 4 * j);
+    }
+
+    qualityWindow.countClipping(*packet);
+    for (float& channel : packet->channels) {
+        channel *= CHANNEL_SCALE;
+    }
+    updateSignalQuality(*packet, connection);
+    if (connection.options.enableDcOffset) {
+        // After the quality statistics, which always see unfiltered values.
+        packet->applyDCOffsetCorrection(dcFilter);
+    }
+    packet->featureStatus = frame[FEATURE_STATUS_OFFSET];
+    packet->checksum = frame::readU16(frame.data() + CHECKSUM_OFFSET);
+
+    // One status snapshot serves every decision about this frame.
+    const std::string status = connection.getStatus();
+    const std::uint32_t steps = lastPacket ? counterStepsFromLast(packet->counter, arrivalTime) : 0;
+    packet->lslCumulativeCounter = lastPacket ? lastPacket->lslCumulativeCounter + steps : 0;
+    updateCsvCounter(packet, status, steps);
+    if (lastPacket) {
+        followLastPacket(*packet, connection, status, steps);
+    }
+    lastPacket = packet;
+    lastArrivalTime = arrivalTime;
+    return packet;
+}
+
+void ProtocolKR28::updateSignalQuality(const ProtocolKR28DataPacket& packet, const Connection& connection) const {
+    const TimePoint current = clock_();
+    if (!lastPacket) {
+        qualityWindow.reset();
+        lastQualityUpdate = current;
+        qualityWindow.addValues(packet);
+        return;
+    }
+    qualityWindow.addValues(packet);
+    if (current - lastQualityUpdate < QUALITY_WINDOW) {
+        return;
+    }
+    lastQuality = qualityWindow.decide();
+    const std::string json = toJson(lastQuality);
+    emit_signal_quality_update(connection.deviceId.c_str(), json.c_str());
+    qualityWindow.reset();
+    lastQualityUpdate = current;
+}
+
+std::uint32_t ProtocolKR28::counterStepsFromLast(std::uint8_t counter, TimePoint arrivalTime) const {
+    const std::uint32_t counterStep = static_cast<std::uint8_t>(counter - lastPacket->counter);
+    if (arrivalTime <= lastArrivalTime) {
+        return counterStep;
+    }
+    // The 8-bit counter hides whole wraps; the arrival gap shows them.
+    const double framesByClock =
+        static_cast<double>(arrivalTime - lastArrivalTime) * getSamplingRate() / 1'000'000.0;
+    const double unexplained = framesByClock - static_cast<double>(counterStep) + ARRIVAL_TOLERANCE_FRAMES;
+    if (unexplained < COUNTER_WRAP) {
+        return counterStep;
+    }
+    const double wraps = std::floor(unexplained / COUNTER_WRAP);
+    constexpr double maxWraps = static_cast<double>(UINT32_MAX / COUNTER_WRAP - 1);
+    return counterStep + COUNTER_WRAP * static_cast<std::uint32_t>(std::min(wraps, maxWraps));
+}
+
+void ProtocolKR28::updateCsvCounter(const std::shared_ptr<ProtocolKR28DataPacket>& packet,
+                                    const std::string& status, std::uint32_t stepsFromLast) const {
+    std::lock_guard lock(csvMutex_);
+    if (status == STATUS_CONNECTED || status == STATUS_STOPPED) {
+        lastCsvPacket.reset();
+        return;
+    }
+    if (lastCsvPacket) {
+        // The reference is the previous frame unless a recording start dropped it.
+        const std::uint32_t steps = lastCsvPacket == lastPacket
+                                        ? stepsFromLast
+                                        : static_cast<std::uint8_t>(packet->counter - lastCsvPacket->counter);
+        packet->csvCumulativeCounter = lastCsvPacket->csvCumulativeCounter + steps;
+    }
+    lastCsvPacket = packet;
+}
+
+void ProtocolKR28::followLastPacket(ProtocolKR28DataPacket& packet, Connection& connection,
+                                    const std::string& status, std::uint32_t stepsFromLast) const {
+    // Every counter step is one sample period; arrival jitter never enters.
+    const double step = static_cast<double>(packet.lslCumulativeCounter - lastPacket->lslCumulativeCounter);
+    const auto millis = static_cast<std::int64_t>(std::trunc(step * (1000.0 / getSamplingRate())));
+    packet.timestamp = lastPacket->timestamp + millis * 1000;
+    applyRecordingStart(packet, connection, status);
+
+    if (!connection.options.enableInterpolation || stepsFromLast < 2) {
+        return;
+    }
+    if (stepsFromLast - 1 > MAX_INTERPOLATED_PACKETS) {
+        log::debug("Not interpolating " + std::to_string(stepsFromLast - 1) + " lost packets: gap too long");
+        return;
+    }
+    auto made = lastPacket->interpolateSteps(packet, lastPacket->timestamp, packet.timestamp, stepsFromLast);
+    if (made.empty()) {
+        return;
+    }
+    for (const auto& lost : made) {
+        lost->elapsed = elapsedSinceRecordingStart(lost->timestamp, connection, status);
+    }
+    interpolatedPackets = std::move(made);
+}
+
+std::vector<std::shared_ptr<Packet>> ProtocolKR28::getAndClearInterpolatedPackets() const {
+    return std::exchange(interpolatedPackets, {});
+}
+
+void ProtocolKR28::resetCsvCounter() const {
+    {
+        std::lock_guard lock(csvMutex_);
+        lastCsvPacket.reset();
+    }
+    log::info("Resetting KR28 recording packet counter");
+}
+
+std::string ProtocolKR28::getCommandType(const Bytes& bytes) const {
+    if (bytes.size() >= 5 && bytes[0] == 0x09 && bytes[1] == 0x9A && bytes[2] == 0x03) {
+        for (const KR28Reply& reply : REPLIES) {
+            if (reply.code == bytes[3]) {
+                if (reply.code == 0x14) {
+                    log::info("Detected battery level response");
+                }
+                return reply.name;
+            }
+        }
+    }
+    log::info("Unknown command type");
+    return {};
+}
+
+}  // namespace quenza

@@ -1,0 +1,144 @@
+#include "device/protocols/protocol_kr28_data_packet.hpp"
+
+#include "device/engine/connection.hpp"
+#include "device/protocols/interpolation_math.hpp"
+#include "device/protocols/packet_text.hpp"
+
+namespace quenza {
+
+std::string ProtocolKR28DataPacket::buildRow(bool withLslColumn) const {
+    CsvRow row;
+    row.time(timestamp).duration(elapsed).unsignedNumber(csvCumulativeCounter);
+    if (withLslColumn) {
+        row.unsignedNumber(lslCumulativeCounter);
+    }
+    row.number(counter).real(ref).real(drl);
+    for (const float channel : channels) {
+        row.real(channel);
+    }
+    return row.take();
+}
+
+std::string ProtocolKR28DataPacket::toCSV(const Connection& connection) const {
+    const bool withLslColumn = connection.options.enableLsl;
+    try {
+        return buildRow(withLslColumn);
+    } catch (...) {
+        // The counters and the hardware counter are "0", Ref, DRL and the twelve channels "0.0".
+        std::string zeros = withLslColumn ? ",0,0,0" : ",0,0";
+        for (std::size_t i = 0; i < 2 + KR28_EEG_CHANNELS; ++i) {
+            zeros += ",0.0";
+        }
+        return fallbackRow(zeros);
+    }
+}
+
+std::vector<float> ProtocolKR28DataPacket::toLSL() const {
+    if (packetType == KR28_SENSOR_QUALITY_PACKET) {
+        return {};
+    }
+    try {
+        std::vector<float> sample;
+        sample.reserve(KR28_EEG_CHANNELS + 4);
+        for (const float channel : channels) {
+            sample.push_back(finiteOrZero(channel));
+        }
+        sample.push_back(finiteOrZero(ref));
+        sample.push_back(finiteOrZero(drl));
+        sample.push_back(static_cast<float>(lslCumulativeCounter));
+        sample.push_back(static_cast<float>(csvCumulativeCounter));
+        return sample;
+    } catch (...) {
+        return {};
+    }
+}
+
+PacketData ProtocolKR28DataPacket::toPacketData() const {
+    PacketData data;
+    data.reserve(21);
+    data.emplace("bluetoothTimestamp", timestampToIsoLocalMs(timestamp));
+    data.emplace("epochTimestamp", durationToHHMMSSmmm(elapsed));
+    data.emplace("eventId", static_cast<std::int32_t>(eventId));
+    data.emplace("counter", static_cast<std::int32_t>(counter));
+    data.emplace("featureStatus", static_cast<std::int32_t>(featureStatus));
+    data.emplace("checksum", static_cast<std::int32_t>(checksum));
+    data.emplace("lslCumulativeCounter", static_cast<std::int32_t>(lslCumulativeCounter));
+    data.emplace("csvCumulativeCounter", static_cast<std::int32_t>(csvCumulativeCounter));
+    data.emplace("ref", finiteOrZero(ref));
+    data.emplace("drl", finiteOrZero(drl));
+    for (std::size_t j = 0; j < KR28_EEG_CHANNELS; ++j) {
+        data.emplace(channelKey(j + 1), finiteOrZero(channels[j]));
+    }
+    if (!packetType.empty()) {
+        data.emplace("packetType", packetType);
+    }
+    return data;
+}
+
+std::string ProtocolKR28DataPacket::getCSVHeaders(const Connection& connection) const {
+    std::string header = "BluetoothTimestamp,EpochTimestamp,CSVCumulativeCounter,";
+    if (connection.options.enableLsl) {
+        header += "LSLCumulativeCounter,";
+    }
+    header += "HWCounter,Ref,DRL";
+    for (std::size_t n = 1; n <= KR28_EEG_CHANNELS; ++n) {
+        header += "," + channelColumn(n);
+    }
+    return header;
+}
+
+std::vector<std::shared_ptr<Packet>> ProtocolKR28DataPacket::interpolate(const Packet& next, TimePoint t0,
+                                                                         TimePoint t1) const {
+    const auto nextCounter = static_cast<std::uint8_t>(readInt(next.toPacketData(), "counter"));
+    return interpolateSteps(next, t0, t1, static_cast<std::uint8_t>(nextCounter - counter));
+}
+
+std::vector<std::shared_ptr<Packet>> ProtocolKR28DataPacket::interpolateSteps(const Packet& next, TimePoint t0,
+                                                                              TimePoint t1,
+                                                                              std::uint32_t steps) const {
+    if (steps < 2) {
+        return {};
+    }
+    const PacketData target = next.toPacketData();
+    const auto nextLsl = static_cast<std::uint32_t>(readInt(target, "lslCumulativeCounter"));
+    const auto nextCsv = static_cast<std::uint32_t>(readInt(target, "csvCumulativeCounter"));
+    const float targetRef = readFloat(target, "ref");
+    const float targetDrl = readFloat(target, "drl");
+    std::array<float, KR28_EEG_CHANNELS> targetChannels{};
+    for (std::size_t j = 0; j < KR28_EEG_CHANNELS; ++j) {
+        targetChannels[j] = readFloat(target, channelKey(j + 1));
+    }
+
+    const std::uint32_t lost = steps - 1;
+    std::vector<std::shared_ptr<Packet>> packets;
+    packets.reserve(lost);
+    for (std::uint32_t k = 1; k <= lost; ++k) {
+        const double w = interpolation::weight(k, lost);
+        auto packet = std::make_shared<ProtocolKR28DataPacket>();
+        packet->interpolated = true;
+        packet->timestamp = interpolation::time(t0, t1, w);
+        packet->counter = static_cast<std::uint8_t>(counter + k);
+        packet->eventId = eventId;
+        packet->featureStatus = featureStatus;
+        packet->checksum = checksum;
+        packet->lslCumulativeCounter = nextLsl - (steps - k);
+        packet->csvCumulativeCounter = nextCsv - (steps - k);
+        packet->ref = interpolation::real(ref, targetRef, w);
+        packet->drl = interpolation::real(drl, targetDrl, w);
+        for (std::size_t j = 0; j < KR28_EEG_CHANNELS; ++j) {
+            packet->channels[j] = interpolation::real(channels[j], targetChannels[j], w);
+        }
+        packets.push_back(std::move(packet));
+    }
+    return packets;
+}
+
+void ProtocolKR28DataPacket::applyDCOffsetCorrection(DcFilter& filter) {
+    for (std::size_t j = 0; j < KR28_EEG_CHANNELS; ++j) {
+        channels[j] = filter.channelFilters[j].filter(channels[j]);
+    }
+    ref = filter.refFilter.filter(ref);
+    drl = filter.drlFilter.filter(drl);
+}
+
+}  // namespace quenza

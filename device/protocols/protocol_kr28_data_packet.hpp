@@ -1,0 +1,52 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "device/protocols/channel_names.hpp"
+#include "device/protocols/dc_filter.hpp"
+#include "device/protocols/packet.hpp"
+
+namespace quenza {
+
+inline constexpr std::size_t KR28_EEG_CHANNELS = 12;
+// The listener's six-byte contact-level packet of metrics sessions.
+inline constexpr const char* KR28_SENSOR_QUALITY_PACKET = "sensorQuality";
+
+// One KR28 frame: EEG channels scaled to microvolts, Ref and DRL raw (all
+// three filtered when the DC filter ran).
+class ProtocolKR28DataPacket final : public Packet {
+public:
+    std::string toCSV(const Connection& connection) const override;
+    std::vector<float> toLSL() const override;
+    PacketData toPacketData() const override;
+    std::string getCSVHeaders(const Connection& connection) const override;
+    // The frames lost between this packet and `next`, counted from the two
+    // 8-bit counters; a repeated counter means none.
+    std::vector<std::shared_ptr<Packet>> interpolate(const Packet& next, TimePoint t0, TimePoint t1) const override;
+    // The same with the number of counter steps to `next` known (it can exceed
+    // 255 when whole counter wraps were lost); steps - 1 packets.
+    std::vector<std::shared_ptr<Packet>> interpolateSteps(const Packet& next, TimePoint t0, TimePoint t1,
+                                                          std::uint32_t steps) const;
+
+    void applyDCOffsetCorrection(DcFilter& filter);
+
+    std::uint8_t eventId = 0;
+    std::uint8_t counter = 0;
+    float ref = 0.0f;
+    float drl = 0.0f;
+    std::array<float, KR28_EEG_CHANNELS> channels{};
+    std::uint8_t featureStatus = 0;
+    std::uint16_t checksum = 0;
+    std::uint32_t lslCumulativeCounter = 0;
+    std::uint32_t csvCumulativeCounter = 0;
+    std::string packetType;
+
+private:
+    std::string buildRow(bool withLslColumn) const;
+};
+
+}  // namespace quenza

@@ -1,0 +1,25 @@
+#include "device/protocols/recording_start.hpp"
+
+#include "device/engine/connection.hpp"
+#include "device/logging/log.hpp"
+#include "device/protocols/packet.hpp"
+
+namespace quenza {
+
+void applyRecordingStart(Packet& packet, Connection& connection, const std::string& status) {
+    if (status == STATUS_RECORDING && connection.recordingStartTime == 0) {
+        connection.recordingStartTime = packet.timestamp / 1000 * 1000;
+        log::info("Recording start time set from first processed packet");
+    }
+    packet.elapsed = elapsedSinceRecordingStart(packet.timestamp, connection, status);
+}
+
+Duration elapsedSinceRecordingStart(TimePoint timestamp, const Connection& connection, const std::string& status) {
+    if (status != STATUS_RECORDING || connection.recordingStartTime == 0) {
+        return 0;
+    }
+    return static_cast<Duration>(static_cast<std::uint64_t>(timestamp) -
+                                 static_cast<std::uint64_t>(connection.recordingStartTime));
+}
+
+}  // namespace quenza

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "device/engine/bytes.hpp"
+#include "device/engine/time_texts.hpp"
+
+namespace quenza {
+
+class Connection;
+class Packet;
+
+// One non-EEG channel of a Lab Streaming Layer sample.
+struct LSLMetadataField {
+    std::string label;
+    std::string unit;
+    std::string type;
+};
+
+// The frame layout, decoding and command replies of one headset model.
+class VeltranaProtocol {
+public:
+    virtual ~VeltranaProtocol() = default;
+
+    virtual std::uint8_t getDataSyncByte() const = 0;
+    virtual std::uint8_t getCommandSyncByte() const = 0;
+    virtual std::size_t getNonDataPacketCount() const = 0;
+    virtual std::size_t getDataPacketCount() const = 0;
+    virtual std::size_t getChannelCount() const = 0;
+    virtual std::size_t getEEGChannelCount() const = 0;
+    virtual std::vector<std::int32_t> getPrioritizedRFCOMMPorts() const = 0;
+    virtual std::vector<LSLMetadataField> getLSLMetadata() const = 0;
+    virtual std::size_t getPacketHeaderLength() const = 0;
+    virtual std::uint8_t getCommandHeaderLength() const = 0;
+    virtual double getSamplingRate() const { return 125.0; }
+    virtual std::string name() const = 0;
+    // Decodes one candidate frame. True with `out` set, or false with one log
+    // line and `out` untouched; never throws. Writes only the connection's
+    // recordingStartTime.
+    virtual bool processPacket(const Bytes& frame, std::shared_ptr<Packet>& out, Connection& connection,
+                               TimePoint arrivalTime) const = 0;
+    virtual bool processCommandPacket(const Bytes& bytes, std::shared_ptr<Packet>& out) const = 0;
+    // Size of the reply at the front: 0 = wait for more bytes, -1 = unknown.
+    virtual std::int32_t getCommandPacketSize(const Bytes& bytes) const = 0;
+    // Name of the reply, empty when it is not recognised.
+    virtual std::string getCommandType(const Bytes& bytes) const = 0;
+};
+
+}  // namespace quenza
