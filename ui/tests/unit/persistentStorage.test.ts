@@ -25,7 +25,7 @@ function device(id: string, extra: Partial<SavedDevice> = {}): SavedDevice {
   };
 }
 
-function doc(config: Record<string, unknown>, devices: unknown[] = []): string {
+function doc(config: object, devices: unknown[] = []): string {
   return JSON.stringify({ config, devices }, null, 2);
 }
 
