@@ -3,8 +3,7 @@ import { Provider } from "react-redux";
 import { Brain } from "lucide-react";
 import { APP_NAME, MAKER_ICON } from "./constants";
 import type { AppStore } from "./store";
-import { loadStoredDevices } from "./store/devicePanelSlice";
-import { subscribeToNotifications } from "./store/devicePanelThunks";
+import { loadStoredDevices, subscribeToNotifications } from "./store/devicePanelThunks";
 import { useAppDispatch } from "./store/hooks";
 
 function Startup() {

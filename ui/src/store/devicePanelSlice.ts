@@ -1,6 +1,6 @@
-import { createAsyncThunk, createSlice, type PayloadAction } from "@reduxjs/toolkit";
+import { createSlice, type PayloadAction } from "@reduxjs/toolkit";
 import { newId } from "../ids";
-import { storageService } from "../services/ShellClient";
+import { loadStoredDevices, subscribeToNotifications } from "./devicePanelThunks";
 import type {
   AvailableDevice,
   DeviceLogEntry,
@@ -96,13 +96,6 @@ function isDuplicateLog(logs: DeviceLogEntry[], entry: DeviceLogEntry): boolean 
   }
   return false;
 }
-
-export const loadStoredDevices = createAsyncThunk("devicePanel/loadStoredDevices", async () => {
-  console.log("Loading stored devices...");
-  const devices = await storageService.getDevices();
-  console.log("Loaded devices:", devices);
-  return devices;
-});
 
 const devicePanelSlice = createSlice({
   name: "devicePanel",
@@ -220,12 +213,9 @@ const devicePanelSlice = createSlice({
         console.log("Loaded stored devices:", action.payload);
         state.savedDevices = action.payload;
       })
-      .addMatcher(
-        (action) => action.type === "devicePanel/subscribeToNotifications/fulfilled",
-        (_state, action: PayloadAction<unknown>) => {
-          console.log("Subscribed to notifications successful:", action.payload);
-        },
-      );
+      .addCase(subscribeToNotifications.fulfilled, (_state, action) => {
+        console.log("Subscribed to notifications successful:", action.payload);
+      });
   },
   selectors: {
     selectAvailableDevices: (s) => s.availableDevices,

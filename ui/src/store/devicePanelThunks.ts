@@ -1,6 +1,15 @@
-// devicePanel operations that subscribe to shell events.
+// The devicePanel slice's operations that reach the shell or the settings file.
+// The slice's extraReducers hold their lifecycle cases.
 import { createAsyncThunk } from "@reduxjs/toolkit";
+import { storageService } from "../services/ShellClient";
 import { subscribeToNotifications as listenToNotifications } from "../services/subscriptions";
+
+export const loadStoredDevices = createAsyncThunk("devicePanel/loadStoredDevices", async () => {
+  console.log("Loading stored devices...");
+  const devices = await storageService.getDevices();
+  console.log("Loaded devices:", devices);
+  return devices;
+});
 
 export const subscribeToNotifications = createAsyncThunk("devicePanel/subscribeToNotifications", async (_: void, { dispatch }) => {
   try {

@@ -99,3 +99,45 @@ export async function launchBrowser() {
     },
   };
 }
+
+/**
+ * Everything a browser test needs: the served build, the browser and
+ * openPage(options), a new page whose window gets the fake shell (made with
+ * the fake shell's options) before any of the page's scripts run.
+ */
+export async function startHarness() {
+  requireBuild();
+  const shellScript = await fakeShellScript();
+  const server = await serveDist();
+  const browser = await launchBrowser();
+  async function openPage(options = {}, path = "") {
+    const page = await browser.context.newPage();
+    const errors = [];
+    page.on("pageerror", (e) => errors.push(String(e)));
+    await page.addInitScript(
+      ({ code, options }) => {
+        (0, eval)(code);
+        window.QuenzaFakeShell.installFakeShell(window, options);
+      },
+      { code: shellScript, options },
+    );
+    await page.goto(server.url + path);
+    await page.waitForFunction(() => window.__QUENZA_STORE__ !== undefined);
+    return { page, errors };
+  }
+  return {
+    url: server.url,
+    context: browser.context,
+    openPage,
+    close: async () => {
+      await browser.close();
+      await server.close();
+    },
+  };
+}
+
+export function printBundleSizes() {
+  for (const s of bundleSizes()) {
+    console.log(`bundle ${s.name}: ${(s.raw / 1024).toFixed(1)} kB, gzip ${(s.gzip / 1024).toFixed(1)} kB, brotli ${(s.brotli / 1024).toFixed(1)} kB`);
+  }
+}

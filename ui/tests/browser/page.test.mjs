@@ -1,47 +1,23 @@
 // The built page in Chromium with the fake shell in place of the native side.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { bundleSizes, fakeShellScript, launchBrowser, requireBuild, serveDist } from "./harness.mjs";
+import { printBundleSizes, requireBuild, startHarness } from "./harness.mjs";
 
 const DEFAULT_BYTES =
   '{\n  "config": {\n    "saveToPath": "",\n    "lastSelectedDevice": null,\n    "lastSelectedProtocol": null\n  },\n  "devices": []\n}';
 
-let server;
-let browser;
-let shellScript;
+let harness;
+const openPage = (options) => harness.openPage(options);
 
 before(async () => {
   requireBuild();
-  for (const s of bundleSizes()) {
-    console.log(`bundle ${s.name}: ${(s.raw / 1024).toFixed(1)} kB, gzip ${(s.gzip / 1024).toFixed(1)} kB, brotli ${(s.brotli / 1024).toFixed(1)} kB`);
-  }
-  shellScript = await fakeShellScript();
-  server = await serveDist();
-  browser = await launchBrowser();
+  printBundleSizes();
+  harness = await startHarness();
 });
 
 after(async () => {
-  await browser?.close();
-  await server?.close();
+  await harness?.close();
 });
-
-/** A new page whose window gets the fake shell before any of the page's scripts run. */
-async function openPage(options = {}) {
-  const page = await browser.context.newPage();
-  const errors = [];
-  page.on("pageerror", (e) => errors.push(String(e)));
-  await page.addInitScript(
-    ({ code, options }) => {
-      // eslint-disable-next-line no-eval
-      (0, eval)(code);
-      window.QuenzaFakeShell.installFakeShell(window, options);
-    },
-    { code: shellScript, options },
-  );
-  await page.goto(server.url);
-  await page.waitForFunction(() => window.__QUENZA_STORE__ !== undefined);
-  return { page, errors };
-}
 
 describe("the page in a browser", () => {
   it("renders into #root and creates storage.json with the default bytes", async () => {
