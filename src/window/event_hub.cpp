@@ -1,0 +1,91 @@
+#include "src/window/event_hub.hpp"
+
+#include <algorithm>
+
+namespace quenza::window {
+
+void EventHub::addWindow(std::shared_ptr<WindowHandle> window) {
+    std::lock_guard lock(mutex_);
+    windows_[window->label()] = std::move(window);
+}
+
+void EventHub::removeWindow(const std::string& label) {
+    std::lock_guard lock(mutex_);
+    windows_.erase(label);
+    std::erase_if(listeners_, [&](const Listener& listener) { return listener.label == label; });
+}
+
+std::shared_ptr<WindowHandle> EventHub::window(const std::string& label) const {
+    std::lock_guard lock(mutex_);
+    const auto found = windows_.find(label);
+    return found == windows_.end() ? nullptr : found->second;
+}
+
+std::vector<std::shared_ptr<WindowHandle>> EventHub::windows() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::shared_ptr<WindowHandle>> all;
+    for (const auto& [label, window] : windows_) all.push_back(window);
+    return all;
+}
+
+std::uint64_t EventHub::listen(const std::string& label, const std::string& event, std::uint64_t handler) {
+    std::lock_guard lock(mutex_);
+    const std::uint64_t eventId = nextEventId_++;
+    listeners_.push_back({label, event, eventId, handler});
+    return eventId;
+}
+
+bool EventHub::unlisten(const std::string& label, const std::string& event, std::uint64_t eventId) {
+    std::lock_guard lock(mutex_);
+    return std::erase_if(listeners_, [&](const Listener& listener) {
+               return listener.label == label && listener.event == event && listener.eventId == eventId;
+           }) > 0;
+}
+
+void EventHub::forgetListeners(const std::string& label) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(listeners_, [&](const Listener& listener) { return listener.label == label; });
+}
+
+void EventHub::deliverLocked(const Listener& listener, const nlohmann::json& payload) {
+    const auto window = windows_.find(listener.label);
+    if (window == windows_.end()) return;
+    window->second->deliver({{"callback", listener.handler},
+                             {"payload", {{"event", listener.event}, {"id", listener.eventId}, {"payload", payload}}}});
+}
+
+void EventHub::emit(const std::string& event, const nlohmann::json& payload) {
+    std::lock_guard lock(mutex_);
+    for (const Listener& listener : listeners_) {
+        if (listener.event == event) deliverLocked(listener, payload);
+    }
+}
+
+void EventHub::emitTo(const std::string& label, const std::string& event, const nlohmann::json& payload) {
+    std::lock_guard lock(mutex_);
+    for (const Listener& listener : listeners_) {
+        if (listener.event == event && listener.label == label) deliverLocked(listener, payload);
+    }
+}
+
+bool DeliveryQueue::push(nlohmann::json item) {
+    std::lock_guard lock(mutex_);
+    items_.push_back(std::move(item));
+    const bool schedule = !scheduled_;
+    scheduled_ = true;
+    return schedule;
+}
+
+std::string DeliveryQueue::drainScript() {
+    std::vector<nlohmann::json> items;
+    {
+        std::lock_guard lock(mutex_);
+        items.swap(items_);
+        scheduled_ = false;
+    }
+    if (items.empty()) return {};
+    return "window.__QUENZA_IPC__&&window.__QUENZA_IPC__.deliver(" + toJsonText(nlohmann::json(std::move(items))) +
+           ");";
+}
+
+}  // namespace quenza::window

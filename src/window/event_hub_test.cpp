@@ -1,0 +1,82 @@
+#include "src/window/event_hub.hpp"
+
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "src/window/testing/fake_window.hpp"
+
+namespace quenza::window {
+namespace {
+
+using testing::FakeWindow;
+
+TEST(EventHub, DeliversToListenersOfTheEventUntilUnlistened) {
+    EventHub hub;
+    const auto main = std::make_shared<FakeWindow>("main");
+    const auto other = std::make_shared<FakeWindow>("other");
+    hub.addWindow(main);
+    hub.addWindow(other);
+    const auto first = hub.listen("main", "notifications", 7);
+    const auto second = hub.listen("other", "notifications", 3);
+    hub.listen("main", "device-data-update", 8);
+    EXPECT_NE(first, second);
+
+    hub.emit("notifications", {{"type", "info"}});
+    hub.emitTo("other", "notifications", 2);
+    hub.emitTo("main", "device-status-update", 3);  // nobody listens to it
+    EXPECT_TRUE(hub.unlisten("main", "notifications", first));
+    EXPECT_FALSE(hub.unlisten("main", "notifications", first));
+    EXPECT_FALSE(hub.unlisten("main", "device-data-update", second)) << "another window's id";
+    hub.emit("notifications", 4);
+
+    ASSERT_EQ(main->delivered().size(), 1u);
+    EXPECT_EQ(main->delivered()[0],
+              (nlohmann::json{{"callback", 7},
+                              {"payload", {{"event", "notifications"}, {"id", first}, {"payload", {{"type", "info"}}}}}}));
+    std::vector<nlohmann::json> otherPayloads;
+    for (const auto& item : other->delivered()) otherPayloads.push_back(item["payload"]["payload"]);
+    EXPECT_EQ(otherPayloads, (std::vector<nlohmann::json>{{{"type", "info"}}, 2, 4}));
+
+    hub.forgetListeners("other");
+    hub.emit("notifications", 5);
+    EXPECT_EQ(other->delivered().size(), 3u);
+    hub.removeWindow("main");
+    hub.emit("device-data-update", 6);
+    EXPECT_EQ(main->delivered().size(), 1u);
+}
+
+TEST(EventHub, KeepsEachEmittersOrderAcrossThreads) {
+    EventHub hub;
+    const auto main = std::make_shared<FakeWindow>("main");
+    hub.addWindow(main);
+    hub.listen("main", "tick", 1);
+    std::vector<std::thread> emitters;
+    for (int thread = 0; thread < 4; ++thread) {
+        emitters.emplace_back([&hub, thread] {
+            for (int i = 0; i < 250; ++i) hub.emit("tick", {{"thread", thread}, {"i", i}});
+        });
+    }
+    for (auto& emitter : emitters) emitter.join();
+    const auto items = main->delivered();
+    ASSERT_EQ(items.size(), 1000u);
+    int next[4] = {0, 0, 0, 0};
+    for (const auto& item : items) {
+        const int thread = item["payload"]["payload"]["thread"];
+        EXPECT_EQ(item["payload"]["payload"]["i"], next[thread]++);
+    }
+}
+
+TEST(DeliveryQueue, SchedulesOneDrainPerBatchInOrder) {
+    DeliveryQueue queue;
+    EXPECT_EQ(queue.drainScript(), "");
+    EXPECT_TRUE(queue.push({{"callback", 1}, {"payload", "a"}}));
+    EXPECT_FALSE(queue.push({{"callback", 2}, {"payload", "b\xFF"}}));
+    EXPECT_EQ(queue.drainScript(),
+              "window.__QUENZA_IPC__&&window.__QUENZA_IPC__.deliver([{\"callback\":1,\"payload\":\"a\"},"
+              "{\"callback\":2,\"payload\":\"b\xEF\xBF\xBD\"}]);");
+    EXPECT_TRUE(queue.push({{"callback", 3}, {"payload", nullptr}})) << "a new batch needs a new drain";
+}
+
+}  // namespace
+}  // namespace quenza::window
