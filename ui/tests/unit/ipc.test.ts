@@ -17,6 +17,11 @@ describe("page bridge", () => {
     expect(failure).toBe("boom");
   });
 
+  it("an answer that is not JSON rejects with a text naming the command", async () => {
+    (window as any).webkit.messageHandlers.ipc.postMessage = async () => "{oops";
+    await expect(invoke("get_devices")).rejects.toBe("Invalid reply to get_devices: {oops");
+  });
+
   it("rejects when the page runs without the native bridge", async () => {
     delete (window as any).webkit;
     await expect(invoke("get_version")).rejects.toBe("IPC bridge unavailable");

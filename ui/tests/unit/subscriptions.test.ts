@@ -52,6 +52,7 @@ describe("event subscriptions", () => {
       ["warning", "warning", "warning"],
       ["error", "danger", "error"],
       ["fatal", "info", "info"],
+      ["constructor", "info", "info"],
       [undefined, "info", "info"],
     ])("type %s shows as toast %s and log %s", async (type, toastType, logType) => {
       await subscribeToNotifications(store.dispatch);
