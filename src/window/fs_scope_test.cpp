@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "src/window/testing/temporary_home.hpp"
+
 namespace quenza::window {
 namespace {
 
@@ -17,30 +19,19 @@ namespace fs = std::filesystem;
 class FsScopeTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char* base = std::getenv("QUENZA_TEST_TMP");
-        fs::create_directories(base ? base : "/tmp");
-        std::string pattern = std::string(base ? base : "/tmp") + "/fs-scope-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        home_ = pattern;
-        setenv("HOME", home_.c_str(), 1);
-        for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"}) {
-            unsetenv(name);
-        }
-        appData_ = home_ + "/.local/share/com.quenza";
         fs::create_directories(appData_);
         fs::create_directories(home_ + "/Desktop");
         fs::create_directories(home_ + "/.config/other");
         fs::create_directories(home_ + "/elsewhere");
     }
-    void TearDown() override { fs::remove_all(home_); }
-
     FsScope mainScope() const {
         const auto authority = PermissionAuthority::resolve({config::mainWindowPermissions()}, shellPermissionCatalogue());
         return FsScope(authority.scope("fs"));
     }
 
-    std::string home_;
-    std::string appData_;
+    testing::TemporaryHome temporaryHome_{"fs-scope"};
+    std::string home_ = temporaryHome_.path();
+    std::string appData_ = temporaryHome_.appData();
 };
 
 TEST_F(FsScopeTest, AllowsOnlyTheApplicationDataAndDesktopFolders) {

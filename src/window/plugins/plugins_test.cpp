@@ -10,6 +10,7 @@
 #include "src/window/plugins/fs_plugin.hpp"
 #include "src/window/plugins/path_plugin.hpp"
 #include "src/window/testing/fake_window.hpp"
+#include "src/window/testing/temporary_home.hpp"
 
 namespace quenza::window::plugins {
 namespace {
@@ -22,21 +23,12 @@ using testing::FakeWindow;
 class PluginsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char* base = std::getenv("QUENZA_TEST_TMP");
-        fs::create_directories(base ? base : "/tmp");
-        std::string pattern = std::string(base ? base : "/tmp") + "/plugins-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        home_ = pattern;
-        setenv("HOME", home_.c_str(), 1);
-        for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME"}) unsetenv(name);
-        appData_ = home_ + "/.local/share/com.quenza";
         fs::create_directories(appData_);
         registerPathPlugin(router_);
         fsPlugin_.registerWith(router_);
         registerEventPlugin(router_, hub_);
         hub_.addWindow(main_.window);
     }
-    void TearDown() override { fs::remove_all(home_); }
 
     testing::Answer run(const std::string& cmd, const nlohmann::json& args) { return call(router_, main_, cmd, args); }
 
@@ -47,8 +39,9 @@ protected:
     FsPlugin fsPlugin_{FsScope(permissions_.scope("fs"))};
     EventHub hub_;
     Caller main_{std::make_shared<FakeWindow>("main"), true};
-    std::string home_;
-    std::string appData_;
+    testing::TemporaryHome temporaryHome_{"plugins"};
+    std::string home_ = temporaryHome_.path();
+    std::string appData_ = temporaryHome_.appData();
 };
 
 struct PathCase {
