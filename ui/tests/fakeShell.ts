@@ -99,7 +99,9 @@ function clone<T>(value: T): T {
 export function installFakeShell(win: Window = window, options: FakeShellOptions = {}) {
   const appDataDir = normalize(options.appDataDir ?? "/home/tester/.local/share/com.quenza");
   const desktopDir = normalize(options.desktopDir ?? "/home/tester/Desktop");
-  const files = new Map<string, string>();
+  // File contents as bytes, so a test can plant a file that is not UTF-8.
+  const files = new Map<string, Uint8Array>();
+  const encode = (text: string) => new TextEncoder().encode(text);
   const dirs = new Set<string>();
   for (const root of [appDataDir, desktopDir]) {
     for (let d = root; ; d = parentOf(d)) {
@@ -107,7 +109,7 @@ export function installFakeShell(win: Window = window, options: FakeShellOptions
       if (d === "/") break;
     }
   }
-  for (const [name, text] of Object.entries(options.appDataFiles ?? {})) files.set(normalize(`${appDataDir}/${name}`), text);
+  for (const [name, text] of Object.entries(options.appDataFiles ?? {})) files.set(normalize(`${appDataDir}/${name}`), encode(text));
 
   const calls: FakeCall[] = [];
   const failures = new Map<string, Failure>();
@@ -203,16 +205,25 @@ export function installFakeShell(win: Window = window, options: FakeShellOptions
     },
     "plugin:fs|read_text_file": (a) => {
       const p = resolvePath(a.path, a.options);
-      const text = files.get(p);
-      if (text === undefined) throw `no such file: ${p}`;
-      return Array.from(new TextEncoder().encode(text));
+      const bytes = files.get(p);
+      if (bytes === undefined) throw `no such file: ${p}`;
+      return Array.from(bytes);
     },
     "plugin:fs|write_text_file": (a) => {
       const p = resolvePath(a.path, a.options);
       if (typeof a.data !== "string") throw "write_text_file: data must be a text";
       if (!dirs.has(parentOf(p))) throw `no such directory: ${parentOf(p)}`;
       if (dirs.has(p)) throw `is a directory: ${p}`;
-      files.set(p, a.data);
+      files.set(p, encode(a.data));
+      return null;
+    },
+    "plugin:fs|copy_file": (a) => {
+      const from = resolvePath(a.fromPath, { baseDir: a.options?.fromPathBaseDir });
+      const to = resolvePath(a.toPath, { baseDir: a.options?.toPathBaseDir });
+      const bytes = files.get(from);
+      if (bytes === undefined) throw `no such file: ${from}`;
+      if (!dirs.has(parentOf(to))) throw `no such directory: ${parentOf(to)}`;
+      files.set(to, bytes.slice());
       return null;
     },
     "plugin:dialog|open": () => state.dialogAnswer,
@@ -273,10 +284,15 @@ export function installFakeShell(win: Window = window, options: FakeShellOptions
       failures.clear();
     },
     appDataFile(name: string): string | undefined {
-      return files.get(normalize(`${appDataDir}/${name}`));
+      const bytes = files.get(normalize(`${appDataDir}/${name}`));
+      return bytes && new TextDecoder().decode(bytes);
     },
-    setAppDataFile(name: string, text: string): void {
-      files.set(normalize(`${appDataDir}/${name}`), text);
+    appDataBytes(name: string): number[] | undefined {
+      const bytes = files.get(normalize(`${appDataDir}/${name}`));
+      return bytes && Array.from(bytes);
+    },
+    setAppDataFile(name: string, contents: string | number[]): void {
+      files.set(normalize(`${appDataDir}/${name}`), typeof contents === "string" ? encode(contents) : Uint8Array.from(contents));
     },
     appDataFileNames(): string[] {
       return [...files.keys()].filter((p) => within(p, appDataDir)).map((p) => p.slice(appDataDir.length + 1)).sort();

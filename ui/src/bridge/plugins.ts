@@ -18,9 +18,9 @@ export const path = {
   },
 };
 
-function decodeUtf8(reply: unknown): string {
-  if (typeof reply === "string") return reply;
-  if (Array.isArray(reply)) return new TextDecoder().decode(Uint8Array.from(reply as number[]));
+function fileBytes(reply: unknown): Uint8Array {
+  if (typeof reply === "string") return new TextEncoder().encode(reply);
+  if (Array.isArray(reply)) return Uint8Array.from(reply as number[]);
   throw `Unexpected file contents: ${JSON.stringify(reply)}`;
 }
 
@@ -28,11 +28,18 @@ export const fs = {
   mkdir(dirPath: string, options: { baseDir: BaseDirectory; recursive?: boolean }): Promise<null> {
     return invoke<null>("plugin:fs|mkdir", { path: dirPath, options });
   },
+  /** The file's bytes, undecoded: a caller that must not lose a byte decodes them itself. */
+  async readTextFileBytes(filePath: string, options: { baseDir: BaseDirectory }): Promise<Uint8Array> {
+    return fileBytes(await invoke<unknown>("plugin:fs|read_text_file", { path: filePath, options }));
+  },
   async readTextFile(filePath: string, options: { baseDir: BaseDirectory }): Promise<string> {
-    return decodeUtf8(await invoke<unknown>("plugin:fs|read_text_file", { path: filePath, options }));
+    return new TextDecoder().decode(await fs.readTextFileBytes(filePath, options));
   },
   writeTextFile(filePath: string, data: string, options: { baseDir: BaseDirectory }): Promise<null> {
     return invoke<null>("plugin:fs|write_text_file", { path: filePath, data, options });
+  },
+  copyFile(fromPath: string, toPath: string, options: { fromPathBaseDir: BaseDirectory; toPathBaseDir: BaseDirectory }): Promise<null> {
+    return invoke<null>("plugin:fs|copy_file", { fromPath, toPath, options });
   },
   exists(filePath: string, options: { baseDir: BaseDirectory }): Promise<boolean> {
     return invoke<boolean>("plugin:fs|exists", { path: filePath, options });

@@ -41,6 +41,16 @@ function hasDocumentShape(value: unknown): value is StorageDocument {
   );
 }
 
+/** The document in the file's bytes, or nothing when they are not UTF-8 JSON of the document's shape. */
+function parseDocument(bytes: Uint8Array): StorageDocument | undefined {
+  try {
+    const parsed: unknown = JSON.parse(new TextDecoder("utf-8", { fatal: true }).decode(bytes));
+    return hasDocumentShape(parsed) ? parsed : undefined;
+  } catch {
+    return undefined;
+  }
+}
+
 function errorMessage(error: unknown): string {
   return error instanceof Error ? error.message : String(error);
 }
@@ -126,9 +136,9 @@ export class PersistentStorage {
 
   private async read(): Promise<StorageDocument> {
     const options = { baseDir: this.storageDirectory };
-    let text: string;
+    let bytes: Uint8Array;
     try {
-      text = await fs.readTextFile(this.filename, options);
+      bytes = await fs.readTextFileBytes(this.filename, options);
     } catch (error) {
       // Only a file that is not there yet is a first start. Any other failed
       // read leaves the file alone: writing defaults would drop saved devices.
@@ -137,18 +147,13 @@ export class PersistentStorage {
       await this.write(fresh);
       return fresh;
     }
-    let parsed: unknown;
-    try {
-      parsed = JSON.parse(text);
-    } catch {
-      parsed = undefined;
-    }
-    if (hasDocumentShape(parsed)) return parsed;
-    // A damaged file is kept beside the new one; should the copy fail, the
-    // damaged file stays untouched rather than being replaced unseen.
+    const parsed = parseDocument(bytes);
+    if (parsed) return parsed;
+    // A damaged file is copied aside byte for byte before the defaults replace
+    // it; should the copy fail, the file stays as it is.
     const backup = backupName();
-    await fs.writeTextFile(backup, text, options);
-    console.error(`[PersistentStorage]: ${this.filename} could not be read as settings; kept it as ${backup} and started from the defaults`);
+    await fs.copyFile(this.filename, backup, { fromPathBaseDir: this.storageDirectory, toPathBaseDir: this.storageDirectory });
+    console.error(`[PersistentStorage]: ${this.filename} is not a settings document; kept it as ${backup} and started from the defaults`);
     const fresh = defaultDocument();
     await this.write(fresh);
     return fresh;

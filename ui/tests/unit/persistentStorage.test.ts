@@ -58,11 +58,21 @@ describe("settings file", () => {
     expect(ctx.shell.appDataFile(backups[0])).toBe(damaged);
   });
 
-  it("a damaged file whose backup cannot be written stays as it was", async () => {
+  it("a file that is not UTF-8 is kept byte for byte", async () => {
+    const bytes = [...new TextEncoder().encode('{"config": {}, "devices": [{"id": "A'), 0xff, 0xfe, ...new TextEncoder().encode('"}]}')];
+    ctx.shell.setAppDataFile("storage.json", bytes);
+    await expect(storage().getDevices()).resolves.toEqual([]);
+    const [backup] = ctx.shell.appDataFileNames().filter((n) => n !== "storage.json");
+    expect(ctx.shell.appDataBytes(backup)).toEqual(bytes);
+    expect(file()).toBe(DEFAULT_BYTES);
+  });
+
+  it("a damaged file whose backup cannot be made stays as it was", async () => {
     ctx.shell.setAppDataFile("storage.json", "{ not json");
-    ctx.shell.fail("plugin:fs|write_text_file", "disk full");
+    ctx.shell.fail("plugin:fs|copy_file", "disk full");
     await expect(storage().getDevices()).rejects.toBe("disk full");
     expect(file()).toBe("{ not json");
+    expect(ctx.shell.callsOf("plugin:fs|write_text_file")).toHaveLength(0);
   });
 
   it("a read that fails on an existing file never overwrites the saved devices", async () => {
@@ -150,9 +160,9 @@ describe("settings file", () => {
     const gate = deferred<void>();
     let reads = 0;
     const realRead = (args: any) => {
-      const text = ctx.shell.appDataFile(args.path);
-      if (text === undefined) throw "no such file";
-      return Array.from(new TextEncoder().encode(text));
+      const bytes = ctx.shell.appDataBytes(args.path);
+      if (bytes === undefined) throw "no such file";
+      return bytes;
     };
     ctx.shell.handle("plugin:fs|read_text_file", async (args) => {
       if (reads++ === 0) await gate.promise;
