@@ -92,6 +92,13 @@ function parentOf(p: string): string {
   return normalize(p + "/..");
 }
 
+/** Byte arguments outside 0..255 are refused before the command runs, as the shell does. */
+function checkBytes(key: string, value: unknown): void {
+  if (!Array.isArray(value) || !value.every((b) => Number.isInteger(b) && b >= 0 && b <= 255)) {
+    throw `invalid argument "${key}": expected byte values 0..255`;
+  }
+}
+
 function clone<T>(value: T): T {
   return value === undefined ? value : JSON.parse(JSON.stringify(value));
 }
@@ -153,9 +160,15 @@ export function installFakeShell(win: Window = window, options: FakeShellOptions
       if (device) device.protocol = String(a.protocol);
       return true;
     },
-    run_device_command: () => [],
+    run_device_command: (a) => {
+      checkBytes("args", a.args);
+      return [];
+    },
     get_ble_characteristics: () => [],
-    ble_write_characteristic: () => true,
+    ble_write_characteristic: (a) => {
+      checkBytes("bytes", a.bytes);
+      return true;
+    },
     ble_subscribe_characteristic: () => true,
     get_log_level: () => state.logLevel,
     set_log_level: (a) => {

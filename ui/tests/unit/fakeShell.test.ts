@@ -48,6 +48,13 @@ describe("fake shell", () => {
     await expect(attempt("plugin:fs|read_text_file", { path, options })).resolves.toEqual({ error: `forbidden path: ${path}` });
   });
 
+  it.each([
+    ["run_device_command", { deviceId: null, command: "x", args: [256] }, "args"],
+    ["ble_write_characteristic", { deviceId: "AA", charUuid: "c", bytes: [-1] }, "bytes"],
+  ])("refuses %s with a byte outside 0..255", async (cmd, args, key) => {
+    await expect(attempt(cmd, args)).resolves.toEqual({ error: `invalid argument "${key}": expected byte values 0..255` });
+  });
+
   it("fails a command as often as told, then answers again", async () => {
     ctx.shell.fail("get_log_level", "no logger", 2);
     const results = [await attempt("get_log_level"), await attempt("get_log_level"), await attempt("get_log_level")];
