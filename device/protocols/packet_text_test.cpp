@@ -1,0 +1,97 @@
+#include "device/protocols/packet_text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <random>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "device/protocols/packet.hpp"
+
+namespace quenza {
+namespace {
+
+std::string streamText(float value) {
+    std::ostringstream out;
+    out << value;
+    return out.str();
+}
+
+TEST(PacketText, FloatTextIsTheOutputStreamsOrZeroPointZero) {
+    const struct {
+        float value;
+        const char* text;
+    } cases[] = {
+        {0.5f, "0.5"},
+        {123.456789f, "123.457"},
+        {1234567.0f, "1.23457e+06"},
+        {0.00001f, "1e-05"},
+        {-0.0f, "-0"},
+        {std::numeric_limits<float>::quiet_NaN(), "0.0"},
+        {std::numeric_limits<float>::infinity(), "0.0"},
+        {-std::numeric_limits<float>::infinity(), "0.0"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(floatText(c.value), c.text) << c.text;
+    }
+}
+
+TEST(PacketText, FloatTextMatchesTheOutputStreamOverRandomBitPatterns) {
+    std::mt19937 random(2024);
+    for (int i = 0; i < 200000; ++i) {
+        const float value = std::bit_cast<float>(static_cast<std::uint32_t>(random()));
+        if (std::isfinite(value)) {
+            ASSERT_EQ(floatText(value), streamText(value)) << std::bit_cast<std::uint32_t>(value);
+        }
+    }
+}
+
+TEST(PacketText, TimeTextsMatchTheEngineHelpers) {
+    const std::int64_t cases[] = {0,
+                                  999,
+                                  1'700'000'000'123'456,
+                                  1'700'000'000'999'999,
+                                  1'700'000'001'000'000,
+                                  -1,
+                                  -1'500'000,
+                                  3'600'000'000'000,
+                                  100 * 3'600'000'000LL + 59'999'999,
+                                  std::numeric_limits<std::int64_t>::min(),
+                                  std::numeric_limits<std::int64_t>::max()};
+    for (const std::int64_t value : cases) {
+        std::string time;
+        appendIsoLocalMs(time, value);
+        EXPECT_EQ(time, timestampToIsoLocalMs(value)) << value;
+        std::string duration;
+        appendDuration(duration, value);
+        EXPECT_EQ(duration, durationToHHMMSSmmm(value)) << value;
+    }
+}
+
+TEST(PacketText, FallbackRowIsNowThenZeroElapsed) {
+    const std::string row = fallbackRow(",0,0.0");
+    EXPECT_EQ(row.size(), std::string("2026-01-01T00:00:00.000,00:00:00.000,0,0.0").size());
+    EXPECT_EQ(row.substr(23), ",00:00:00.000,0,0.0");
+}
+
+TEST(PacketData, JsonWidensFloatsAndSortsKeys) {
+    const PacketData data{{"zeta", std::int32_t{-3}}, {"alpha", 0.1f}, {"ch10RawEEG", std::string("x")}};
+    EXPECT_EQ(toJson(data).dump(), R"({"alpha":0.10000000149011612,"ch10RawEEG":"x","zeta":-3})");
+}
+
+TEST(PacketData, ReadersTreatMissingKeysAsZeroAndRefuseOtherKinds) {
+    const PacketData data{{"f", 1.5f}, {"i", std::int32_t{4}}};
+    EXPECT_EQ(readFloat(data, "f"), 1.5f);
+    EXPECT_EQ(readInt(data, "i"), 4);
+    EXPECT_EQ(readFloat(data, "missing"), 0.0f);
+    EXPECT_EQ(readInt(data, "missing"), 0);
+    EXPECT_THROW(readInt(data, "f"), std::bad_variant_access);
+    EXPECT_THROW(readFloat(data, "i"), std::bad_variant_access);
+}
+
+}  // namespace
+}  // namespace quenza
