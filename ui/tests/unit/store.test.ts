@@ -6,6 +6,7 @@ import {
   addDeviceLog,
   clearDeviceToLink,
   devicePanelActions as a,
+  devicePanelSelectors,
   initialDevicePanelState,
   setDeviceMode,
   setDeviceToLink,
@@ -154,6 +155,7 @@ describe("device log", () => {
     expect(logs).toHaveLength(MAX_DEVICE_LOG_ENTRIES);
     expect(logs[0].content).toBe("line 7");
     expect(logs[logs.length - 1].content).toBe(`line ${total - 1}`);
+    expect(devicePanelSelectors.selectDeviceLogs(store.getState())).toBe(logs);
   });
 });
 
