@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+
+namespace quenza {
+
+// Where the published KR28 firmware description lives: the host and storage
+// bucket come from QUENZA_FIRMWARE_MANIFEST_BASE (e.g. "https://host/bucket")
+// when set, else from the built-in default; the rest of the path is fixed.
+std::string firmwareManifestUrl();
+
+// The latest version named in a manifest text: what follows the first
+// `"version": "` up to the next double quote (or the end). Throws
+// std::out_of_range when the manifest names none.
+std::string latestFirmwareVersion(const std::string& manifest);
+
+}  // namespace quenza

@@ -1,0 +1,270 @@
+#include "device/engine/listener.hpp"
+
+#include <chrono>
+
+#include "device/engine/command_event_handler.hpp"
+#include "device/engine/connection.hpp"
+#include "device/engine/global/commands.hpp"
+#include "device/engine/notifications.hpp"
+#include "device/logging/log.hpp"
+#include "device/protocols/protocol_names.hpp"
+#include "device/protocols/veltrana_protocol.hpp"
+
+namespace quenza {
+namespace {
+
+void statusLine(const Connection& connection, const std::string& text) {
+    log::device(LogType::Info, connection.deviceId, text);
+}
+
+// A detach sets the connection's stop flag; the set-up then opens nothing more.
+bool detachRequested(const Connection& connection) {
+    if (!connection.stopFlag) {
+        return false;
+    }
+    log::info("Detach requested during set-up, stopping the set-up");
+    return true;
+}
+
+}  // namespace
+
+void RawDataSink::push(const std::uint8_t* bytes, int length) {
+    std::lock_guard lock(mutex_);
+    if (connection_ != nullptr) {
+        Listener::handleIncomingRawData(*connection_, bytes, length);
+    }
+}
+
+void RawDataSink::close() {
+    std::lock_guard lock(mutex_);
+    connection_ = nullptr;
+}
+
+bool RawDataSink::isOpen() const {
+    std::lock_guard lock(mutex_);
+    return connection_ != nullptr;
+}
+
+Listener::Listener(std::shared_ptr<VeltranaProtocol> protocol) : protocol(std::move(protocol)) {}
+
+Listener::~Listener() {
+    stopBackgroundWork();
+    commandEventHandler.reset();
+}
+
+void Listener::stopBackgroundWork() {
+    stopBatteryPollingThread();
+    std::lock_guard lock(sinkMutex);
+    if (dataSink) {
+        dataSink->close();
+    }
+}
+
+bool Listener::writeToCharacteristic(const std::string&, const Bytes&) { return false; }
+bool Listener::subscribeToCharacteristic(const std::string&) { return false; }
+std::string Listener::getDiscoveredCharacteristics() { return "[]"; }
+
+void Listener::sleepMs(int milliseconds) const {
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+Listener::DataCallback Listener::makeDataCallback(Connection& connection) {
+    std::lock_guard lock(sinkMutex);
+    if (!dataSink) {
+        dataSink = std::make_shared<RawDataSink>(connection);
+    }
+    return [sink = dataSink](const std::uint8_t* bytes, int length) { sink->push(bytes, length); };
+}
+
+void Listener::initializeCommandEventHandler(const std::string& deviceId, const Connection& connection) {
+    if (commandEventHandler) {
+        log::info("Resetting existing CommandEventHandler");
+        commandEventHandler.reset();
+    }
+    log::info("Creating new CommandEventHandler");
+    commandEventHandler = std::make_unique<CommandEventHandler>(
+        *protocol,
+        [this](const Bytes& command) {
+            if (!sendCommand(command).first) {
+                log::info("Failed to send command via event bus");
+            }
+        },
+        deviceId, &connection);
+    log::info("CommandEventHandler successfully initialized");
+}
+
+void Listener::failConnection(Connection& connection, const std::string& logLine) {
+    log::info(logLine);
+    connection.setStatus("failed");
+    statusLine(connection, "connection failed");
+    notifyError(DETACH_AND_TRY_AGAIN_ERROR);
+}
+
+void Listener::init(Connection& connection, int /*unused*/) {
+    initializeCommandEventHandler(connection.deviceId, connection);
+    if (closeAllTransportChannels()) {
+        log::info("All channels were successfully closed");
+    } else {
+        log::info("There was an issue closing the channels");
+    }
+
+    const std::string name = protocol->name();
+    const bool isTolvarOrPexa = name == PROTOCOL_TOLVAR || name == PROTOCOL_PEXA;
+    SetUpOutcome outcome = SetUpOutcome::Failed;
+    if (detachRequested(connection)) {
+        outcome = SetUpOutcome::Cancelled;
+    } else if (name == PROTOCOL_KR28) {
+        outcome = setUpKR28(connection);
+    } else if (isTolvarOrPexa) {
+        outcome = setUpTolvarOrPexa(connection);
+    }
+    if (outcome == SetUpOutcome::Abandoned) {
+        stopBackgroundWork();
+        return;
+    }
+
+    if (outcome != SetUpOutcome::Cancelled) {
+        try {
+            notifyInfo("Attaching to device...");
+            bool started = outcome == SetUpOutcome::Started && !isTolvarOrPexa;
+            if (isTolvarOrPexa && outcome == SetUpOutcome::Started) {
+                try {
+                    sendStartCommands(connection);
+                    log::info("Tolvar/Pexa protocol: Start commands sent successfully");
+                    started = true;
+                } catch (const std::exception& error) {
+                    log::info(std::string("Tolvar/Pexa protocol: Failed to send start commands: ") + error.what());
+                    started = false;
+                }
+            }
+            if (!started) {
+                connection.setStatus("failed");
+                log::info("Start commands were not successful");
+            } else {
+                connection.setStatus("connected");
+                statusLine(connection, "Device connected");
+            }
+        } catch (const std::exception&) {
+            connection.setStatus("failed");
+            log::info("Failed to initialize connection");
+            notifyError(DETACH_AND_TRY_AGAIN_ERROR);
+            stopBackgroundWork();
+            return;
+        }
+        readLoop(connection);
+    }
+    // After the loop nothing reads the queue any more.
+    {
+        std::lock_guard lock(sinkMutex);
+        if (dataSink) {
+            dataSink->close();
+        }
+    }
+    statusLine(connection, "disconnected");
+    log::info("Listener thread stopped.");
+}
+
+Listener::SetUpOutcome Listener::setUpKR28(Connection& connection) {
+    try {
+        log::info("Opening channel for sending commands...");
+        statusLine(connection, "Opening command channel…");
+        if (!openCommandChannel(connection)) {
+            failConnection(connection, "Command channel connection could not be established");
+            return SetUpOutcome::Abandoned;
+        }
+        statusLine(connection, "Command channel open ✓");
+        if (detachRequested(connection)) {
+            return SetUpOutcome::Cancelled;
+        }
+        log::info("Opening channel for receiving raw data...");
+        statusLine(connection, "Opening data channel…");
+        if (!openDataChannel(connection.deviceId, connection, makeDataCallback(connection))) {
+            failConnection(connection, "Raw data channel connection could not be established");
+            return SetUpOutcome::Abandoned;
+        }
+        statusLine(connection, "Data channel open ✓");
+
+        for (int pauses = 0; !isStreamingRawData() && pauses < timing.rawDataWaitPauses; ++pauses) {
+            if (detachRequested(connection)) {
+                return SetUpOutcome::Cancelled;
+            }
+            sleepMs(timing.rawDataWaitMs);
+        }
+        if (detachRequested(connection)) {
+            return SetUpOutcome::Cancelled;
+        }
+
+        if (connection.options.connectionType == ConnectionType::BLE) {
+            statusLine(connection, "Metric session: skipping Raw validate commands");
+        } else {
+            statusLine(connection, "Checking connected-device count…");
+            if (validateDeviceConnectedCount()) {
+                statusLine(connection, "Connected-device count OK ✓");
+            } else {
+                log::info("Device connected to multiple machines");
+                statusLine(connection, "⚠ Headset is connected to another machine");
+                notifyWarning(
+                    "Your headset is connected to another machine. If you do not see any data, disconnect it there, "
+                    "detach, and try again.");
+            }
+            statusLine(connection, "Checking battery level…");
+            if (validateDeviceBatteryLevel()) {
+                statusLine(connection, "Battery level OK ✓");
+            } else {
+                log::info("Device does not have minimum battery level");
+                statusLine(connection, "⚠ Battery level is low");
+                notifyWarning("Your headset's battery is low");
+            }
+        }
+        if (detachRequested(connection)) {
+            return SetUpOutcome::Cancelled;
+        }
+
+        statusLine(connection, "Checking firmware version…");
+        try {
+            checkFirmwareUpdate(connection.deviceId);
+            statusLine(connection, "Firmware check complete ✓");
+        } catch (const std::exception& error) {
+            log::info(std::string("Exception checking firmware update: ") + error.what());
+            statusLine(connection, std::string("Firmware check skipped: ") + error.what());
+        }
+        if (detachRequested(connection)) {
+            return SetUpOutcome::Cancelled;
+        }
+
+        if (isStreamingRawData()) {
+            log::info("Device is already streaming raw data, it is not necessary to send start commands");
+        } else {
+            log::info("Device is not streaming raw data, proceeding to send start commands");
+            statusLine(connection, "Sending start commands…");
+            sendStartCommands(connection);
+        }
+        return SetUpOutcome::Started;
+    } catch (const std::exception& error) {
+        log::info(std::string("Failed to send start commands: ") + error.what());
+        return SetUpOutcome::Failed;
+    }
+}
+
+Listener::SetUpOutcome Listener::setUpTolvarOrPexa(Connection& connection) {
+    try {
+        log::info("Tolvar/Pexa protocol: Opening data channel for both commands and data...");
+        // One channel carries both commands and data: without it nothing can work.
+        if (!openDataChannel(connection.deviceId, connection, makeDataCallback(connection))) {
+            failConnection(connection, "Tolvar/Pexa protocol: Data channel could not be established");
+            return SetUpOutcome::Abandoned;
+        }
+        sleepMs(timing.tolvarChannelSettleMs);
+        if (detachRequested(connection)) {
+            return SetUpOutcome::Cancelled;
+        }
+        startBatteryPolling(connection);
+        log::info("Tolvar/Pexa protocol: Data channel opened, proceeding to send start commands");
+        return SetUpOutcome::Started;
+    } catch (const std::exception& error) {
+        log::info(std::string("Tolvar/Pexa protocol: Failed to open data channel: ") + error.what());
+        return SetUpOutcome::Failed;
+    }
+}
+
+}  // namespace quenza

@@ -1,0 +1,127 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "device/engine/bytes.hpp"
+#include "device/engine/command_reply.hpp"
+#include "device/engine/timestamped_packet.hpp"
+
+namespace quenza {
+
+class CommandEventHandler;
+class Connection;
+class Packet;
+class VeltranaProtocol;
+
+// Where a transport delivers received byte blocks. The transport keeps the
+// sink; the listener closes it when it stops reading, after which deliveries
+// are dropped instead of queueing without bound or reaching a freed record.
+// Threads: transport delivery threads push; the connection thread or the
+// destroying thread closes; `mutex` guards the connection pointer.
+class RawDataSink {
+public:
+    explicit RawDataSink(Connection& connection) : connection_(&connection) {}
+    void push(const std::uint8_t* bytes, int length);
+    void close();
+    bool isOpen() const;
+
+private:
+    mutable std::mutex mutex_;
+    Connection* connection_;
+};
+
+// The per-connection engine: set-up, read loop, framing and headset
+// commands, over the transport operations that a transport supplies.
+// Threads: `init` and the framing run on the connection thread; sendCommand
+// is also called from the battery polling thread, a detaching thread and the
+// command handler. A derived transport must call stopBackgroundWork() first in
+// its destructor, so the polling thread never calls into a destroyed transport.
+class Listener {
+public:
+    using DataCallback = std::function<void(const std::uint8_t* bytes, int length)>;
+
+    explicit Listener(std::shared_ptr<VeltranaProtocol> protocol);
+    virtual ~Listener();
+    Listener(const Listener&) = delete;
+    Listener& operator=(const Listener&) = delete;
+
+    // Transport operations.
+    virtual bool isStreamingRawData() = 0;
+    virtual bool closeAllTransportChannels() = 0;
+    virtual bool writeToCharacteristic(const std::string& uuid, const Bytes& bytes);
+    virtual bool subscribeToCharacteristic(const std::string& uuid);
+    virtual std::string getDiscoveredCharacteristics();
+    virtual bool openDataChannel(const std::string& deviceId, Connection& connection, DataCallback callback) = 0;
+    virtual CommandReply sendCommand(const Bytes& command) = 0;
+    virtual bool openCommandChannel(Connection& connection) = 0;
+
+    std::shared_ptr<VeltranaProtocol> getProtocol() const { return protocol; }
+
+    // Set-up followed by the read loop, on the connection thread.
+    void init(Connection& connection, int unused = 0);
+    void initializeCommandEventHandler(const std::string& deviceId, const Connection& connection);
+    static void handleIncomingRawData(Connection& connection, const std::uint8_t* bytes, int length);
+    void processReadBytes(const TimestampedPacket& block, std::deque<std::uint8_t>& pending, Connection& connection);
+    bool isCommandResponse(const std::deque<std::uint8_t>& pending) const;
+    static void handlePacketWithStreamers(const std::shared_ptr<Packet>& packet, Connection& connection);
+
+    // Headset commands.
+    void sendStartCommands(Connection& connection);
+    bool sendGetAndUpdateClockCommands();
+    bool sendEnableRawModeCommand();
+    bool sendDisableRawModeCommand();
+    bool sendStartSessionCommand();
+    bool sendStopSessionCommand();
+    bool sendSetCalibrationCommand();
+    bool deleteLastSession();
+    bool validateDeviceConnectedCount();
+    bool validateDeviceBatteryLevel();
+    void checkFirmwareUpdate(const std::string& deviceId);
+    std::string fetchLatestFirmwareInfo();
+    void startBatteryPolling(Connection& connection);
+    void stopBatteryPollingThread();
+
+    // Stops the polling thread and the data sink; idempotent.
+    void stopBackgroundWork();
+
+protected:
+    // Pauses of the set-up and polling; tests shorten them.
+    struct Timing {
+        int rawDataWaitMs = 100;
+        int rawDataWaitPauses = 10;
+        int commandPauseMs = 100;
+        int tolvarChannelSettleMs = 500;
+        int pollingPauseMs = 1000;
+        int pollingPausesAfterAnswer = 180;
+    };
+    Timing timing;
+
+private:
+    // Started: the start commands went out (Tolvar/Pexa: the channel is open
+    // and they may follow); Failed: the read loop still runs; Abandoned: `init`
+    // returns at once; Cancelled: a detach arrived during the set-up.
+    enum class SetUpOutcome { Started, Failed, Abandoned, Cancelled };
+    SetUpOutcome setUpKR28(Connection& connection);
+    SetUpOutcome setUpTolvarOrPexa(Connection& connection);
+    void failConnection(Connection& connection, const std::string& logLine);
+    void readLoop(Connection& connection);
+    bool sendSessionCommand(const std::string& name, const Bytes& command);
+    DataCallback makeDataCallback(Connection& connection);
+    void sleepMs(int milliseconds) const;
+
+    std::shared_ptr<VeltranaProtocol> protocol;
+    std::unique_ptr<CommandEventHandler> commandEventHandler;
+    std::thread batteryPollingThread;
+    std::atomic<bool> stopBatteryPolling{false};
+    std::mutex sinkMutex;
+    std::shared_ptr<RawDataSink> dataSink;
+};
+
+}  // namespace quenza

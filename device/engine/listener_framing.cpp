@@ -1,0 +1,182 @@
+#include <exception>
+
+#include "device/engine/connection.hpp"
+#include "device/engine/event_bus.hpp"
+#include "device/engine/global/commands.hpp"
+#include "device/engine/listener.hpp"
+#include "device/engine/streamer.hpp"
+#include "device/logging/log.hpp"
+#include "device/protocols/protocol_kr28.hpp"
+#include "device/protocols/protocol_kr28_data_packet.hpp"
+#include "device/protocols/protocol_names.hpp"
+
+namespace quenza {
+namespace {
+
+bool beginsWith(const std::deque<std::uint8_t>& pending, std::initializer_list<std::uint8_t> prefix) {
+    if (pending.size() < prefix.size()) {
+        return false;
+    }
+    std::size_t i = 0;
+    for (const std::uint8_t byte : prefix) {
+        if (pending[i++] != byte) {
+            return false;
+        }
+    }
+    return true;
+}
+
+Bytes front(const std::deque<std::uint8_t>& pending, std::size_t count) {
+    return Bytes(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(count));
+}
+
+void dropFront(std::deque<std::uint8_t>& pending, std::size_t count) {
+    pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(count));
+}
+
+// The six-byte contact levels of a metrics session: 09 9A 03 E1 <left> <right>.
+std::shared_ptr<Packet> sensorQualityPacket(const std::deque<std::uint8_t>& pending, TimePoint receivedAt) {
+    auto packet = std::make_shared<ProtocolKR28DataPacket>();
+    packet->timestamp = receivedAt;
+    packet->elapsed = 0;
+    packet->interpolated = false;
+    packet->channels[0] = static_cast<float>(pending[4]);
+    packet->channels[1] = static_cast<float>(pending[5]);
+    packet->packetType = KR28_SENSOR_QUALITY_PACKET;
+    return packet;
+}
+
+}  // namespace
+
+void Listener::handleIncomingRawData(Connection& connection, const std::uint8_t* bytes, int length) {
+    if (length <= 0 || bytes == nullptr) {
+        return;
+    }
+    connection.pushRawData(TimestampedPacket{now(), Bytes(bytes, bytes + length)});
+}
+
+void Listener::readLoop(Connection& connection) {
+    std::deque<std::uint8_t> pending;
+    while (!connection.stopFlag) {
+        TimestampedPacket block;
+        {
+            std::unique_lock lock(connection.rawDataMutex);
+            connection.rawDataCondition.wait(
+                lock, [&] { return !connection.rawDataQueue.empty() || connection.stopFlag.load(); });
+            if (connection.stopFlag) {
+                break;
+            }
+            block = std::move(connection.rawDataQueue.front());
+            connection.rawDataQueue.pop();
+        }
+        if (!block.bytes.empty()) {
+            processReadBytes(block, pending, connection);
+        }
+    }
+}
+
+bool Listener::isCommandResponse(const std::deque<std::uint8_t>& pending) const {
+    const std::string name = protocol->name();
+    if (name == PROTOCOL_TOLVAR || name == PROTOCOL_PEXA) {
+        if (beginsWith(pending, {0x09, 0xA0, 0x03})) {
+            log::trace("Found GAIA vendor command response");
+            return true;
+        }
+        if (pending.size() >= 3 && pending[0] == 0xF6 && pending[2] == 0xF1) {
+            log::trace("Found ESP32 direct command response format");
+            return true;
+        }
+        return false;
+    }
+    if (name == PROTOCOL_KR28) {
+        return beginsWith(pending, {0x09, 0x9A, 0x03});
+    }
+    return false;
+}
+
+void Listener::processReadBytes(const TimestampedPacket& block, std::deque<std::uint8_t>& pending,
+                                Connection& connection) {
+    pending.insert(pending.end(), block.bytes.begin(), block.bytes.end());
+    const bool metrics = connection.options.sessionType == SessionType::Metrics;
+    const std::size_t headerLength = protocol->getCommandHeaderLength();
+    const std::size_t frameSize = protocol->getNonDataPacketCount() + protocol->getDataPacketCount();
+    const auto* kr28 = dynamic_cast<const ProtocolKR28*>(protocol.get());
+
+    while (!pending.empty()) {
+        if (metrics && beginsWith(pending, {0x09, 0x9A, 0x03, 0xE1}) && pending.size() >= 6) {
+            log::trace("SensorQuality: left=" + std::to_string(pending[4]) + " right=" + std::to_string(pending[5]));
+            handlePacketWithStreamers(sensorQualityPacket(pending, block.receivedAt), connection);
+            dropFront(pending, 6);
+            continue;
+        }
+
+        if (pending.size() >= headerLength && isCommandResponse(pending)) {
+            log::trace("Found command response, buffer size: " + std::to_string(pending.size()));
+            const Bytes header = front(pending, headerLength);
+            log::trace("Command header received (" + std::to_string(header.size()) + " bytes)");
+            const std::int32_t size = protocol->getCommandPacketSize(header);
+            log::trace("getCommandPacketSize() returned: " + std::to_string(size));
+            if (size > 0 && pending.size() >= static_cast<std::size_t>(size)) {
+                log::trace("Processing command response of size " + std::to_string(size));
+                const Bytes reply = front(pending, static_cast<std::size_t>(size));
+                log::trace("Processing command response (" + std::to_string(reply.size()) + " bytes)");
+                log::debug("COMMAND packet processed.");
+                try {
+                    // Tagged with its connection so only that connection's handler acts on it.
+                    EventBus::getInstance().publish(COMMAND_RESPONSE_EVENT, reply, &connection);
+                } catch (...) {
+                    log::debug("Exception during COMMAND_RESPONSE event");
+                }
+                dropFront(pending, static_cast<std::size_t>(size));
+                log::trace("After removing command response, buffer size: " + std::to_string(pending.size()));
+                continue;
+            }
+            if (size == -1) {
+                log::trace("Unrecognized command response; discarding first byte");
+                dropFront(pending, 1);
+                continue;
+            }
+            log::trace("Command response size mismatch. Expected: " + std::to_string(size) +
+                       ", Have: " + std::to_string(pending.size()));
+        }
+
+        if (pending.size() < frameSize) {
+            log::trace("Buffer too small for data packet. Need " + std::to_string(frameSize) + ", have " +
+                       std::to_string(pending.size()));
+            return;
+        }
+        if (pending.front() != protocol->getDataSyncByte()) {
+            log::trace("Buffer doesn't start with data sync byte, discarding 1 byte");
+            dropFront(pending, 1);
+            continue;
+        }
+        const Bytes frame = front(pending, frameSize);
+        std::shared_ptr<Packet> packet;
+        if (protocol->processPacket(frame, packet, connection, block.receivedAt)) {
+            if (kr28 != nullptr) {
+                for (const auto& filled : kr28->getAndClearInterpolatedPackets()) {
+                    handlePacketWithStreamers(filled, connection);
+                }
+            }
+            handlePacketWithStreamers(packet, connection);
+            dropFront(pending, frameSize);
+        } else {
+            log::trace("Failed to process data packet; discarding sync byte");
+            dropFront(pending, 1);
+        }
+    }
+}
+
+void Listener::handlePacketWithStreamers(const std::shared_ptr<Packet>& packet, Connection& connection) {
+    for (const auto& streamer : connection.streamersSnapshot()) {
+        try {
+            streamer->handlePacket(packet);
+        } catch (const std::exception& error) {
+            log::info(std::string("Exception in streamer->handlePacket: ") + error.what());
+        } catch (...) {
+            log::info("Unknown exception in streamer->handlePacket");
+        }
+    }
+}
+
+}  // namespace quenza

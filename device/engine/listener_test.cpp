@@ -1,0 +1,526 @@
+#include "device/engine/listener.hpp"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <chrono>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <thread>
+
+#include "device/engine/connection_registry.hpp"
+#include "device/engine/global/commands.hpp"
+#include "device/engine/streamer.hpp"
+#include "device/protocols/packet.hpp"
+#include "device/protocols/protocol_factory.hpp"
+#include "device/protocols/protocol_names.hpp"
+#include "device/protocols/testing/frame_builder.hpp"
+#include "device/protocols/testing/recording_logger.hpp"
+#include "device/testing/loopback_http_server.hpp"
+#include "device/testing/recording_callbacks.hpp"
+#include "device/testing/scripted_listener.hpp"
+#include "device/testing/temp_home.hpp"
+
+namespace quenza {
+namespace {
+
+using testing::RecordedCallbacks;
+using testing::RecordingLogger;
+using testing::ScriptedListener;
+using Answer = ScriptedListener::Answer;
+
+template <typename Predicate>
+bool waitFor(Predicate predicate) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!predicate()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+class CollectingStreamer final : public Streamer {
+public:
+    CollectingStreamer() : Streamer("CollectingStreamer", {}) {}
+    void handlePacket(const std::shared_ptr<Packet>& packet) override {
+        std::lock_guard lock(mutex);
+        packets.push_back(packet);
+    }
+    void flush() override {}
+    std::size_t count() {
+        std::lock_guard lock(mutex);
+        return packets.size();
+    }
+    std::mutex mutex;
+    std::vector<std::shared_ptr<Packet>> packets;
+};
+
+Bytes floatReply(std::initializer_list<std::uint8_t> head, float value) {
+    Bytes reply(head);
+    const auto bits = std::bit_cast<std::uint32_t>(value);
+    for (int i = 0; i < 4; ++i) {
+        reply.push_back(static_cast<std::uint8_t>(bits >> (8 * i)));
+    }
+    return reply;
+}
+
+// A KR28 RFCOMM reply: 8 header bytes, then the payload from index 8 on.
+Bytes kr28Reply(std::uint8_t commandId, Bytes payload) {
+    Bytes reply{0xFF, 0x04, 0x00, static_cast<std::uint8_t>(payload.size()), 0x09, 0x9A, 0x03, commandId};
+    reply.insert(reply.end(), payload.begin(), payload.end());
+    return reply;
+}
+
+struct Attachment {
+    Connection* connection = nullptr;
+    std::shared_ptr<ScriptedListener> listener;
+    std::shared_ptr<CollectingStreamer> streamer;
+    std::thread thread;
+};
+
+class ListenerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("QUENZA_FIRMWARE_MANIFEST_BASE", manifestServer.url("/bucket").c_str(), 1);
+        RecordedCallbacks::instance().clear();
+    }
+
+    void TearDown() override {
+        for (auto& attachment : attachments) {
+            stop(attachment);
+        }
+        attachments.clear();
+        std::unique_lock lock(connectionsMutex);
+        connections.clear();
+    }
+
+    Attachment& attach(const std::string& protocolName, ConnectionOptions options = {},
+                       const std::string& id = "00:11:22:33:44:55") {
+        Connection* record = nullptr;
+        {
+            std::unique_lock lock(connectionsMutex);
+            record = &connections.try_emplace(id, "connecting", id, "Headset", options, std::thread{}, "").first->second;
+        }
+        Attachment& attachment = attachments.emplace_back();
+        attachment.connection = record;
+        attachment.listener = std::make_shared<ScriptedListener>(makeProtocol(protocolName));
+        attachment.streamer = std::make_shared<CollectingStreamer>();
+        record->addStreamer(attachment.streamer);
+        return attachment;
+    }
+
+    void start(Attachment& attachment) {
+        attachment.thread = std::thread([&attachment] { attachment.listener->init(*attachment.connection, 0); });
+    }
+
+    void stop(Attachment& attachment) {
+        if (attachment.connection != nullptr) {
+            attachment.connection->requestStop();
+        }
+        if (attachment.thread.joinable()) {
+            attachment.thread.join();
+        }
+    }
+
+    void waitForStatus(Attachment& attachment, const std::string& status) {
+        ASSERT_TRUE(waitFor([&] { return attachment.connection->getStatus() == status; }))
+            << "status stayed " << attachment.connection->getStatus();
+    }
+
+    std::vector<std::string> statusLines(const std::string& id = "00:11:22:33:44:55") {
+        std::vector<std::string> lines;
+        for (const auto& call : RecordedCallbacks::instance().callsNamed("device_status_update")) {
+            if (call.deviceId == id) {
+                lines.push_back(nlohmann::json::parse(call.text)["content"]);
+            }
+        }
+        return lines;
+    }
+
+    std::vector<std::pair<std::string, std::string>> notifications() {
+        std::vector<std::pair<std::string, std::string>> result;
+        for (const auto& call : RecordedCallbacks::instance().callsNamed("notifications")) {
+            const auto json = nlohmann::json::parse(call.text);
+            result.emplace_back(json["type"], json["message"]);
+        }
+        return result;
+    }
+
+    bool logged(const std::string& message) {
+        for (const auto& line : log.messages()) {
+            if (line == message) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    static void answerKr28Checks(ScriptedListener& listener) {
+        listener.answer(GET_CONNECTED_DEVICES_COUNT_COMMAND_RFCOMM, {true, kr28Reply(0x1E, {0, 1, 1}), {}});
+        listener.answer(GET_BATTERY_LEVEL_COMMAND_RFCOMM, {true, kr28Reply(0x14, {0, 85}), {}});
+        listener.answer(GET_APPLICATION_VERSION_COMMAND_RFCOMM, {true, kr28Reply(0x05, {'2', '.', '0', '.', '9'}), {}});
+        listener.answer(GET_EEG_MODE_COMMAND_RFCOMM, {true, kr28Reply(0x49, {0, 0}), {}});
+        listener.answer(ENABLE_EEG_COMMAND_RFCOMM, {true, kr28Reply(0x60, {1}), {}});
+        listener.answer(GET_CLOCK_COMMAND_RFCOMM, {true, kr28Reply(0x32, {0, 0, 0, 0, 0, 0, 0}), {}});
+        listener.answer(UPDATE_CLOCK_COMMAND_RFCOMM, {true, kr28Reply(0x31, {0, 0, 0, 0, 0, 0, 0}), {}});
+        listener.answer(ENABLE_RAW_MODE_COMMAND_RFCOMM, {true, kr28Reply(0x41, {1}), {}});
+    }
+
+    testing::TempHome home;
+    RecordingLogger& log = RecordingLogger::install(LogLevel::TRACE);
+    std::string manifest = "{\"version\": \"2.1.0\"}";
+    int manifestStatus = 200;
+    testing::LoopbackHttpServer manifestServer{[this](const std::string& path) {
+        if (path != "/bucket/VX/KR28_Main/kr28_main.quenza.json") {
+            return testing::CannedResponse{404, "wrong path " + path, "", 0};
+        }
+        return testing::CannedResponse{manifestStatus, manifest, "", 0};
+    }};
+    std::deque<Attachment> attachments;
+};
+
+TEST_F(ListenerTest, Kr28StandardStartSendsChecksFirmwareAndStartCommandsInOrder) {
+    Attachment& a = attach(PROTOCOL_KR28);
+    answerKr28Checks(*a.listener);
+    start(a);
+    waitForStatus(a, "connected");
+
+    const std::vector<Bytes> expected{
+        GET_CONNECTED_DEVICES_COUNT_COMMAND_RFCOMM, GET_BATTERY_LEVEL_COMMAND_RFCOMM,
+        GET_APPLICATION_VERSION_COMMAND_RFCOMM,     GET_EEG_MODE_COMMAND_RFCOMM,
+        ENABLE_EEG_COMMAND_RFCOMM,                  GET_CLOCK_COMMAND_RFCOMM,
+        UPDATE_CLOCK_COMMAND_RFCOMM,                ENABLE_RAW_MODE_COMMAND_RFCOMM,
+    };
+    EXPECT_EQ(a.listener->sentHeads(8), [&] {
+        std::vector<Bytes> heads;
+        for (const auto& command : expected) {
+            heads.emplace_back(command.begin(), command.begin() + 8);
+        }
+        return heads;
+    }());
+    EXPECT_EQ(a.listener->sent()[6].size(), 14u) << "update clock carries the 6-byte payload";
+
+    EXPECT_EQ(statusLines(), (std::vector<std::string>{
+                                 "Opening command channel…",
+                                 "Command channel open ✓",
+                                 "Opening data channel…",
+                                 "Data channel open ✓",
+                                 "Checking connected-device count…",
+                                 "Connected-device count OK ✓",
+                                 "Checking battery level…",
+                                 "Battery level OK ✓",
+                                 "Checking firmware version…",
+                                 "Firmware check complete ✓",
+                                 "Sending start commands…",
+                                 "[CMD] Sending get_eeg_mode…",
+                                 "[CMD] get_eeg_mode: OK ✓",
+                                 "[CMD] EEG disabled — sending enable_eeg…",
+                                 "[CMD] enable_eeg: OK ✓",
+                                 "[CMD] Sending get_clock / update_clock…",
+                                 "[CMD] Clock sync complete ✓",
+                                 "[CMD] Sending enable_raw_mode — this gates EEG data flow…",
+                                 "[CMD] enable_raw_mode: OK ✓ — EEG data should now flow",
+                                 "Device connected",
+                             }));
+    const auto firmware = RecordedCallbacks::instance().callsNamed("firmware_version_update");
+    ASSERT_EQ(firmware.size(), 1u);
+    EXPECT_EQ(firmware[0].text, "2.0.9");
+    EXPECT_EQ(notifications(), (std::vector<std::pair<std::string, std::string>>{
+                                   {"warning", "Firmware version 2.1.0 is available"},
+                                   {"info", "Attaching to device..."}}));
+    EXPECT_EQ(a.connection->firmwareVersion, "2.0.9");
+
+    stop(a);
+    EXPECT_EQ(statusLines().back(), "disconnected");
+    EXPECT_TRUE(logged("Listener thread stopped."));
+}
+
+TEST_F(ListenerTest, Kr28StartVariants) {
+    struct Case {
+        const char* name;
+        std::function<void(ScriptedListener&)> script;
+        std::vector<std::uint8_t> expectedIds;  // byte 7 of each command sent after the checks
+    } const cases[] = {
+        {"eeg mode unanswered: no enable_eeg",
+         [](ScriptedListener& l) { l.answer(GET_EEG_MODE_COMMAND_RFCOMM, {false, {}, {}}); },
+         {0x49, 0x32, 0x31, 0x41}},
+        {"eeg already enabled",
+         [](ScriptedListener& l) { l.answer(GET_EEG_MODE_COMMAND_RFCOMM, {true, kr28Reply(0x49, {0, 1}), {}}); },
+         {0x49, 0x32, 0x31, 0x41}},
+        {"nine-byte eeg reply counts as disabled",
+         [](ScriptedListener& l) { l.answer(GET_EEG_MODE_COMMAND_RFCOMM, {true, kr28Reply(0x49, {0}), {}}); },
+         {0x49, 0x60, 0x32, 0x31, 0x41}},
+        {"get clock unanswered: no update",
+         [](ScriptedListener& l) { l.answer(GET_CLOCK_COMMAND_RFCOMM, {false, {}, {}}); },
+         {0x49, 0x60, 0x32, 0x41}},
+        {"already streaming: no start commands", [](ScriptedListener& l) { l.streaming = true; }, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        RecordedCallbacks::instance().clear();
+        Attachment& a = attach(PROTOCOL_KR28);
+        answerKr28Checks(*a.listener);
+        c.script(*a.listener);
+        start(a);
+        waitForStatus(a, "connected");
+        std::vector<std::uint8_t> ids;
+        const auto sent = a.listener->sent();
+        for (std::size_t i = 3; i < sent.size(); ++i) {
+            ids.push_back(sent[i][7]);
+        }
+        EXPECT_EQ(ids, c.expectedIds);
+        stop(a);
+    }
+}
+
+TEST_F(ListenerTest, Kr28AttachChecksWarnButDoNotStop) {
+    struct Case {
+        Answer count;
+        Answer battery;
+        bool countWarning;
+        bool batteryWarning;
+    } const cases[] = {
+        {{true, kr28Reply(0x1E, {0, 0, 2}), {}}, {true, kr28Reply(0x14, {0, 19}), {}}, true, true},
+        {{true, kr28Reply(0x1E, {0, 0}), {}}, {true, kr28Reply(0x14, {0, 20}), {}}, true, false},
+        {{false, {}, {}}, {false, {}, {}}, false, false},
+        {{true, kr28Reply(0x1E, {0, 0, 1}), {}}, {true, kr28Reply(0x14, {}), {}}, false, true},
+    };
+    for (const auto& c : cases) {
+        TearDown();
+        RecordedCallbacks::instance().clear();
+        Attachment& a = attach(PROTOCOL_KR28);
+        answerKr28Checks(*a.listener);
+        a.listener->answer(GET_CONNECTED_DEVICES_COUNT_COMMAND_RFCOMM, c.count);
+        a.listener->answer(GET_BATTERY_LEVEL_COMMAND_RFCOMM, c.battery);
+        start(a);
+        waitForStatus(a, "connected");
+        const auto lines = statusLines();
+        const auto has = [&](const std::string& line) { return std::find(lines.begin(), lines.end(), line) != lines.end(); };
+        EXPECT_EQ(has("⚠ Headset is connected to another machine"), c.countWarning);
+        EXPECT_EQ(has("Connected-device count OK ✓"), !c.countWarning);
+        EXPECT_EQ(has("⚠ Battery level is low"), c.batteryWarning);
+        EXPECT_EQ(has("Battery level OK ✓"), !c.batteryWarning);
+        stop(a);
+    }
+}
+
+TEST_F(ListenerTest, MetricsOverBleSkipsChecksAndStartsTheSession) {
+    ConnectionOptions options;
+    options.connectionType = ConnectionType::BLE;
+    options.sessionType = SessionType::Metrics;
+    Attachment& a = attach(PROTOCOL_KR28, options);
+    const Bytes ack{0x09, 0x9A, 0x03, 0x00, 0xF1};
+    a.listener->answer(GET_CLOCK_COMMAND_BLE, {false, {}, {}});
+    a.listener->answer(SET_CALIBRATION_COMMAND, {true, ack, {}});
+    a.listener->answer(START_SESSION_COMMAND, {true, ack, {}});
+    start(a);
+    waitForStatus(a, "connected");
+    EXPECT_EQ(a.listener->sent(), (std::vector<Bytes>{GET_CLOCK_COMMAND_BLE, SET_CALIBRATION_COMMAND, START_SESSION_COMMAND}));
+    const auto lines = statusLines();
+    EXPECT_EQ(lines[4], "Metric session: skipping Raw validate commands");
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "[CMD] Clock GET timed out — proceeding without sync"), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "[CMD] start_session: OK — P2 data flowing"), lines.end());
+    EXPECT_TRUE(logged("Skipping firmware version command (not supported for this connection type)"));
+
+    // Contact levels arrive as six-byte records in the stream.
+    a.listener->deliver({0x09, 0x9A, 0x03, 0xE1, 0x05, 0x03});
+    ASSERT_TRUE(waitFor([&] { return a.streamer->count() == 1; }));
+    const auto data = a.streamer->packets[0]->toPacketData();
+    EXPECT_EQ(std::get<std::string>(data.at("packetType")), "sensorQuality");
+}
+
+TEST_F(ListenerTest, ChannelsThatDoNotOpenFailTheAttach) {
+    struct Case {
+        const char* protocol;
+        bool commandOpens;
+        const char* logLine;
+    } const cases[] = {
+        {PROTOCOL_KR28, false, "Command channel connection could not be established"},
+        {PROTOCOL_KR28, true, "Raw data channel connection could not be established"},
+        {PROTOCOL_TOLVAR, true, "Tolvar/Pexa protocol: Data channel could not be established"},
+        {PROTOCOL_PEXA, true, "Tolvar/Pexa protocol: Data channel could not be established"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.logLine);
+        TearDown();
+        RecordedCallbacks::instance().clear();
+        log.clear();
+        Attachment& a = attach(c.protocol);
+        a.listener->commandChannelOpens = c.commandOpens;
+        a.listener->dataChannelOpens = false;
+        // init returns by itself: no read loop waits for a detach.
+        a.listener->init(*a.connection, 0);
+        EXPECT_EQ(a.connection->getStatus(), "failed");
+        EXPECT_TRUE(logged(c.logLine));
+        EXPECT_EQ(statusLines().back(), "connection failed");
+        EXPECT_EQ(notifications().back(), (std::pair<std::string, std::string>{"error", DETACH_AND_TRY_AGAIN_ERROR}));
+        EXPECT_TRUE(a.listener->sent().empty());
+        // Late bytes from the transport are dropped, not queued.
+        a.listener->deliver(Bytes(100, 0xAA));
+        std::lock_guard lock(a.connection->rawDataMutex);
+        EXPECT_TRUE(a.connection->rawDataQueue.empty());
+    }
+}
+
+TEST_F(ListenerTest, DetachDuringSetUpOpensNothingMore) {
+    Attachment& a = attach(PROTOCOL_KR28);
+    answerKr28Checks(*a.listener);
+    a.listener->onCommandChannelOpen = [](Connection& connection) { connection.requestStop(); };
+    a.listener->init(*a.connection, 0);  // returns without anyone joining it
+    EXPECT_EQ(a.listener->dataChannelOpenCalls, 0);
+    EXPECT_TRUE(a.listener->sent().empty());
+    EXPECT_NE(a.connection->getStatus(), "connected");
+    EXPECT_EQ(statusLines().back(), "disconnected");
+    a.listener->deliver(Bytes(10, 1));
+    std::lock_guard lock(a.connection->rawDataMutex);
+    EXPECT_TRUE(a.connection->rawDataQueue.empty());
+}
+
+TEST_F(ListenerTest, TolvarCommandsAndRepliesShareTheDataChannel) {
+    Attachment& a = attach(PROTOCOL_TOLVAR);
+    // The headset answers in its data stream: update clock, then the clock the
+    // handler asks for, and the battery level, each split awkwardly.
+    const Bytes clockReply{0xF6, 0x02, 0xF1, 0x00, 0x00, 0x00, 0x00, 0x3C, 0x00};
+    a.listener->answer(UPDATE_CLOCK_COMMAND_TOLVAR, {true, {}, {{0xF6}, {0x01, 0xF1}}});
+    a.listener->answer(GET_CLOCK_COMMAND_TOLVAR, {true, {}, {{clockReply.begin(), clockReply.begin() + 4},
+                                                             {clockReply.begin() + 4, clockReply.end()}}});
+    const Bytes battery = floatReply({0xF6, 0x05, 0xF1}, 87.5f);
+    a.listener->answer(GET_BATTERY_LEVEL_COMMAND_TOLVAR, {true, {}, {{battery.begin(), battery.begin() + 5},
+                                                                     {battery.begin() + 5, battery.end()}}});
+    start(a);
+    waitForStatus(a, "connected");
+    ASSERT_TRUE(waitFor([] { return !RecordedCallbacks::instance().callsNamed("battery_level_update").empty(); }));
+    const auto level = RecordedCallbacks::instance().callsNamed("battery_level_update")[0];
+    EXPECT_EQ(level.deviceId, "00:11:22:33:44:55");
+    EXPECT_FLOAT_EQ(level.number, 87.5f);
+    ASSERT_TRUE(waitFor([&] {
+        for (const auto& [type, message] : notifications()) {
+            if (message == "Get clock response: 1970-01-01 01:00:00 (UTC+1)") {
+                return true;
+            }
+        }
+        return false;
+    }));
+    const auto heads = a.listener->sentHeads(2);
+    EXPECT_EQ(std::count(heads.begin(), heads.end(), GET_CLOCK_COMMAND_TOLVAR), 1);
+    EXPECT_EQ(a.listener->sent()[0].size(), 8u);
+
+    // The poll repeats after its pause.
+    ASSERT_TRUE(waitFor([&] {
+        const auto now = a.listener->sentHeads(2);
+        return std::count(now.begin(), now.end(), GET_BATTERY_LEVEL_COMMAND_TOLVAR) >= 2;
+    }));
+    stop(a);
+    a.listener.reset();  // stops and joins the polling thread
+    EXPECT_TRUE(logged("Battery polling thread joined"));
+}
+
+TEST_F(ListenerTest, RepliesReachOnlyTheirOwnConnection) {
+    Attachment& first = attach(PROTOCOL_TOLVAR, {}, "AA:AA:AA:AA:AA:01");
+    Attachment& second = attach(PROTOCOL_PEXA, {}, "AA:AA:AA:AA:AA:02");
+    const Bytes updateReply{0xF6, 0x01, 0xF1};
+    first.listener->answer(UPDATE_CLOCK_COMMAND_TOLVAR, {true, {}, {updateReply}});
+    second.listener->answer(UPDATE_CLOCK_COMMAND_TOLVAR, {true, {}, {updateReply}});
+    second.listener->answer(GET_BATTERY_LEVEL_COMMAND_TOLVAR, {true, {}, {floatReply({0xF6, 0x05, 0xF1}, 42.0f)}});
+    start(first);
+    start(second);
+    waitForStatus(first, "connected");
+    waitForStatus(second, "connected");
+    ASSERT_TRUE(waitFor([] { return !RecordedCallbacks::instance().callsNamed("battery_level_update").empty(); }));
+    ASSERT_TRUE(waitFor([&] {
+        const auto a = first.listener->sentHeads(2);
+        const auto b = second.listener->sentHeads(2);
+        return std::count(a.begin(), a.end(), GET_CLOCK_COMMAND_TOLVAR) == 1 &&
+               std::count(b.begin(), b.end(), GET_CLOCK_COMMAND_TOLVAR) == 1;
+    }));
+    stop(first);
+    stop(second);
+    for (const auto& call : RecordedCallbacks::instance().callsNamed("battery_level_update")) {
+        EXPECT_EQ(call.deviceId, "AA:AA:AA:AA:AA:02");
+    }
+    // Each update reply made exactly its own handler ask for the clock once.
+    for (auto* listener : {first.listener.get(), second.listener.get()}) {
+        const auto heads = listener->sentHeads(2);
+        EXPECT_EQ(std::count(heads.begin(), heads.end(), GET_CLOCK_COMMAND_TOLVAR), 1);
+    }
+}
+
+TEST_F(ListenerTest, FramingAcrossBlocksAndGarbage) {
+    Attachment& a = attach(PROTOCOL_KR28);
+    a.listener->streaming = true;
+    answerKr28Checks(*a.listener);
+    start(a);
+    waitForStatus(a, "connected");
+    log.clear();
+    const Bytes frame1 = testing::FrameBuilder::kr28().counter(1).build();
+    const Bytes frame2 = testing::FrameBuilder::kr28().counter(2).build();
+    a.listener->deliverSplit(frame1, {20, 20, 23});
+    ASSERT_TRUE(waitFor([&] { return a.streamer->count() == 1; }));
+    EXPECT_TRUE(logged("Buffer too small for data packet. Need 63, have 20"));
+    EXPECT_TRUE(logged("Buffer too small for data packet. Need 63, have 40"));
+
+    // Stray bytes and a frame that fails its checks lose one byte each time.
+    Bytes noisy{0x01, 0x02, 0x03};
+    Bytes broken = testing::FrameBuilder::kr28().counter(2).checksumOffBy(1).build();
+    noisy.insert(noisy.end(), broken.begin(), broken.end());
+    noisy.insert(noisy.end(), frame2.begin(), frame2.end());
+    a.listener->deliver(noisy);
+    ASSERT_TRUE(waitFor([&] { return a.streamer->count() == 2; }));
+    const auto messages = log.messages();
+    EXPECT_GE(std::count(messages.begin(), messages.end(), "Buffer doesn't start with data sync byte, discarding 1 byte"), 3);
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), "Failed to process data packet; discarding sync byte"), 1);
+
+    // Random noise never stops the loop; a frame after it still decodes.
+    std::mt19937 random(7);
+    for (int block = 0; block < 200; ++block) {
+        Bytes bytes(random() % 97);
+        for (auto& byte : bytes) {
+            byte = static_cast<std::uint8_t>(random());
+        }
+        a.listener->deliver(bytes);
+    }
+    const std::size_t before = a.streamer->count();
+    const Bytes resync(200, 0x00);
+    a.listener->deliver(resync);
+    a.listener->deliver(testing::FrameBuilder::kr28().counter(9).build());
+    ASSERT_TRUE(waitFor([&] { return a.streamer->count() > before; }));
+    stop(a);
+}
+
+TEST_F(ListenerTest, FirmwareManifestOnlyFromAGoodAnswer) {
+    struct Case {
+        int status;
+        std::string manifest;
+        bool asksHeadset;
+    } const cases[] = {
+        {200, "{\"version\": \"2.1.0\"}", true},
+        {404, "{\"version\": \"2.1.0\"}", false},
+        {200, "{\"version\":\"2.1.0\"}", false},
+        {200, "", false},
+    };
+    for (const auto& c : cases) {
+        TearDown();
+        RecordedCallbacks::instance().clear();
+        log.clear();
+        manifestStatus = c.status;
+        manifest = c.manifest;
+        Attachment& a = attach(PROTOCOL_KR28);
+        answerKr28Checks(*a.listener);
+        start(a);
+        waitForStatus(a, "connected");
+        const auto heads = a.listener->sentHeads(8);
+        const Bytes versionHead(GET_APPLICATION_VERSION_COMMAND_RFCOMM.begin(), GET_APPLICATION_VERSION_COMMAND_RFCOMM.end());
+        EXPECT_EQ(std::count(heads.begin(), heads.end(), versionHead), c.asksHeadset ? 1 : 0) << c.status << c.manifest;
+        const auto lines = statusLines();
+        EXPECT_EQ(std::find(lines.begin(), lines.end(), "Firmware check complete ✓") != lines.end(), c.asksHeadset);
+        EXPECT_EQ(logged("Firmware info fetched successfully from S3!"), c.status == 200);
+        stop(a);
+    }
+}
+
+}  // namespace
+}  // namespace quenza
