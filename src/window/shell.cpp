@@ -1,0 +1,492 @@
+#include "src/window/shell.hpp"
+
+#include <libsoup/soup.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <cstdlib>
+#include <filesystem>
+
+#include "config/app_identity.hpp"
+#include "device/engine/file_locations.hpp"
+#include "src/assets/asset_resolver.hpp"
+#include "src/window/command_router.hpp"
+#include "src/window/plugins/event_plugin.hpp"
+#include "src/window/plugins/fs_plugin.hpp"
+#include "src/window/plugins/gtk_plugins.hpp"
+#include "src/window/plugins/path_plugin.hpp"
+#include "src/window/shell_window.hpp"
+#include "src/window/worker_pool.hpp"
+
+namespace quenza::window {
+namespace {
+
+constexpr unsigned COMMAND_THREADS = 8;
+constexpr const char* IPC_HANDLER = "ipc";
+
+void logLine(const std::string& text) { std::fprintf(stderr, "[window] %s\n", text.c_str()); }
+
+std::string cacheHome() {
+    const char* value = std::getenv("XDG_CACHE_HOME");
+    if (value != nullptr && value[0] == '/') return value;
+    const std::string home = locations::homeFolder();
+    return home.empty() ? std::string() : home + "/.cache";
+}
+
+bool hasRenderNode() {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error)) {
+        if (entry.path().filename().string().starts_with("renderD")) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void postToGtk(std::function<void()> work) {
+    // g_idle_add always defers to the loop; g_main_context_invoke could run
+    // the work right here on the GTK thread, ahead of work posted earlier.
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(work)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+bool isOwnPageUri(std::string_view uri) {
+    if (!uri.starts_with(assets::PAGE_ORIGIN)) return false;
+    const std::string_view rest = uri.substr(assets::PAGE_ORIGIN.size());
+    return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
+}
+
+ShellWindow::ShellWindow(const config::WindowConfig& config) : label_(config.label), title_(config.title) {}
+
+std::string ShellWindow::title() const {
+    std::lock_guard lock(titleMutex_);
+    return title_;
+}
+
+void ShellWindow::setTitle(const std::string& title) {
+    {
+        std::lock_guard lock(titleMutex_);
+        title_ = title;
+    }
+    std::weak_ptr<ShellWindow> weak = weak_from_this();
+    postToGtk([weak, title] {
+        if (const auto self = weak.lock(); self && self->widget_) gtk_window_set_title(GTK_WINDOW(self->widget_), title.c_str());
+    });
+}
+
+void ShellWindow::setCloseRequestedHandler(std::function<void()> handler) {
+    std::lock_guard lock(titleMutex_);
+    closeHandler_ = std::move(handler);
+}
+
+void ShellWindow::closeRequested() {
+    std::function<void()> handler;
+    {
+        std::lock_guard lock(titleMutex_);
+        handler = closeHandler_;
+    }
+    if (handler) handler();
+}
+
+void ShellWindow::deliver(nlohmann::json item) {
+    if (queue_.push(std::move(item))) {
+        std::weak_ptr<ShellWindow> weak = weak_from_this();
+        postToGtk([weak] {
+            if (const auto self = weak.lock()) self->drain();
+        });
+    }
+}
+
+void ShellWindow::drain() {
+    const std::string script = queue_.drainScript();
+    if (script.empty() || view_ == nullptr) return;
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+}
+
+void ShellWindow::attach(GtkWidget* window, WebKitWebView* view) {
+    widget_ = window;
+    view_ = view;
+}
+
+void ShellWindow::detach() {
+    widget_ = nullptr;
+    view_ = nullptr;
+}
+
+bool ShellWindow::showsOwnPage() const {
+    const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
+    return uri != nullptr && isOwnPageUri(uri);
+}
+
+struct Shell::Impl {
+    Impl(Shell& owner, ApplicationContext context, ShellOptions options)
+        : shell(owner), context(std::move(context)), options(options) {}
+
+    void createWindows();
+    void createWindow(const config::WindowConfig& config);
+    void serveAsset(WebKitURISchemeRequest* request);
+    void onMessage(ShellWindow& window, JSCValue* value, WebKitScriptMessageReply* reply);
+
+    Shell& shell;
+    ApplicationContext context;
+    ShellOptions options;
+    EventHub hub;
+    plugins::FsPlugin fsPlugin{FsScope(context.permissions.scope("fs"))};
+    CommandRouter router{context.permissions, workers};
+    std::function<void(Shell&)> setupHook;
+    std::vector<std::string> arguments;
+    // GTK thread only: the windows made from the configuration, with their settings.
+    std::vector<std::pair<std::shared_ptr<ShellWindow>, config::WindowConfig>> windows;
+    WebKitWebContext* webContext = nullptr;
+    int exitCode = 0;
+    // Declared last so it is joined first: running commands use the members above.
+    WorkerPool workers{COMMAND_THREADS};
+};
+
+void Shell::Impl::serveAsset(WebKitURISchemeRequest* request) {
+    g_object_ref(request);
+    const std::string uri = webkit_uri_scheme_request_get_uri(request);
+    // Decoding a large picture takes milliseconds: keep it off the GTK thread.
+    workers.submit([this, request, uri] {
+        auto response = std::make_shared<assets::AssetResponse>(assets::resolveAssetRequest(*context.assets, uri));
+        if (!response->warning.empty()) logLine(response->warning);
+        postToGtk([request, response] {
+            GBytes* bytes = g_bytes_new(response->body.data(), response->body.size());
+            GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+            WebKitURISchemeResponse* answer =
+                webkit_uri_scheme_response_new(stream, static_cast<gint64>(response->body.size()));
+            webkit_uri_scheme_response_set_status(answer, static_cast<guint>(response->status), nullptr);
+            webkit_uri_scheme_response_set_content_type(answer, response->contentType.c_str());
+            SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+            for (const auto& [name, value] : response->headers) {
+                soup_message_headers_append(headers, name.c_str(), value.c_str());
+            }
+            webkit_uri_scheme_response_set_http_headers(answer, headers);
+            webkit_uri_scheme_request_finish_with_response(request, answer);
+            g_object_unref(answer);
+            g_object_unref(stream);
+            g_bytes_unref(bytes);
+            g_object_unref(request);
+        });
+    });
+}
+
+void Shell::Impl::onMessage(ShellWindow& window, JSCValue* value, WebKitScriptMessageReply* reply) {
+    JSCContext* jsContext = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+    webkit_script_message_reply_ref(reply);
+    std::weak_ptr<ShellWindow> weakWindow = window.weak_from_this();
+    // The answer comes back on any thread; the reply is completed on the GTK loop.
+    Responder::Sink sink = [reply, jsContext](bool ok, std::string text) {
+        postToGtk([reply, jsContext, ok, text = std::move(text)] {
+            if (ok) {
+                JSCValue* result = jsc_value_new_string(jsContext, text.c_str());
+                webkit_script_message_reply_return_value(reply, result);
+                g_object_unref(result);
+            } else {
+                webkit_script_message_reply_return_error_message(reply, text.c_str());
+            }
+            webkit_script_message_reply_unref(reply);
+            g_object_unref(jsContext);
+        });
+    };
+    if (!jsc_value_is_string(value)) {
+        sink(false, "Invalid IPC message: not a text");
+        return;
+    }
+    GBytes* bytes = jsc_value_to_string_as_bytes(value);
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    std::string message(data ? data : "", size);
+    g_bytes_unref(bytes);
+    router.dispatch(message, Caller{window.shared_from_this(), window.showsOwnPage()}, std::move(sink));
+}
+
+void Shell::Impl::createWindows() {
+    WebKitWebsiteDataManager* dataManager = webkit_website_data_manager_new(
+        "base-data-directory", (locations::applicationDataFolder() + "/webview").c_str(), "base-cache-directory",
+        (cacheHome() + "/" + context.config.identifier).c_str(), nullptr);
+    webContext = webkit_web_context_new_with_website_data_manager(dataManager);
+    g_object_unref(dataManager);
+
+    webkit_web_context_register_uri_scheme(
+        webContext, std::string(assets::PAGE_SCHEME).c_str(),
+        [](WebKitURISchemeRequest* request, gpointer self) { static_cast<Impl*>(self)->serveAsset(request); }, this,
+        nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(webContext);
+    webkit_security_manager_register_uri_scheme_as_secure(security, std::string(assets::PAGE_SCHEME).c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(assets::PAGE_SCHEME).c_str());
+
+    if (options.automation) {
+        webkit_web_context_set_automation_allowed(webContext, TRUE);
+        g_signal_connect(webContext, "automation-started",
+                         G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+                             auto* impl = static_cast<Impl*>(self);
+                             WebKitApplicationInfo* info = webkit_application_info_new();
+                             webkit_application_info_set_name(info, impl->context.config.productName.c_str());
+                             webkit_automation_session_set_application_info(session, info);
+                             webkit_application_info_unref(info);
+                             g_signal_connect(session, "create-web-view",
+                                              G_CALLBACK(+[](WebKitAutomationSession*, gpointer self) -> WebKitWebView* {
+                                                  auto* impl = static_cast<Impl*>(self);
+                                                  const auto main = impl->hub.window(std::string(app::MAIN_WINDOW_LABEL));
+                                                  auto* shellWindow = static_cast<ShellWindow*>(main.get());
+                                                  return shellWindow ? shellWindow->view() : nullptr;
+                                              }),
+                                              self);
+                         }),
+                         this);
+    }
+    for (const config::WindowConfig& config : context.config.windows) {
+        if (config.create) createWindow(config);
+    }
+}
+
+void Shell::Impl::createWindow(const config::WindowConfig& config) {
+    auto window = std::make_shared<ShellWindow>(config);
+    ShellWindow* raw = window.get();
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, IPC_HANDLER, nullptr);
+    struct MessageTarget {
+        Impl* impl;
+        ShellWindow* window;
+    };
+    g_signal_connect_data(
+        content, (std::string("script-message-with-reply-received::") + IPC_HANDLER).c_str(),
+        G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) -> gboolean {
+            auto* target = static_cast<MessageTarget*>(data);
+            target->impl->onMessage(*target->window, value, reply);
+            return TRUE;
+        }),
+        new MessageTarget{this, raw}, [](gpointer data, GClosure*) { delete static_cast<MessageTarget*>(data); },
+        GConnectFlags(0));
+
+    WebKitSettings* settings = webkit_settings_new();
+#ifdef QUENZA_WEB_INSPECTOR
+    webkit_settings_set_enable_developer_extras(settings, TRUE);
+#endif
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, options.consoleToStdout);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    if (!hasRenderNode()) {
+        // Without a GPU, software compositing only costs memory.
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webContext, "user-content-manager",
+                                              content, "settings", settings, "is-controlled-by-automation",
+                                              options.automation ? TRUE : FALSE, nullptr));
+    g_object_unref(content);
+    g_object_unref(settings);
+
+    // Only our own pages load; a dropped file's file:// navigation ends here too.
+    g_signal_connect(view, "decide-policy",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                    gpointer) -> gboolean {
+                         if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+                             auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+                             if (webkit_response_policy_decision_is_mime_type_supported(response)) return FALSE;
+                             webkit_policy_decision_ignore(decision);
+                             return TRUE;
+                         }
+                         auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+                         WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+                         const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+                         const std::string target = uri ? uri : "";
+                         if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+                             (isOwnPageUri(target) || target == "about:blank")) {
+                             return FALSE;
+                         }
+                         logLine("refused navigation to " + target);
+                         webkit_policy_decision_ignore(decision);
+                         return TRUE;
+                     }),
+                     nullptr);
+    // window.open and target=_blank links get no new view.
+    g_signal_connect(view, "create",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* { return nullptr; }),
+                     nullptr);
+    g_signal_connect_data(
+        view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+            auto* target = static_cast<MessageTarget*>(data);
+            // A new page has new callbacks: the old page's listeners are gone.
+            if (event == WEBKIT_LOAD_COMMITTED) target->impl->hub.forgetListeners(target->window->label());
+        }),
+        new MessageTarget{this, raw}, [](gpointer data, GClosure*) { delete static_cast<MessageTarget*>(data); },
+        GConnectFlags(0));
+    g_signal_connect(view, "web-process-terminated",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
+                         logLine("web process ended, reason " + std::to_string(static_cast<int>(reason)));
+                     }),
+                     nullptr);
+
+    GtkWidget* gtkWindow = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(gtkWindow), config.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(gtkWindow), config.width, config.height);
+    GdkGeometry geometry{};
+    int hints = 0;
+    if (config.minWidth || config.minHeight) {
+        geometry.min_width = config.minWidth.value_or(0);
+        geometry.min_height = config.minHeight.value_or(0);
+        hints |= GDK_HINT_MIN_SIZE;
+    }
+    if (config.maxWidth || config.maxHeight) {
+        geometry.max_width = config.maxWidth.value_or(G_MAXINT);
+        geometry.max_height = config.maxHeight.value_or(G_MAXINT);
+        hints |= GDK_HINT_MAX_SIZE;
+    }
+    if (hints != 0) gtk_window_set_geometry_hints(GTK_WINDOW(gtkWindow), nullptr, &geometry, GdkWindowHints(hints));
+    gtk_window_set_resizable(GTK_WINDOW(gtkWindow), config.resizable);
+    gtk_window_set_decorated(GTK_WINDOW(gtkWindow), config.decorations);
+    gtk_window_set_deletable(GTK_WINDOW(gtkWindow), config.closable);
+    gtk_window_set_keep_above(GTK_WINDOW(gtkWindow), config.alwaysOnTop);
+    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(gtkWindow), config.skipTaskbar);
+    if (config.center) gtk_window_set_position(GTK_WINDOW(gtkWindow), GTK_WIN_POS_CENTER);
+    if (context.defaultIcon != nullptr) {
+        GdkPixbuf* icon = gdk_pixbuf_new_from_data(context.defaultIcon->data(), GDK_COLORSPACE_RGB, TRUE, 8, 32, 32,
+                                                   32 * 4, nullptr, nullptr);
+        gtk_window_set_icon(GTK_WINDOW(gtkWindow), icon);
+        g_object_unref(icon);
+    }
+    gtk_container_add(GTK_CONTAINER(gtkWindow), GTK_WIDGET(view));
+
+    g_signal_connect(gtkWindow, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                         static_cast<ShellWindow*>(data)->closeRequested();
+                         return FALSE;
+                     }),
+                     raw);
+    g_signal_connect(gtkWindow, "size-allocate", G_CALLBACK(+[](GtkWidget* widget, GdkRectangle*, gpointer data) {
+                         auto* self = static_cast<ShellWindow*>(data);
+                         int width = 0;
+                         int height = 0;
+                         gtk_window_get_size(GTK_WINDOW(widget), &width, &height);
+                         self->width = width;
+                         self->height = height;
+                         self->scale = gtk_widget_get_scale_factor(widget);
+                     }),
+                     raw);
+    g_signal_connect(gtkWindow, "window-state-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* event, gpointer data) -> gboolean {
+                         auto* self = static_cast<ShellWindow*>(data);
+                         self->fullscreen = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+                         self->maximized = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+                         self->minimized = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+                         return FALSE;
+                     }),
+                     raw);
+    g_signal_connect_data(
+        gtkWindow, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+            auto* target = static_cast<MessageTarget*>(data);
+            target->window->detach();
+            target->impl->hub.removeWindow(target->window->label());
+            if (target->impl->hub.windows().empty() && gtk_main_level() > 0) gtk_main_quit();
+        }),
+        new MessageTarget{this, raw}, [](gpointer data, GClosure*) { delete static_cast<MessageTarget*>(data); },
+        GConnectFlags(0));
+    if (options.automation) {
+        // Ending the automation session closes the view: close the window with it.
+        g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer window) {
+                             gtk_widget_destroy(GTK_WIDGET(window));
+                         }),
+                         gtkWindow);
+    }
+
+    window->attach(gtkWindow, view);
+    windows.emplace_back(window, config);
+    hub.addWindow(window);
+    if (config.fullscreen) gtk_window_fullscreen(GTK_WINDOW(gtkWindow));
+    if (config.maximized) gtk_window_maximize(GTK_WINDOW(gtkWindow));
+}
+
+Shell::Shell(ApplicationContext context, ShellOptions options)
+    : impl_(std::make_unique<Impl>(*this, std::move(context), options)) {
+    plugins::registerEventPlugin(impl_->router, impl_->hub);
+    plugins::registerPathPlugin(impl_->router);
+    impl_->fsPlugin.registerWith(impl_->router);
+    plugins::registerGtkPlugins(impl_->router, *this);
+}
+
+Shell::~Shell() = default;
+
+void Shell::registerCommand(const std::string& name, CommandHandler handler) {
+    impl_->router.registerCommand(name, std::move(handler));
+}
+void Shell::registerCommand(const std::string& name, AsyncCommandHandler handler) {
+    impl_->router.registerCommand(name, std::move(handler));
+}
+void Shell::registerPlugin(const std::string& key, AsyncCommandHandler handler) {
+    impl_->router.registerPlugin(key, std::move(handler));
+}
+void Shell::setSetupHook(std::function<void(Shell&)> hook) { impl_->setupHook = std::move(hook); }
+
+std::shared_ptr<AppWindow> Shell::window(const std::string& label) const {
+    return std::static_pointer_cast<ShellWindow>(impl_->hub.window(label));
+}
+
+void Shell::emit(const std::string& event, const nlohmann::json& payload) { impl_->hub.emit(event, payload); }
+void Shell::emitTo(const std::string& label, const std::string& event, const nlohmann::json& payload) {
+    impl_->hub.emitTo(label, event, payload);
+}
+
+bool Shell::emitText(const std::string& event, const std::string& payloadJson) {
+    nlohmann::json payload = nlohmann::json::parse(payloadJson, nullptr, false);
+    if (payload.is_discarded()) return false;
+    emit(event, payload);
+    return true;
+}
+
+bool Shell::emitTextTo(const std::string& label, const std::string& event, const std::string& payloadJson) {
+    nlohmann::json payload = nlohmann::json::parse(payloadJson, nullptr, false);
+    if (payload.is_discarded()) return false;
+    emitTo(label, event, payload);
+    return true;
+}
+
+void Shell::post(std::function<void()> work) { postToGtk(std::move(work)); }
+const ApplicationContext& Shell::context() const { return impl_->context; }
+
+void Shell::quit(int code) {
+    postToGtk([this, code] {
+        impl_->exitCode = code;
+        if (gtk_main_level() > 0) gtk_main_quit();
+    });
+}
+
+void Shell::restart() {
+    std::vector<char*> argv;
+    for (std::string& argument : impl_->arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    std::fflush(nullptr);
+    execv("/proc/self/exe", argv.data());
+    std::fprintf(stderr, "[window] restart failed: %s\n", std::strerror(errno));
+    std::_Exit(1);
+}
+
+int Shell::run(int argc, char** argv) {
+    impl_->arguments.assign(argv, argv + argc);
+    if (!gtk_init_check(nullptr, nullptr)) {
+        std::fprintf(stderr, "[window] cannot open the display\n");
+        return 1;
+    }
+    impl_->createWindows();
+    if (impl_->setupHook) impl_->setupHook(*this);
+    for (const auto& [window, config] : impl_->windows) {
+        const std::string address = std::string(assets::PAGE_ORIGIN) + "/" + config.url;
+        webkit_web_view_load_uri(window->view(), address.c_str());
+        if (config.visible) gtk_widget_show_all(GTK_WIDGET(window->gtkWindow()));
+        if (config.focus) gtk_window_present(window->gtkWindow());
+    }
+    gtk_main();
+    for (const auto& [window, config] : impl_->windows) {
+        if (window->gtkWindow() != nullptr) gtk_widget_destroy(GTK_WIDGET(window->gtkWindow()));
+    }
+    return impl_->exitCode;
+}
+
+}  // namespace quenza::window

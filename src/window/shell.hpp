@@ -1,0 +1,84 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "src/window/application_context.hpp"
+#include "src/window/command.hpp"
+
+namespace quenza::window {
+
+class ShellWindow;
+
+struct ShellOptions {
+    // Lets WebKitWebDriver drive the main window (end-to-end tests).
+    bool automation = false;
+    // Copies the page's console lines to standard output (test hosts).
+    bool consoleToStdout = false;
+};
+
+// A window of the shell as the application sees it. Any thread may call it.
+class AppWindow : public WindowHandle {
+public:
+    // Runs on the GTK thread when the user asks to close the window, before
+    // it closes; the close is not held back.
+    virtual void setCloseRequestedHandler(std::function<void()> handler) = 0;
+};
+
+// The window shell: a GTK main loop with the windows of the configuration,
+// each a web view on our own scheme with the page bridge and plug-ins.
+// Commands and events may be used from any thread; run() and the setup hook
+// run on the thread that calls run(), which becomes the GTK thread.
+class Shell {
+public:
+    Shell(ApplicationContext context, ShellOptions options = {});
+    ~Shell();
+    Shell(const Shell&) = delete;
+    Shell& operator=(const Shell&) = delete;
+
+    // The application's own commands (no grant needed; only our page in
+    // window "main" may call them). Handlers run on command threads.
+    void registerCommand(const std::string& name, CommandHandler handler);
+    void registerCommand(const std::string& name, AsyncCommandHandler handler);
+    // A plug-in command under its key "plugin:<group>|<command>"; it runs only
+    // where the permission list grants it.
+    void registerPlugin(const std::string& key, AsyncCommandHandler handler);
+
+    // Runs on the GTK thread once the windows exist, before their pages load.
+    void setSetupHook(std::function<void(Shell&)> hook);
+
+    // The window with this label, or null.
+    std::shared_ptr<AppWindow> window(const std::string& label) const;
+
+    // Events to every listening page, or to one window's pages. Never wait.
+    void emit(const std::string& event, const nlohmann::json& payload);
+    void emitTo(const std::string& label, const std::string& event, const nlohmann::json& payload);
+    // Same, for a payload given as JSON text; text that does not parse is
+    // dropped and false answered.
+    bool emitText(const std::string& event, const std::string& payloadJson);
+    bool emitTextTo(const std::string& label, const std::string& event, const std::string& payloadJson);
+
+    // Runs `work` on the GTK thread later.
+    void post(std::function<void()> work);
+
+    const ApplicationContext& context() const;
+    // Ends the main loop; run() then answers `code`.
+    void quit(int code = 0);
+    // Replaces the process with a new start of the same program.
+    [[noreturn]] void restart();
+
+    // Creates the windows, runs the setup hook, loads the pages and runs the
+    // GTK main loop until the last window closes or quit() is called.
+    // Answers the exit status (1 when there is no display).
+    int run(int argc, char** argv);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace quenza::window

@@ -1,0 +1,154 @@
+// A shell that loads the window test page and serves the commands its checks
+// call. It writes the page's report (and a screenshot) where it is told, then
+// quits; with --bench it prints its figures and keeps running until killed.
+//
+// usage: window_test_host --report FILE [--screenshot FILE] [--bench]
+
+#include <time.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "src/window/plugins/arguments.hpp"
+#include "src/window/shell.hpp"
+#include "src/window/shell_window.hpp"
+
+extern const quenza::assets::AssetTableData quenza_test_page_assets;
+
+namespace {
+
+using namespace quenza::window;
+
+std::int64_t monotonicNanoseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// The start time: given by a benchmark that started us, else our own main().
+std::int64_t startNanoseconds(std::int64_t mainEntry) {
+    const char* given = std::getenv("QUENZA_BENCH_T0_NS");
+    return given != nullptr ? std::atoll(given) : mainEntry;
+}
+
+struct Options {
+    std::string report;
+    std::string screenshot;
+    bool bench = false;
+};
+
+Options parse(int argc, char** argv) {
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "--report" && i + 1 < argc) options.report = argv[++i];
+        else if (argument == "--screenshot" && i + 1 < argc) options.screenshot = argv[++i];
+        else if (argument == "--bench") options.bench = true;
+    }
+    return options;
+}
+
+void saveScreenshot(Shell& shell, const std::string& path) {
+    const auto window = std::dynamic_pointer_cast<ShellWindow>(shell.window("main"));
+    GdkWindow* gdk = window && window->gtkWindow() ? gtk_widget_get_window(GTK_WIDGET(window->gtkWindow())) : nullptr;
+    if (gdk == nullptr) return;
+    GdkPixbuf* picture = gdk_pixbuf_get_from_window(gdk, 0, 0, gdk_window_get_width(gdk), gdk_window_get_height(gdk));
+    if (picture == nullptr) return;
+    gdk_pixbuf_save(picture, path.c_str(), "png", nullptr, nullptr);
+    g_object_unref(picture);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::int64_t mainEntry = monotonicNanoseconds();
+    const Options options = parse(argc, argv);
+    auto assets = std::make_shared<quenza::assets::AssetSource>(quenza_test_page_assets);
+    Shell shell(buildApplicationContextOnOwnThread(assets), ShellOptions{false, true});
+
+    std::mutex threadsMutex;
+    std::vector<std::thread> emitters;
+
+    shell.registerCommand("echo", CommandHandler([](const nlohmann::json& args, WindowHandle&) {
+        return CommandResult::success(args.value("value", nlohmann::json()));
+    }));
+    shell.registerCommand("fail", CommandHandler([](const nlohmann::json&, WindowHandle&) {
+        return CommandResult::failure("it failed");
+    }));
+    shell.registerCommand("first_script", CommandHandler([&](const nlohmann::json&, WindowHandle&) {
+        const double ms = (monotonicNanoseconds() - startNanoseconds(mainEntry)) / 1e6;
+        std::printf("first-script-ms %.1f\n", ms);
+        std::fflush(stdout);
+        return CommandResult::success();
+    }));
+    // Events come from a thread of their own, as the device library's do.
+    shell.registerCommand("emit_burst", CommandHandler([&](const nlohmann::json& args, WindowHandle&) {
+        const int count = args.value("count", 0);
+        std::lock_guard lock(threadsMutex);
+        emitters.emplace_back([&shell, count] {
+            for (int i = 0; i < count; ++i) shell.emit("burst", i);
+        });
+        return CommandResult::success();
+    }));
+    shell.registerCommand("channel_ping", CommandHandler([](const nlohmann::json& args, WindowHandle& window) {
+        const auto channel = Channel::fromArgument(quenza::window::plugins::member(args, "onEvent"),
+                                                   std::dynamic_pointer_cast<ShellWindow>(
+                                                       dynamic_cast<ShellWindow&>(window).shared_from_this()));
+        if (!channel) return CommandResult::failure("no channel given");
+        for (int n = 1; n <= 3; ++n) channel->send({{"n", n}});
+        return CommandResult::success();
+    }));
+    // Asks GTK for a window below the minimum size and answers what it got.
+    shell.registerCommand("try_shrink", AsyncCommandHandler([](const Invocation& call) {
+        auto window = std::dynamic_pointer_cast<ShellWindow>(dynamic_cast<ShellWindow&>(*call.window).shared_from_this());
+        const Responder respond = call.respond;
+        window->runOnUiThread([window, respond] {
+            gtk_window_resize(window->gtkWindow(), 400, 300);
+            auto* pending = new std::pair<std::shared_ptr<ShellWindow>, Responder>(window, respond);
+            g_timeout_add(500, [](gpointer data) -> gboolean {
+                auto* pending = static_cast<std::pair<std::shared_ptr<ShellWindow>, Responder>*>(data);
+                int width = 0;
+                int height = 0;
+                gtk_window_get_size(pending->first->gtkWindow(), &width, &height);
+                pending->second.resolve({{"width", width}, {"height", height}});
+                delete pending;
+                return G_SOURCE_REMOVE;
+            }, pending);
+        });
+    }));
+    shell.registerCommand("test_report", CommandHandler([&](const nlohmann::json& args, WindowHandle&) {
+        std::ofstream(options.report) << args.value("results", nlohmann::json()).dump(2) << "\n";
+        if (options.bench) {
+            std::printf("READY\n");
+            std::fflush(stdout);
+            return CommandResult::success();
+        }
+        shell.post([&] {
+            // Let the last frame reach the screen before taking the picture.
+            g_timeout_add(300, [](gpointer data) -> gboolean {
+                auto* context = static_cast<std::pair<Shell*, const Options*>*>(data);
+                if (!context->second->screenshot.empty()) saveScreenshot(*context->first, context->second->screenshot);
+                context->first->quit(0);
+                delete context;
+                return G_SOURCE_REMOVE;
+            }, new std::pair<Shell*, const Options*>(&shell, &options));
+        });
+        return CommandResult::success();
+    }));
+    shell.setSetupHook([](Shell& shell) {
+        if (const auto main = shell.window("main")) {
+            main->setCloseRequestedHandler([] { std::printf("close requested\n"); });
+        }
+    });
+
+    const int status = shell.run(argc, argv);
+    std::lock_guard lock(threadsMutex);
+    for (std::thread& emitter : emitters) emitter.join();
+    return status;
+}
