@@ -524,3 +524,78 @@ TEST_F(ListenerTest, FirmwareManifestOnlyFromAGoodAnswer) {
 
 }  // namespace
 }  // namespace quenza
+
+namespace quenza {
+namespace {
+
+TEST_F(ListenerTest, SessionCommandsAndTheirAcknowledgements) {
+    const Bytes ack{0x09, 0x9A, 0x03, 0x3C, 0xF1};
+    struct Case {
+        const char* name;
+        Answer lastSession;
+        Answer deletion;
+        bool result;
+        std::size_t commands;
+    } const cases[] = {
+        {"nothing stored", {true, {0x09, 0x9A, 0x03, 0x3C, 0xF1, 0x00, 0x12, 0x34}, {}}, {}, true, 1},
+        {"stored and deleted", {true, {0x09, 0x9A, 0x03, 0x3C, 0xF1, 0x01, 0x12, 0x34}, {}}, {true, ack, {}}, true, 2},
+        {"stored, deletion refused",
+         {true, {0x09, 0x9A, 0x03, 0x3C, 0xF1, 0x01, 0x12, 0x34}, {}},
+         {true, {0x09, 0x9A, 0x03, 0x3E, 0xF0}, {}},
+         false,
+         2},
+        {"short reply", {true, {0x09, 0x9A, 0x03, 0x3C, 0xF1, 0x01, 0x12}, {}}, {}, false, 1},
+        {"no answer", {false, {}, {}}, {}, false, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedListener listener(makeProtocol(PROTOCOL_KR28));
+        listener.answer(GET_LAST_SESSION_ID_COMMAND, c.lastSession);
+        listener.answer(DELETE_SESSION_COMMAND_HEADER, c.deletion);
+        EXPECT_EQ(listener.deleteLastSession(), c.result);
+        const auto sent = listener.sent();
+        ASSERT_EQ(sent.size(), c.commands);
+        if (c.commands == 2) {
+            EXPECT_EQ(sent[1], (Bytes{0x09, 0x9A, 0x03, 0x3E, 0x12, 0x34}));
+        }
+    }
+
+    ScriptedListener listener(makeProtocol(PROTOCOL_KR28));
+    EXPECT_FALSE(listener.sendStopSessionCommand()) << "unanswered";
+    listener.answer(STOP_SESSION_COMMAND, {true, {0x09, 0x9A, 0x03, 0x36, 0xF0}, {}});
+    EXPECT_FALSE(listener.sendStopSessionCommand());
+    listener.answer(STOP_SESSION_COMMAND, {true, {0x09, 0x9A, 0x03, 0x36, 0xF1}, {}});
+    EXPECT_TRUE(listener.sendStopSessionCommand());
+    EXPECT_TRUE(logged("stop_session ACK: success"));
+    EXPECT_TRUE(logged("stop_session ACK: failed"));
+}
+
+TEST_F(ListenerTest, StoppedKr28SessionIsNotStarted) {
+    Attachment& a = attach(PROTOCOL_KR28);
+    a.connection->setStatus("stopped");
+    a.listener->sendStartCommands(*a.connection);
+    EXPECT_EQ(a.connection->getStatus(), "failed");
+    EXPECT_TRUE(a.listener->sent().empty());
+    EXPECT_TRUE(logged("Session is stopped. Not starting connection."));
+}
+
+TEST_F(ListenerTest, StreamerFailuresDoNotStopTheOthers) {
+    class Throwing final : public Streamer {
+    public:
+        Throwing() : Streamer("Throwing", {}) {}
+        void handlePacket(const std::shared_ptr<Packet>&) override { throw std::runtime_error("disk full"); }
+        void flush() override {}
+    };
+    Attachment& a = attach(PROTOCOL_KR28);
+    // Replace the list: a throwing streamer first, the collector after it.
+    {
+        std::lock_guard lock(a.connection->streamersMutex);
+        a.connection->streamers->insert(a.connection->streamers->begin(), std::make_shared<Throwing>());
+    }
+    Listener::handlePacketWithStreamers(nullptr, *a.connection);
+    EXPECT_EQ(a.streamer->count(), 1u);
+    EXPECT_TRUE(logged("Exception in streamer->handlePacket: disk full"));
+}
+
+}  // namespace
+}  // namespace quenza
