@@ -1,6 +1,7 @@
 // The real window with the test page, under Xvfb: the page's own checks come
 // back as a report from window_test_host, started twice in one private HOME.
 
+#include <fcntl.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <signal.h>
 #include <spawn.h>
@@ -25,8 +26,9 @@ namespace {
 
 constexpr auto HOST_TIME_LIMIT = std::chrono::seconds(90);
 
-// Runs the host to its end (killed after the time limit); answers its exit status.
-int runHost(const std::string& report, const std::string& screenshot) {
+// Runs the host to its end (killed after the time limit), its standard output
+// going to `output`; answers its exit status.
+int runHost(const std::string& report, const std::string& screenshot, const std::string& output) {
     const char* host = std::getenv("QUENZA_WINDOW_TEST_HOST");
     if (host == nullptr) return -1;
     std::vector<std::string> arguments{host, "--report", report, "--screenshot", screenshot};
@@ -34,7 +36,12 @@ int runHost(const std::string& report, const std::string& screenshot) {
     for (std::string& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
     pid_t pid = 0;
-    if (posix_spawn(&pid, host, nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int spawned = posix_spawn(&pid, host, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return -1;
     const auto deadline = std::chrono::steady_clock::now() + HOST_TIME_LIMIT;
     int status = 0;
     while (waitpid(pid, &status, WNOHANG) == 0) {
@@ -60,7 +67,8 @@ TEST(WindowShell, TestPageChecksPassInTheRealWindow) {
     testing::TemporaryHome home("window-shell");
     const std::string report = home.path() + "/report.json";
     const std::string screenshot = home.path() + "/screen.png";
-    ASSERT_EQ(runHost(report, screenshot), 0);
+    const std::string output = home.path() + "/host.out";
+    ASSERT_EQ(runHost(report, screenshot, output), 0);
     const nlohmann::json results = readReport(report);
     ASSERT_TRUE(results.is_object()) << "no report";
 
@@ -80,6 +88,7 @@ TEST(WindowShell, TestPageChecksPassInTheRealWindow) {
         {"notJson", rejected("object", "Error: Invalid IPC message: not a JSON object")},
         {"notText", rejected("object", "Error: Invalid IPC message: not a text")},
         {"windowTitle", "Quenza"},
+        {"titleAfterAppend", "Quenza v1.1.3"},
         {"appData", home.appData()},
         {"storageRoundTrip", "{\"ok\":true}"},
         {"forbiddenRead", rejected("string", "forbidden path: " + home.appData() + "/../../../.bashrc")},
@@ -118,8 +127,12 @@ TEST(WindowShell, TestPageChecksPassInTheRealWindow) {
     EXPECT_GT(colours.size(), 3u);
     g_object_unref(picture);
 
+    std::ifstream hostOutput(output);
+    const std::string printed((std::istreambuf_iterator<char>(hostOutput)), std::istreambuf_iterator<char>());
+    EXPECT_NE(printed.find("close requested"), std::string::npos) << "closing the window runs the close handler";
+
     // A second start keeps the page's local storage.
-    ASSERT_EQ(runHost(report, screenshot), 0);
+    ASSERT_EQ(runHost(report, screenshot, output), 0);
     EXPECT_EQ(readReport(report).value("previousRun", nlohmann::json()), "1");
 }
 

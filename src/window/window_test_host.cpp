@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "config/app_identity.hpp"
 #include "src/window/plugins/arguments.hpp"
 #include "src/window/shell.hpp"
 #include "src/window/shell_window.hpp"
@@ -122,6 +123,10 @@ int main(int argc, char** argv) {
             }, pending);
         });
     }));
+    shell.registerCommand("append_version", CommandHandler([](const nlohmann::json&, WindowHandle& window) {
+        window.setTitle(window.title() + " v" + std::string(quenza::app::VERSION));
+        return CommandResult::success();
+    }));
     shell.registerCommand("test_report", CommandHandler([&](const nlohmann::json& args, WindowHandle&) {
         std::ofstream(options.report) << args.value("results", nlohmann::json()).dump(2) << "\n";
         if (options.bench) {
@@ -134,7 +139,9 @@ int main(int argc, char** argv) {
             g_timeout_add(300, [](gpointer data) -> gboolean {
                 auto* context = static_cast<std::pair<Shell*, const Options*>*>(data);
                 if (!context->second->screenshot.empty()) saveScreenshot(*context->first, context->second->screenshot);
-                context->first->quit(0);
+                // Close as the user would: the close handler runs, then the loop ends with the last window.
+                const auto main = std::dynamic_pointer_cast<ShellWindow>(context->first->window("main"));
+                gtk_window_close(main->gtkWindow());
                 delete context;
                 return G_SOURCE_REMOVE;
             }, new std::pair<Shell*, const Options*>(&shell, &options));
@@ -143,7 +150,10 @@ int main(int argc, char** argv) {
     }));
     shell.setSetupHook([](Shell& shell) {
         if (const auto main = shell.window("main")) {
-            main->setCloseRequestedHandler([] { std::printf("close requested\n"); });
+            main->setCloseRequestedHandler([] {
+                std::printf("close requested\n");
+                std::fflush(stdout);
+            });
         }
     });
 

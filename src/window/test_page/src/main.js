@@ -73,6 +73,10 @@ async function run() {
   await check("unknownCommand", () => rejection(invoke("no_such_command", {})));
   await check("refusedPlugin", () => rejection(invoke("plugin:window|set_title", { value: "x" })));
   await check("windowTitle", () => invoke("plugin:window|title", {}));
+  await check("titleAfterAppend", async () => {
+    await invoke("append_version", {});
+    return invoke("plugin:window|title", {});
+  });
   await check("malformedArgs", () =>
     rejection(window.webkit.messageHandlers.ipc.postMessage('{"cmd":"echo","args":[1]}')),
   );
