@@ -49,11 +49,16 @@ Listener::Listener(std::shared_ptr<VeltranaProtocol> protocol) : protocol(std::m
 
 Listener::~Listener() {
     stopBackgroundWork();
+    if (batteryPollingThread.joinable()) {
+        stopBatteryPollingThread();
+    }
     commandEventHandler.reset();
 }
 
 void Listener::stopBackgroundWork() {
-    stopBatteryPollingThread();
+    if (!backgroundStopped.exchange(true)) {
+        stopBatteryPollingThread();
+    }
     std::lock_guard lock(sinkMutex);
     if (dataSink) {
         dataSink->close();

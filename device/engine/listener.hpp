@@ -120,6 +120,7 @@ private:
     std::unique_ptr<CommandEventHandler> commandEventHandler;
     std::thread batteryPollingThread;
     std::atomic<bool> stopBatteryPolling{false};
+    std::atomic<bool> backgroundStopped{false};
     std::mutex sinkMutex;
     std::shared_ptr<RawDataSink> dataSink;
 };

@@ -289,8 +289,8 @@ std::string Listener::fetchLatestFirmwareInfo() {
 
 void Listener::startBatteryPolling(Connection& connection) {
     log::info("Starting battery polling for Tolvar device");
-    if (batteryPollingThread.joinable()) {
-        // One polling thread per listener; a second start keeps the first.
+    if (batteryPollingThread.joinable() || backgroundStopped) {
+        // One polling thread per listener, and none once it is shutting down.
         return;
     }
     stopBatteryPolling = false;
