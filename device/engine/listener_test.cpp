@@ -407,7 +407,11 @@ TEST_F(ListenerTest, TolvarCommandsAndRepliesShareTheDataChannel) {
     }));
     const auto heads = a.listener->sentHeads(2);
     EXPECT_EQ(std::count(heads.begin(), heads.end(), GET_CLOCK_COMMAND_TOLVAR), 1);
-    EXPECT_EQ(a.listener->sent()[0].size(), 8u);
+    for (const auto& command : a.listener->sent()) {
+        if (command[1] == UPDATE_CLOCK_COMMAND_TOLVAR[1]) {
+            EXPECT_EQ(command.size(), 8u) << "update clock carries the 6-byte payload";
+        }
+    }
 
     // The poll repeats after its pause.
     ASSERT_TRUE(waitFor([&] {

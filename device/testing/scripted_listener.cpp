@@ -91,6 +91,8 @@ CommandReply ScriptedListener::sendCommand(const Bytes& command) {
             }
         }
     }
+    // One serial line: a reply's blocks are never interleaved with another's.
+    std::lock_guard wire(wireMutex_);
     for (const auto& block : answer.streamBlocks) {
         deliver(block);
     }

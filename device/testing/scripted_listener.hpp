@@ -52,6 +52,7 @@ public:
 
 private:
     mutable std::mutex mutex_;
+    std::mutex wireMutex_;
     std::map<Bytes, Answer> answers_;
     std::vector<Bytes> sent_;
     DataCallback callback_;
