@@ -2,7 +2,7 @@
 // call. It writes the page's report (and a screenshot) where it is told, then
 // quits; with --bench it prints its figures and keeps running until killed.
 //
-// usage: window_test_host --report FILE [--screenshot FILE] [--bench]
+// usage: window_test_host [--report FILE] [--screenshot FILE] [--bench] [--automation]
 
 #include <time.h>
 
@@ -42,6 +42,7 @@ struct Options {
     std::string report;
     std::string screenshot;
     bool bench = false;
+    bool automation = false;
 };
 
 Options parse(int argc, char** argv) {
@@ -51,6 +52,7 @@ Options parse(int argc, char** argv) {
         if (argument == "--report" && i + 1 < argc) options.report = argv[++i];
         else if (argument == "--screenshot" && i + 1 < argc) options.screenshot = argv[++i];
         else if (argument == "--bench") options.bench = true;
+        else if (argument == "--automation") options.automation = true;
     }
     return options;
 }
@@ -71,7 +73,7 @@ int main(int argc, char** argv) {
     const std::int64_t mainEntry = monotonicNanoseconds();
     const Options options = parse(argc, argv);
     auto assets = std::make_shared<quenza::assets::AssetSource>(quenza_test_page_assets);
-    Shell shell(buildApplicationContextOnOwnThread(assets), ShellOptions{false, true});
+    Shell shell(buildApplicationContextOnOwnThread(assets), ShellOptions{options.automation, true});
 
     std::mutex threadsMutex;
     std::vector<std::thread> emitters;
@@ -128,6 +130,7 @@ int main(int argc, char** argv) {
         return CommandResult::success();
     }));
     shell.registerCommand("test_report", CommandHandler([&](const nlohmann::json& args, WindowHandle&) {
+        if (options.report.empty()) return CommandResult::success();  // driven from outside
         std::ofstream(options.report) << args.value("results", nlohmann::json()).dump(2) << "\n";
         if (options.bench) {
             std::printf("READY\n");
