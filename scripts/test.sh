@@ -15,16 +15,19 @@ export TZ=UTC
 
 step() { printf '\n==== %s ====\n' "$*"; }
 
+# The interface is built first: the application embeds its build output.
+if [ -f "$ROOT/ui/package.json" ]; then
+  step "web interface: unit tests and build"
+  npm --prefix "$ROOT/ui" test
+  npm --prefix "$ROOT/ui" run build
+fi
+
 step "C++ build"
 cmake -S "$ROOT" -B "$ROOT/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$ROOT/build" -j "$JOBS"
 
-# The interface comes first among the tests: the application embeds its build.
 if [ -f "$ROOT/ui/package.json" ]; then
-  step "web interface: unit tests"
-  npm --prefix "$ROOT/ui" test
-  step "web interface: build and browser tests"
-  npm --prefix "$ROOT/ui" run build
+  step "web interface: browser tests"
   npm --prefix "$ROOT/ui" run test:browser
 fi
 
@@ -37,6 +40,12 @@ cmake -S "$ROOT" -B "$ROOT/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
 cmake --build "$ROOT/build-asan" -j "$JOBS"
 (cd "$ROOT/build-asan" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --output-on-failure -j "$JOBS")
+
+step "device library tests under ThreadSanitizer"
+cmake -S "$ROOT" -B "$ROOT/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DQUENZA_TSAN=ON -DQUENZA_BUILD_APP=OFF -DQUENZA_BUILD_BENCH=OFF >/dev/null
+cmake --build "$ROOT/build-tsan" -j "$JOBS"
+(cd "$ROOT/build-tsan" && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j "$JOBS")
 
 if find "$ROOT/device" -name '*_fuzz.cpp' | grep -q .; then
   step "fuzz targets (${FUZZ_SECONDS}s each)"
