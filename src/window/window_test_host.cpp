@@ -3,6 +3,7 @@
 // quits; with --bench it prints its figures and keeps running until killed.
 //
 // usage: window_test_host [--report FILE] [--screenshot FILE] [--bench] [--automation]
+//                         [--close-after-ms N]
 
 #include <time.h>
 
@@ -20,7 +21,11 @@
 #include "src/window/shell.hpp"
 #include "src/window/shell_window.hpp"
 
-extern const quenza::assets::AssetTableData quenza_test_page_assets;
+// The page to serve: the test page, or (for ui_preview) the real interface.
+#ifndef QUENZA_HOST_ASSETS
+#define QUENZA_HOST_ASSETS quenza_test_page_assets
+#endif
+extern const quenza::assets::AssetTableData QUENZA_HOST_ASSETS;
 
 namespace {
 
@@ -43,6 +48,7 @@ struct Options {
     std::string screenshot;
     bool bench = false;
     bool automation = false;
+    int closeAfterMs = 0;  // take the screenshot and close this long after start
 };
 
 Options parse(int argc, char** argv) {
@@ -53,6 +59,7 @@ Options parse(int argc, char** argv) {
         else if (argument == "--screenshot" && i + 1 < argc) options.screenshot = argv[++i];
         else if (argument == "--bench") options.bench = true;
         else if (argument == "--automation") options.automation = true;
+        else if (argument == "--close-after-ms" && i + 1 < argc) options.closeAfterMs = std::atoi(argv[++i]);
     }
     return options;
 }
@@ -67,12 +74,26 @@ void saveScreenshot(Shell& shell, const std::string& path) {
     g_object_unref(picture);
 }
 
+// After `delayMs` on the GTK loop: the screenshot, then a close as the user
+// would make it (the close handler runs, the loop ends with the last window).
+void screenshotAndClose(Shell& shell, const Options& options, int delayMs) {
+    g_timeout_add(static_cast<guint>(delayMs), [](gpointer data) -> gboolean {
+        auto* context = static_cast<std::pair<Shell*, const Options*>*>(data);
+        if (!context->second->screenshot.empty()) saveScreenshot(*context->first, context->second->screenshot);
+        if (const auto main = std::dynamic_pointer_cast<ShellWindow>(context->first->window("main"))) {
+            gtk_window_close(main->gtkWindow());
+        }
+        delete context;
+        return G_SOURCE_REMOVE;
+    }, new std::pair<Shell*, const Options*>(&shell, &options));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::int64_t mainEntry = monotonicNanoseconds();
     const Options options = parse(argc, argv);
-    auto assets = std::make_shared<quenza::assets::AssetSource>(quenza_test_page_assets);
+    auto assets = std::make_shared<quenza::assets::AssetSource>(QUENZA_HOST_ASSETS);
     Shell shell(buildApplicationContextOnOwnThread(assets), ShellOptions{options.automation, true});
 
     std::mutex threadsMutex;
@@ -137,21 +158,12 @@ int main(int argc, char** argv) {
             std::fflush(stdout);
             return CommandResult::success();
         }
-        shell.post([&] {
-            // Let the last frame reach the screen before taking the picture.
-            g_timeout_add(300, [](gpointer data) -> gboolean {
-                auto* context = static_cast<std::pair<Shell*, const Options*>*>(data);
-                if (!context->second->screenshot.empty()) saveScreenshot(*context->first, context->second->screenshot);
-                // Close as the user would: the close handler runs, then the loop ends with the last window.
-                const auto main = std::dynamic_pointer_cast<ShellWindow>(context->first->window("main"));
-                gtk_window_close(main->gtkWindow());
-                delete context;
-                return G_SOURCE_REMOVE;
-            }, new std::pair<Shell*, const Options*>(&shell, &options));
-        });
+        // Let the last frame reach the screen before taking the picture.
+        shell.post([&] { screenshotAndClose(shell, options, 300); });
         return CommandResult::success();
     }));
-    shell.setSetupHook([](Shell& shell) {
+    shell.setSetupHook([&options](Shell& shell) {
+        if (options.closeAfterMs > 0) screenshotAndClose(shell, options, options.closeAfterMs);
         if (const auto main = shell.window("main")) {
             main->setCloseRequestedHandler([] {
                 std::printf("close requested\n");
