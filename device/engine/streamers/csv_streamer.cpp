@@ -1,0 +1,278 @@
+#include "device/engine/streamers/csv_streamer.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <vector>
+
+#include "device/engine/connection.hpp"
+#include "device/engine/notifications.hpp"
+#include "device/logging/log.hpp"
+#include "device/protocols/packet.hpp"
+#include "device/protocols/protocol_kr28_p2_data_packet.hpp"
+
+namespace quenza {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::size_t PASS_SIZE = 100;
+constexpr std::size_t ROWS_BETWEEN_CHECKS = 499;
+constexpr std::size_t FLUSH_NOTICE_THRESHOLD = 51;
+constexpr std::uint64_t TOTAL_NOTICE_INTERVAL = 1'000'000;
+constexpr auto IDLE_WAIT = 100ms;
+constexpr auto HEARTBEAT_INTERVAL = 300s;
+constexpr auto STALE_WRITE = 5s;
+
+bool fileIsEmpty(int fd) {
+    struct stat info {};
+    return ::fstat(fd, &info) == 0 && info.st_size == 0;
+}
+
+}  // namespace
+
+CSVStreamer::CSVStreamer(const std::string& filePath, Connection& connection, CSVOpenMode mode)
+    : Streamer("CSVStreamer", {std::string(STATUS_RECORDING)}),
+      connection(connection),
+      lastWriteTime(std::chrono::steady_clock::now()) {
+    log::info("Initializing CSVStreamer...");
+    int flags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC;
+    if (mode == CSVOpenMode::CreateNew) {
+        flags |= O_EXCL;
+    }
+    fd = ::open(filePath.c_str(), flags, 0666);
+    if (fd < 0) {
+        log::info("Failed to open recording file");
+        return;
+    }
+    log::info("Successfully opened recording file");
+    writerThread = std::thread([this] { writerLoop(); });
+}
+
+CSVStreamer::~CSVStreamer() {
+    log::info("CSV streamer shutting down");
+    {
+        std::lock_guard lock(wakeMutex);
+        stopRequested = true;
+    }
+    wake.notify_all();
+    if (writerThread.joinable()) {
+        writerThread.join();
+    }
+    {
+        // Whatever the writer left behind was taken while recording: it
+        // belongs in the file.
+        std::lock_guard queueLock(queueMutex);
+        std::lock_guard fileLock(fileMutex);
+        if (fd >= 0) {
+            std::string errorText;
+            for (const auto& packet : queue) {
+                writePacketLine(packet, errorText);
+            }
+            ::close(fd);
+            fd = -1;
+        }
+        queue.clear();
+    }
+    reportWriteError();
+}
+
+void CSVStreamer::handlePacket(const std::shared_ptr<Packet>& packet) {
+    reportWriteError();
+    if (!accepts(connection.getStatus())) {
+        if (packetsWritten > 0 && !rejectLogged.exchange(true)) {
+            log::info("Packet rejected - connection status is not recording");
+        }
+        return;
+    }
+    if (packet == nullptr) {
+        return;
+    }
+    // A metrics session records its focus values; contact levels and any
+    // other packet would break the file's columns.
+    if (connection.options.sessionType == SessionType::Metrics &&
+        dynamic_cast<const ProtocolKR28P2DataPacket*>(packet.get()) == nullptr) {
+        return;
+    }
+    std::lock_guard queueLock(queueMutex);
+    if (!headerWritten && fd >= 0 && fileIsEmpty(fd)) {
+        std::string header = packet->getCSVHeaders(connection);
+        if (connection.options.enableInterpolation) {
+            header += ",Interpolated";
+        }
+        header += '\n';
+        std::lock_guard fileLock(fileMutex);
+        writeText(header);
+        headerWritten = true;
+        log::info("Headers written");
+    }
+    queue.push_back(packet);
+}
+
+void CSVStreamer::flush() {
+    try {
+        std::lock_guard queueLock(queueMutex);
+        std::lock_guard fileLock(fileMutex);
+        if (queue.size() >= FLUSH_NOTICE_THRESHOLD) {
+            log::info("Flushing packets");
+        }
+        while (!queue.empty()) {
+            const auto packet = std::move(queue.front());
+            queue.pop_front();
+            if (fd < 0) {
+                log::info("Error: File is not open when trying to flush!");
+                continue;
+            }
+            std::string errorText;
+            switch (writePacketLine(packet, errorText)) {
+                case LineOutcome::NullPacket:
+                    log::info("Error: Null packet detected during flush");
+                    break;
+                case LineOutcome::RenderError:
+                    log::info("Error in packet conversion during flush");
+                    break;
+                case LineOutcome::UnknownRenderError:
+                    log::info("Unknown error in packet conversion during flush");
+                    break;
+                case LineOutcome::Written:
+                case LineOutcome::WriteFailed:
+                    break;
+            }
+        }
+        if (fd < 0) {
+            log::info("Warning: Cannot flush file buffer as file is not open");
+        }
+        if (packetsWritten % TOTAL_NOTICE_INTERVAL == 0) {
+            log::info("Total packets written");
+        }
+    } catch (const std::exception&) {
+        log::info("Exception in streamer::flush");
+    } catch (...) {
+        log::info("Unknown exception in streamer::flush");
+    }
+    reportWriteError();
+}
+
+void CSVStreamer::writerLoop() {
+    log::info("Writer thread started");
+    auto heartbeatFrom = std::chrono::steady_clock::now();
+    std::size_t rowCounter = 0;
+    std::vector<std::shared_ptr<Packet>> pass;
+    pass.reserve(PASS_SIZE);
+    for (;;) {
+        const auto readAt = std::chrono::steady_clock::now();
+        if (readAt - heartbeatFrom >= HEARTBEAT_INTERVAL && packetsWritten != 0) {
+            log::info("Writer: packets written");
+            heartbeatFrom = readAt;
+        }
+        std::unique_lock queueLock(queueMutex);
+        if (queue.empty() && !stopRequested) {
+            queueLock.unlock();
+            // Polls: producers never wake the writer, only the destructor does.
+            std::unique_lock wakeLock(wakeMutex);
+            wake.wait_for(wakeLock, IDLE_WAIT, [this] { return stopRequested.load(); });
+            continue;
+        }
+        while (!queue.empty() && pass.size() < PASS_SIZE) {
+            pass.push_back(std::move(queue.front()));
+            queue.pop_front();
+        }
+        std::unique_lock fileLock(fileMutex);
+        queueLock.unlock();
+        for (const auto& packet : pass) {
+            std::string errorText;
+            const auto outcome = writePacketLine(packet, errorText);
+            ++rowCounter;
+            if (rowCounter % PASS_SIZE != 0) {
+                continue;
+            }
+            if (outcome == LineOutcome::NullPacket) {
+                log::info("Null packet encountered in writer thread");
+            } else if (outcome == LineOutcome::RenderError) {
+                log::info("Exception in writePacketsToFile: " + errorText);
+            } else if (outcome == LineOutcome::UnknownRenderError) {
+                log::info("Unknown exception in writePacketsToFile");
+            }
+        }
+        fileLock.unlock();
+        pass.clear();
+        if (rowCounter > ROWS_BETWEEN_CHECKS) {
+            if (std::chrono::steady_clock::now() - lastWriteTime >= STALE_WRITE) {
+                log::info("Warning: No data written");
+            }
+            rowCounter = 0;
+        }
+        if (stopRequested) {
+            log::info("Writer thread exiting");
+            break;
+        }
+    }
+    log::info("Writer completed");
+}
+
+CSVStreamer::LineOutcome CSVStreamer::writePacketLine(const std::shared_ptr<Packet>& packet, std::string& errorText) {
+    if (packet == nullptr) {
+        return LineOutcome::NullPacket;
+    }
+    std::string line;
+    try {
+        line = packet->toCSV(connection);
+        if (connection.options.enableInterpolation) {
+            line += packet->interpolated ? ",yes" : ",no";
+        }
+        line += '\n';
+    } catch (const std::exception& error) {
+        errorText = error.what();
+        return LineOutcome::RenderError;
+    } catch (...) {
+        return LineOutcome::UnknownRenderError;
+    }
+    if (!writeText(line)) {
+        return LineOutcome::WriteFailed;
+    }
+    ++packetsWritten;
+    lastWriteTime = std::chrono::steady_clock::now();
+    return LineOutcome::Written;
+}
+
+bool CSVStreamer::writeText(const std::string& text) {
+    const char* next = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd, next, left);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            const int error = written < 0 ? errno : EIO;
+            ++linesLostSinceError;
+            if (!writeErrorSeen) {
+                writeErrorSeen = true;
+                writeErrorText = std::strerror(error);
+                log::info("Recording file write failed: " + writeErrorText);
+                writeErrorPending = true;
+            }
+            return false;
+        }
+        next += written;
+        left -= static_cast<std::size_t>(written);
+    }
+    if (linesLostSinceError > 0) {
+        log::info("Recording file writes resumed; " + std::to_string(linesLostSinceError) + " lines were lost");
+        linesLostSinceError = 0;
+    }
+    return true;
+}
+
+void CSVStreamer::reportWriteError() {
+    if (writeErrorPending.exchange(false)) {
+        notifyError(RECORDING_WRITE_ERROR + writeErrorText);
+    }
+}
+
+}  // namespace quenza

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "device/engine/streamer.hpp"
+
+namespace quenza {
+
+class Connection;
+
+// How the recording file is opened. Neither mode ever cuts an existing file:
+// Append adds to it (the header only goes into an empty file), CreateNew
+// refuses a path that already exists.
+enum class CSVOpenMode { Append, CreateNew };
+
+// The notification raised once per recording when a line cannot be written;
+// the system's reason follows.
+inline constexpr const char* RECORDING_WRITE_ERROR = "Failed to write to the recording file: ";
+
+// Writes one recording file: a header line, then one line per packet taken
+// while the connection is "recording", in arrival order. Producers only queue;
+// a writer thread puts the lines into the file, at most 100 per pass, each
+// line handed to the system at once.
+// Threads: the connection thread and the Bluetooth Low Energy queue call
+// handlePacket, the recording-stop command calls flush and releases the
+// streamer, the writer thread writes. `queueMutex` guards `queue` and
+// `headerWritten`; `fileMutex` guards every write and the write-error state.
+// Lock order: queueMutex, then fileMutex; the writer takes fileMutex before it
+// lets go of queueMutex, so lines reach the file in queue order.
+class CSVStreamer final : public Streamer {
+public:
+    // Opens the file; on failure isOpen() is false, no writer runs and queued
+    // packets are discarded at flush.
+    CSVStreamer(const std::string& filePath, Connection& connection, CSVOpenMode mode = CSVOpenMode::Append);
+    // Stops the writer, writes every packet still queued and closes the file.
+    ~CSVStreamer() override;
+
+    void handlePacket(const std::shared_ptr<Packet>& packet) override;
+    // Writes every queued packet on the calling thread.
+    void flush() override;
+
+    bool isOpen() const { return fd >= 0; }
+    std::uint64_t getPacketsWritten() const { return packetsWritten; }
+
+private:
+    enum class LineOutcome { Written, WriteFailed, NullPacket, RenderError, UnknownRenderError };
+
+    void writerLoop();
+    // Both under fileMutex.
+    LineOutcome writePacketLine(const std::shared_ptr<Packet>& packet, std::string& errorText);
+    bool writeText(const std::string& text);
+    // Raises the write-error notification once, on the calling thread.
+    void reportWriteError();
+
+    int fd = -1;
+    std::deque<std::shared_ptr<Packet>> queue;
+    std::mutex queueMutex;
+    std::mutex fileMutex;
+    std::atomic<bool> stopRequested{false};
+    std::mutex wakeMutex;
+    std::condition_variable wake;
+    std::thread writerThread;
+    bool headerWritten = false;
+    Connection& connection;
+    std::chrono::steady_clock::time_point lastWriteTime;
+    std::atomic<std::uint64_t> packetsWritten{0};
+    std::atomic<bool> rejectLogged{false};
+
+    // Write errors, under fileMutex; `writeErrorText` is set once, before
+    // `writeErrorPending` publishes it.
+    bool writeErrorSeen = false;
+    std::uint64_t linesLostSinceError = 0;
+    std::string writeErrorText;
+    std::atomic<bool> writeErrorPending{false};
+};
+
+}  // namespace quenza

@@ -1,0 +1,116 @@
+#include "device/engine/streamers/lsl_streamer.hpp"
+
+#include <stdexcept>
+#include <string>
+
+#include "device/engine/connection.hpp"
+#include "device/engine/streamers/live_statuses.hpp"
+#include "device/engine/connection_options.hpp"
+#include "device/logging/log.hpp"
+#include "device/protocols/packet.hpp"
+
+namespace quenza {
+
+namespace {
+
+constexpr std::int32_t OUTLET_CHUNK_SIZE = 0;
+constexpr std::int32_t OUTLET_MAX_BUFFERED_SECONDS = 360;
+
+void appendChannel(const LslLibrary& library, lsl_xml_ptr channels, const std::string& label,
+                   const std::string& type) {
+    lsl_xml_ptr channel = library.append_child(channels, "channel");
+    library.append_child_value(channel, "label", label.c_str());
+    library.append_child_value(channel, "type", type.c_str());
+}
+
+}  // namespace
+
+LslStreamInfo makeStreamInfo(const Connection& connection, const VeltranaProtocol& protocol,
+                             const LslLibrary& library) {
+    if (!library.available()) {
+        throw std::runtime_error("Lab Streaming Layer output is unavailable: " + library.error());
+    }
+    const std::string name =
+        connection.options.lslStreamName.empty() ? std::string(DEFAULT_LSL_STREAM_NAME) : connection.options.lslStreamName;
+    log::info("Creating LSL stream");
+
+    const bool metrics = connection.options.sessionType == SessionType::Metrics;
+    const auto channelCount = metrics ? P2_CHANNELS.size() : protocol.getChannelCount();
+    const double rate = metrics ? 1.0 : protocol.getSamplingRate();
+    lsl_streaminfo raw = library.create_streaminfo(name.c_str(), "EEG", static_cast<std::int32_t>(channelCount), rate,
+                                                   cft_float32, connection.deviceId.c_str());
+    if (raw == nullptr) {
+        throw std::runtime_error("liblsl refused the stream description: " + library.lastError());
+    }
+    LslStreamInfo info(library, raw);
+
+    lsl_xml_ptr description = library.get_desc(raw);
+    library.append_child_value(description, "manufacturer", LSL_MANUFACTURER);
+    lsl_xml_ptr channels = library.append_child(description, "channels");
+    if (metrics) {
+        for (const auto& field : P2_CHANNELS) {
+            appendChannel(library, channels, field.label, field.type);
+        }
+        return info;
+    }
+    for (std::size_t i = 1; i <= protocol.getEEGChannelCount(); ++i) {
+        appendChannel(library, channels, "eeg" + std::to_string(i), "EEG");
+    }
+    for (const auto& field : protocol.getLSLMetadata()) {
+        appendChannel(library, channels, field.label, field.type);
+    }
+    return info;
+}
+
+LSLStreamer::LSLStreamer(LslStreamInfo info, Connection& connection)
+    : Streamer("LSLStreamer", LIVE_STREAMER_STATUSES), library_(info.library()), connection(connection) {
+    channelCount_ = static_cast<std::size_t>(library_.get_channel_count(info.get()));
+    outlet = library_.create_outlet(info.get(), OUTLET_CHUNK_SIZE, OUTLET_MAX_BUFFERED_SECONDS);
+    if (outlet == nullptr) {
+        throw std::runtime_error("liblsl could not open the outlet: " + library_.lastError());
+    }
+}
+
+LSLStreamer::~LSLStreamer() {
+    if (outlet != nullptr) {
+        library_.destroy_outlet(outlet);
+    }
+}
+
+void LSLStreamer::handlePacket(const std::shared_ptr<Packet>& packet) {
+    if (packet == nullptr || !accepts(connection.getStatus())) {
+        return;
+    }
+    const std::vector<float> sample = packet->toLSL();
+    if (sample.empty()) {
+        return;
+    }
+    try {
+        push(sample);
+    } catch (const std::exception& error) {
+        if (!errorLogged.exchange(true)) {
+            log::info(std::string("LSLStreamer: push_sample failed — ") + error.what() +
+                      ". Check that P2_CHANNELS count in device_api matches toLSL() vector size.");
+        }
+    } catch (...) {
+        if (!errorLogged.exchange(true)) {
+            log::info("LSLStreamer: unknown push_sample error");
+        }
+    }
+}
+
+void LSLStreamer::push(const std::vector<float>& sample) {
+    // The C interface reads exactly one value per channel, so a sample of
+    // another length is refused here rather than read past its end.
+    if (sample.size() != channelCount_) {
+        throw std::length_error("the sample has " + std::to_string(sample.size()) + " values but the stream has " +
+                                std::to_string(channelCount_) + " channels");
+    }
+    const double timestamp = library_.local_clock();
+    const std::int32_t result = library_.push_sample_ftp(outlet, sample.data(), timestamp, 1);
+    if (result != lsl_no_error) {
+        throw std::runtime_error("liblsl error " + std::to_string(result) + " " + library_.lastError());
+    }
+}
+
+}  // namespace quenza

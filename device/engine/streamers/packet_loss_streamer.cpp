@@ -1,0 +1,131 @@
+#include "device/engine/streamers/packet_loss_streamer.hpp"
+
+#include <charconv>
+#include <exception>
+#include <optional>
+
+#include "device/engine/connection.hpp"
+#include "device/engine/notifications.hpp"
+#include "device/engine/streamers/live_statuses.hpp"
+#include "device/logging/log.hpp"
+#include "device/protocols/packet.hpp"
+#include "device/protocols/protocol_kr28_data_packet.hpp"
+
+namespace quenza {
+
+namespace {
+
+std::optional<std::uint32_t> counterEntry(const PacketData& data, const char* key) {
+    const auto found = data.find(key);
+    if (found == data.end() || !std::holds_alternative<std::int32_t>(found->second)) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(std::get<std::int32_t>(found->second));
+}
+
+bool isSensorQuality(const PacketData& data) {
+    const auto found = data.find("packetType");
+    return found != data.end() && std::holds_alternative<std::string>(found->second) &&
+           std::get<std::string>(found->second) == KR28_SENSOR_QUALITY_PACKET;
+}
+
+}  // namespace
+
+void PacketLossStreamer::Sequence::count(std::uint32_t value) {
+    if (received == 0) {
+        first = value;
+    }
+    last = value;
+    received += 1;
+}
+
+void PacketLossStreamer::Sequence::clear() {
+    first = 0;
+    last = 0;
+    received = 0;
+}
+
+PacketLossStreamer::PacketLossStreamer(Connection& connection)
+    : Streamer("PacketLossStreamer", LIVE_STREAMER_STATUSES),
+      connection(connection),
+      trackAttachment(connection.options.savePacketLossForAttachment),
+      trackRecording(connection.options.savePacketLossPerRecording) {
+    log::info("PacketLossStreamer created");
+}
+
+PacketLossStreamer::~PacketLossStreamer() {
+    std::lock_guard lock(mutex);
+    if (trackAttachment) {
+        logSummary(lsl, "Attachment", "Logging attachment summary on detach");
+    }
+}
+
+void PacketLossStreamer::handlePacket(const std::shared_ptr<Packet>& packet) {
+    if (packet == nullptr || connection.options.enableInterpolation) {
+        return;
+    }
+    const std::string status = connection.getStatus();
+    if (!accepts(status)) {
+        return;
+    }
+    PacketData data;
+    try {
+        data = packet->toPacketData();
+    } catch (const std::exception& error) {
+        log::info(std::string("Error extracting packet data: ") + error.what());
+        return;
+    }
+    // Contact-level packets carry zero counters of their own.
+    if (isSensorQuality(data)) {
+        return;
+    }
+    const auto lslCounter = counterEntry(data, "lslCumulativeCounter");
+    const auto csvCounter = counterEntry(data, "csvCumulativeCounter");
+    std::lock_guard lock(mutex);
+    if (lslCounter && trackAttachment) {
+        lsl.count(*lslCounter);
+    }
+    if (csvCounter && trackRecording && status == STATUS_RECORDING) {
+        csv.count(*csvCounter);
+    }
+}
+
+void PacketLossStreamer::flush() {
+    std::lock_guard lock(mutex);
+    if (trackRecording && csv.received != 0) {
+        logSummary(csv, "Recording", "Logging recording summary on stop-recording");
+    }
+    csv.clear();
+    log::info("PacketLossStreamer flushed for recording session");
+}
+
+void PacketLossStreamer::logSummary(const Sequence& sequence, const std::string& label,
+                                    const std::string& intro) const {
+    try {
+        const std::uint32_t first = sequence.first;
+        const std::uint32_t last = sequence.last;
+        const std::uint32_t received = sequence.received;
+        const std::int64_t expected = static_cast<std::int64_t>(last) - static_cast<std::int64_t>(first) + 1;
+        log::info(intro);
+        log::info(label + ": initialSeq=" + std::to_string(first) + ", lastSeq=" + std::to_string(last) +
+                  ", expected=" + std::to_string(expected) + ", actual=" + std::to_string(received));
+        if (received == 0) {
+            return;
+        }
+        const std::int64_t lost = expected - static_cast<std::int64_t>(received);
+        const double loss = lost > 0 ? static_cast<double>(lost) / static_cast<double>(expected) * 100.0 : 0.0;
+        // to_chars ignores the process locale, which a window toolkit may set.
+        char lossText[32];
+        const auto written = std::to_chars(lossText, lossText + sizeof lossText, loss, std::chars_format::fixed, 2);
+        const std::string lossDigits(lossText, written.ptr);
+        const std::string text = "📊 Packet Loss Summary (" + label + " Session): Expected=" + std::to_string(expected) +
+                                 ", Received=" + std::to_string(received) + ", Lost=" + std::to_string(lost) +
+                                 ", Loss=" + lossDigits + "%";
+        notifyInfo(text);
+        log::info(text);
+    } catch (const std::exception& error) {
+        log::info("Error logging " + label + " packet loss summary: " + error.what());
+    }
+}
+
+}  // namespace quenza
