@@ -80,6 +80,8 @@ TEST(WindowShell, TestPageChecksPassInTheRealWindow) {
         {"scriptResponse",
          {{"status", 200}, {"contentType", "text/javascript"}, {"allowOrigin", "quenza://localhost"}, {"csp", nullptr}}},
         {"missingScript", {{"status", 200}, {"contentType", "text/html"}, {"isEntry", true}}},
+        {"invalidEscape", {{"status", 200}, {"isEntry", true}}},
+        {"folderDialog", {{{"answered", true}, {"path", home.appData()}}, {{"answered", true}, {"path", nullptr}}}},
         {"echo", {{"list", {1, "é", nullptr, true}}, {"nested", {{"x", 1.5}}}}},
         {"ownFailure", rejected("string", "it failed")},
         {"unknownCommand", rejected("string", "Command no_such_command not found")},

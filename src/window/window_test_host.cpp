@@ -146,6 +146,24 @@ int main(int argc, char** argv) {
             }, pending);
         });
     }));
+    // Answers the open file chooser as a user would: accept or cancel.
+    shell.registerCommand("answer_dialog", AsyncCommandHandler([](const Invocation& call) {
+        const bool accept = call.args.value("accept", false);
+        const Responder respond = call.respond;
+        call.window->runOnUiThread([accept, respond] {
+            GList* windows = gtk_window_list_toplevels();
+            bool answered = false;
+            for (GList* item = windows; item != nullptr; item = item->next) {
+                if (GTK_IS_FILE_CHOOSER_DIALOG(item->data) && gtk_widget_get_visible(GTK_WIDGET(item->data))) {
+                    gtk_dialog_response(GTK_DIALOG(item->data), accept ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_CANCEL);
+                    answered = true;
+                    break;
+                }
+            }
+            g_list_free(windows);
+            respond.resolve(answered);
+        });
+    }));
     shell.registerCommand("append_version", CommandHandler([](const nlohmann::json&, WindowHandle& window) {
         window.setTitle(window.title() + " v" + std::string(quenza::app::VERSION));
         return CommandResult::success();

@@ -68,6 +68,21 @@ async function run() {
     const text = await response.text();
     return { status: response.status, contentType: response.headers.get("Content-Type"), isEntry: text.includes("<div id=\"root\">") };
   });
+  await check("invalidEscape", async () => {
+    const response = await fetch("/assets/%FF%C3%28.js");
+    return { status: response.status, isEntry: (await response.text()).includes("<div id=\"root\">") };
+  });
+  await check("folderDialog", async () => {
+    const folder = await invoke("plugin:path|resolve_directory", { directory: 14 });
+    const chosen = [];
+    for (const accept of [true, false]) {
+      const answer = invoke("plugin:dialog|open", { options: { directory: true, multiple: false, defaultPath: folder } });
+      await delay(500);
+      const answered = await invoke("answer_dialog", { accept });
+      chosen.push({ answered, path: await answer });
+    }
+    return chosen;
+  });
   await check("echo", () => invoke("echo", { value: { list: [1, "é", null, true], nested: { x: 1.5 } } }));
   await check("ownFailure", () => rejection(invoke("fail", {})));
   await check("unknownCommand", () => rejection(invoke("no_such_command", {})));
