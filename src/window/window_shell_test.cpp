@@ -28,10 +28,12 @@ constexpr auto HOST_TIME_LIMIT = std::chrono::seconds(90);
 
 // Runs the host to its end (killed after the time limit), its standard output
 // going to `output`; answers its exit status.
-int runHost(const std::string& report, const std::string& screenshot, const std::string& output) {
+int runHost(const std::string& report, const std::string& screenshot, const std::string& output,
+            const std::vector<std::string>& extra = {}) {
     const char* host = std::getenv("QUENZA_WINDOW_TEST_HOST");
     if (host == nullptr) return -1;
     std::vector<std::string> arguments{host, "--report", report, "--screenshot", screenshot};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
     std::vector<char*> argv;
     for (std::string& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
@@ -73,6 +75,7 @@ TEST(WindowShell, TestPageChecksPassInTheRealWindow) {
     ASSERT_TRUE(results.is_object()) << "no report";
 
     const std::pair<const char*, nlohmann::json> expected[] = {
+        {"restarted", false},
         {"dynamicImport", "chunk loaded"},
         {"secureContext", true},
         {"previousRun", nullptr},
@@ -133,9 +136,13 @@ TEST(WindowShell, TestPageChecksPassInTheRealWindow) {
     const std::string printed((std::istreambuf_iterator<char>(hostOutput)), std::istreambuf_iterator<char>());
     EXPECT_NE(printed.find("close requested"), std::string::npos) << "closing the window runs the close handler";
 
-    // A second start keeps the page's local storage.
-    ASSERT_EQ(runHost(report, screenshot, output), 0);
-    EXPECT_EQ(readReport(report).value("previousRun", nlohmann::json()), "1");
+    // A second start keeps the page's local storage; this time the page first
+    // restarts the program through the process plug-in, and storage survives that too.
+    const std::string marker = home.path() + "/restart-marker";
+    ASSERT_EQ(runHost(report, screenshot, output, {"--restart-once", marker}), 0);
+    const nlohmann::json second = readReport(report);
+    EXPECT_EQ(second.value("restarted", nlohmann::json()), true);
+    EXPECT_EQ(second.value("previousRun", nlohmann::json()), "1");
 }
 
 }  // namespace

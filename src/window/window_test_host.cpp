@@ -3,7 +3,7 @@
 // quits; with --bench it prints its figures and keeps running until killed.
 //
 // usage: window_test_host [--report FILE] [--screenshot FILE] [--bench] [--automation]
-//                         [--close-after-ms N]
+//                         [--close-after-ms N] [--restart-once MARKER_FILE]
 
 #include <time.h>
 
@@ -49,6 +49,7 @@ struct Options {
     bool bench = false;
     bool automation = false;
     int closeAfterMs = 0;  // take the screenshot and close this long after start
+    std::string restartMarker;  // restart once, leaving this file behind
 };
 
 Options parse(int argc, char** argv) {
@@ -60,6 +61,7 @@ Options parse(int argc, char** argv) {
         else if (argument == "--bench") options.bench = true;
         else if (argument == "--automation") options.automation = true;
         else if (argument == "--close-after-ms" && i + 1 < argc) options.closeAfterMs = std::atoi(argv[++i]);
+        else if (argument == "--restart-once" && i + 1 < argc) options.restartMarker = argv[++i];
     }
     return options;
 }
@@ -99,6 +101,17 @@ int main(int argc, char** argv) {
     std::mutex threadsMutex;
     std::vector<std::thread> emitters;
 
+    // With --restart-once the page restarts the program through the process
+    // plug-in in its first life; the marker file tells the second life apart.
+    const bool restarted = !options.restartMarker.empty() && std::ifstream(options.restartMarker).good();
+    shell.registerCommand("should_restart", CommandHandler([&](const nlohmann::json&, WindowHandle&) {
+        if (options.restartMarker.empty() || restarted) return CommandResult::success(false);
+        std::ofstream(options.restartMarker) << "restarted\n";
+        return CommandResult::success(true);
+    }));
+    shell.registerCommand("restarted", CommandHandler([restarted](const nlohmann::json&, WindowHandle&) {
+        return CommandResult::success(restarted);
+    }));
     shell.registerCommand("echo", CommandHandler([](const nlohmann::json& args, WindowHandle&) {
         return CommandResult::success(args.value("value", nlohmann::json()));
     }));

@@ -38,6 +38,11 @@ async function waitFor(condition, ms) {
 }
 
 async function run() {
+  if (await invoke("should_restart", {})) {
+    await invoke("plugin:process|restart", {});
+    return;
+  }
+  await check("restarted", () => invoke("restarted", {}));
   await check("moduleUrl", () => import.meta.url);
   await check("dynamicImport", async () => (await import("./chunk.js")).CHUNK_VALUE);
   await check("secureContext", () => window.isSecureContext);
