@@ -1,0 +1,298 @@
+#include "device/engine/streamers/csv_streamer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
+
+#include "device/engine/connection.hpp"
+#include "device/engine/streamers/testing/scripted_packet.hpp"
+#include "device/protocols/protocol_kr28_data_packet.hpp"
+#include "device/protocols/protocol_kr28_p2_data_packet.hpp"
+#include "device/protocols/testing/recording_logger.hpp"
+#include "device/testing/recording_callbacks.hpp"
+#include "device/testing/temp_home.hpp"
+
+namespace quenza {
+namespace {
+
+using testing::RecordedCallbacks;
+using testing::RecordingLogger;
+using testing::rowPacket;
+
+template <typename Predicate>
+bool waitFor(Predicate predicate) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!predicate()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+std::vector<std::string> fileLines(const std::string& path) {
+    std::vector<std::string> lines;
+    std::istringstream text(testing::readFile(path));
+    for (std::string line; std::getline(text, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+std::vector<std::string> numberedRows(int count, const std::string& suffix = "") {
+    std::vector<std::string> rows;
+    for (int i = 0; i < count; ++i) {
+        rows.push_back("row" + std::to_string(i) + suffix);
+    }
+    return rows;
+}
+
+std::vector<std::string> concat(std::vector<std::string> head, const std::vector<std::string>& tail) {
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+}
+
+ConnectionOptions optionsWith(bool interpolation, SessionType session = SessionType::Standard) {
+    ConnectionOptions options;
+    options.enableInterpolation = interpolation;
+    options.sessionType = session;
+    return options;
+}
+
+long count(const std::vector<std::string>& lines, const std::string& line) {
+    return std::count(lines.begin(), lines.end(), line);
+}
+
+struct Recording {
+    explicit Recording(ConnectionOptions options = optionsWith(false), std::string name = "session.csv")
+        : connection("recording", "dev", "name", std::move(options), std::thread(), ""),
+          path(home.path() + "/" + name) {}
+
+    std::unique_ptr<CSVStreamer> open(CSVOpenMode mode = CSVOpenMode::Append) {
+        return std::make_unique<CSVStreamer>(path, connection, mode);
+    }
+    // The recording-stop order: refuse new packets, then flush.
+    void stop(CSVStreamer& streamer) {
+        connection.setStatus("stopped");
+        streamer.flush();
+    }
+
+    testing::TempHome home;
+    Connection connection;
+    std::string path;
+};
+
+TEST(CSVStreamer, HeaderGoesOnlyIntoAnEmptyFileAndExistingContentStays) {
+    RecordingLogger::install();
+    for (const std::string existing : {"", "old,row\n"}) {
+        Recording recording;
+        if (!existing.empty()) {
+            testing::writeFile(recording.path, existing);
+        }
+        auto streamer = recording.open();
+        streamer->handlePacket(rowPacket("row0"));
+        streamer->handlePacket(rowPacket("row1"));
+        recording.stop(*streamer);
+        streamer.reset();
+        const std::vector<std::string> start = existing.empty() ? std::vector<std::string>{"A,B"}
+                                                                : std::vector<std::string>{"old,row"};
+        EXPECT_EQ(fileLines(recording.path), concat(start, numberedRows(2))) << existing;
+    }
+}
+
+TEST(CSVStreamer, InterpolationColumnOnHeaderAndEveryRow) {
+    RecordingLogger::install();
+    struct Case {
+        bool interpolation;
+        std::vector<std::string> expected;
+    };
+    for (const Case& c : {Case{true, {"A,B,Interpolated", "w0,no", "w1,yes", "f0,no", "f1,yes"}},
+                          Case{false, {"A,B", "w0", "w1", "f0", "f1"}}}) {
+        Recording recording(optionsWith(c.interpolation));
+        auto streamer = recording.open();
+        // Two rows through the writer thread, two through flush.
+        streamer->handlePacket(rowPacket("w0", false));
+        streamer->handlePacket(rowPacket("w1", true));
+        ASSERT_TRUE(waitFor([&] { return streamer->getPacketsWritten() == 2; }));
+        streamer->handlePacket(rowPacket("f0", false));
+        streamer->handlePacket(rowPacket("f1", true));
+        recording.stop(*streamer);
+        EXPECT_EQ(fileLines(recording.path), c.expected);
+        EXPECT_EQ(testing::readFile(recording.path).find('\r'), std::string::npos);
+    }
+}
+
+TEST(CSVStreamer, RowsKeepArrivalOrderBetweenWriterAndFlush) {
+    RecordingLogger::install();
+    Recording recording;
+    auto streamer = recording.open();
+    for (const auto& row : numberedRows(1000)) {
+        streamer->handlePacket(rowPacket(row));
+    }
+    recording.stop(*streamer);
+    EXPECT_EQ(streamer->getPacketsWritten(), 1000u);
+    streamer.reset();
+    EXPECT_EQ(fileLines(recording.path), concat({"A,B"}, numberedRows(1000)));
+}
+
+TEST(CSVStreamer, ReleasingTheStreamerWritesEveryQueuedRow) {
+    auto& logger = RecordingLogger::install();
+    Recording recording;
+    auto streamer = recording.open();
+    // Hold the writer inside its first row so the next 250 stay queued.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> writing{false};
+    auto first = rowPacket("first");
+    first->beforeCsv = [&] {
+        writing = true;
+        released.wait();
+    };
+    streamer->handlePacket(first);
+    ASSERT_TRUE(waitFor([&] { return writing.load(); }));
+    for (const auto& row : numberedRows(250)) {
+        streamer->handlePacket(rowPacket(row));
+    }
+    std::thread releaser([&] { streamer.reset(); });
+    const bool stopping = waitFor([&] { return count(logger.messages(), "CSV streamer shutting down") == 1; });
+    release.set_value();
+    releaser.join();
+    ASSERT_TRUE(stopping);
+    EXPECT_EQ(fileLines(recording.path), concat({"A,B", "first"}, numberedRows(250)));
+}
+
+TEST(CSVStreamer, PacketsWhileStoppedAreRefusedWithOneLineOnceSomethingWasWritten) {
+    struct Case {
+        bool writeFirst;
+        long rejectLines;
+    };
+    for (const Case& c : {Case{true, 1}, Case{false, 0}}) {
+        auto& logger = RecordingLogger::install();
+        Recording recording;
+        auto streamer = recording.open();
+        if (c.writeFirst) {
+            streamer->handlePacket(rowPacket("row0"));
+            streamer->flush();
+        }
+        recording.connection.setStatus("stopped");
+        streamer->handlePacket(rowPacket("late1"));
+        streamer->handlePacket(rowPacket("late2"));
+        streamer->flush();
+        streamer.reset();
+        EXPECT_EQ(count(logger.messages(), "Packet rejected - connection status is not recording"), c.rejectLines);
+        const std::vector<std::string> expected =
+            c.writeFirst ? std::vector<std::string>{"A,B", "row0"} : std::vector<std::string>{};
+        EXPECT_EQ(fileLines(recording.path), expected);
+    }
+}
+
+TEST(CSVStreamer, AMetricsSessionRecordsOnlyFocusPackets) {
+    RecordingLogger::install();
+    struct Case {
+        SessionType session;
+        std::size_t lines;
+        std::string header;
+    };
+    for (const Case& c : {Case{SessionType::Metrics, 3, "BluetoothTimestamp,EpochTimestamp,Focus"},
+                          Case{SessionType::Standard, 6, ""}}) {
+        Recording recording(optionsWith(false, c.session));
+        auto streamer = recording.open();
+        auto quality = std::make_shared<ProtocolKR28DataPacket>();
+        quality->packetType = KR28_SENSOR_QUALITY_PACKET;
+        if (c.session == SessionType::Standard) {
+            streamer->handlePacket(quality);
+        }
+        streamer->handlePacket(std::make_shared<ProtocolKR28P2DataPacket>(EegP2Data{}, 0));
+        streamer->handlePacket(quality);
+        streamer->handlePacket(std::make_shared<ProtocolKR28DataPacket>());
+        streamer->handlePacket(std::make_shared<ProtocolKR28P2DataPacket>(EegP2Data{}, 0));
+        recording.stop(*streamer);
+        const auto lines = fileLines(recording.path);
+        ASSERT_EQ(lines.size(), c.lines);
+        if (c.session == SessionType::Metrics) {
+            EXPECT_EQ(lines, (std::vector<std::string>{c.header, "1970-01-01T00:00:00.000,00:00:00.000,0",
+                                                       "1970-01-01T00:00:00.000,00:00:00.000,0"}));
+        } else {
+            EXPECT_EQ(lines[0], quality->getCSVHeaders(recording.connection));
+            EXPECT_EQ(lines[1], quality->toCSV(recording.connection));
+        }
+    }
+}
+
+TEST(CSVStreamer, AFileThatCannotBeOpenedDiscardsItsPacketsAtFlush) {
+    struct Case {
+        int queued;
+        bool notice;
+    };
+    for (const Case& c : {Case{50, false}, Case{51, true}}) {
+        auto& logger = RecordingLogger::install();
+        Recording recording(optionsWith(false), "missing-folder/session.csv");
+        auto streamer = recording.open();
+        EXPECT_FALSE(streamer->isOpen());
+        for (int i = 0; i < c.queued; ++i) {
+            streamer->handlePacket(rowPacket("row"));
+        }
+        recording.stop(*streamer);
+        const auto lines = logger.messages();
+        EXPECT_EQ(count(lines, "Failed to open recording file"), 1);
+        EXPECT_EQ(count(lines, "Writer thread started"), 0);
+        EXPECT_EQ(count(lines, "Flushing packets"), c.notice ? 1 : 0);
+        EXPECT_EQ(count(lines, "Error: File is not open when trying to flush!"), c.queued);
+        EXPECT_EQ(count(lines, "Warning: Cannot flush file buffer as file is not open"), 1);
+    }
+}
+
+TEST(CSVStreamer, NoModeCutsAnExistingFile) {
+    RecordingLogger::install();
+    struct Case {
+        CSVOpenMode mode;
+        bool opens;
+        std::vector<std::string> lines;
+    };
+    for (const Case& c : {Case{CSVOpenMode::CreateNew, false, {"kept"}}, Case{CSVOpenMode::Append, true, {"kept", "row0"}}}) {
+        Recording recording;
+        testing::writeFile(recording.path, "kept\n");
+        auto streamer = recording.open(c.mode);
+        EXPECT_EQ(streamer->isOpen(), c.opens);
+        streamer->handlePacket(rowPacket("row0"));
+        recording.stop(*streamer);
+        streamer.reset();
+        EXPECT_EQ(fileLines(recording.path), c.lines);
+    }
+    Recording fresh;
+    auto streamer = fresh.open(CSVOpenMode::CreateNew);
+    EXPECT_TRUE(streamer->isOpen());
+}
+
+TEST(CSVStreamer, AWriteErrorReachesTheUserOnceAtOnce) {
+    auto& logger = RecordingLogger::install();
+    RecordedCallbacks::instance().clear();
+    Connection connection("recording", "dev", "name", optionsWith(false), std::thread(), "");
+    // Every write to /dev/full fails with "No space left on device".
+    auto streamer = std::make_unique<CSVStreamer>("/dev/full", connection);
+    ASSERT_TRUE(streamer->isOpen());
+    for (int i = 0; i < 5; ++i) {
+        streamer->handlePacket(rowPacket("row"));
+    }
+    streamer->flush();
+    std::vector<std::string> messages;
+    for (const auto& call : RecordedCallbacks::instance().callsNamed("notifications")) {
+        const auto json = nlohmann::json::parse(call.text);
+        EXPECT_EQ(json.at("type"), "error");
+        messages.push_back(json.at("message").get<std::string>());
+    }
+    EXPECT_EQ(messages, (std::vector<std::string>{"Failed to write to the recording file: No space left on device"}));
+    EXPECT_EQ(count(logger.messages(), "Recording file write failed: No space left on device"), 1);
+    EXPECT_EQ(streamer->getPacketsWritten(), 0u);
+    streamer->handlePacket(rowPacket("row"));
+    streamer.reset();
+    EXPECT_EQ(RecordedCallbacks::instance().callsNamed("notifications").size(), 1u);
+}
+
+}  // namespace
+}  // namespace quenza
