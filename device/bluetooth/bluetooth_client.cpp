@@ -1,0 +1,425 @@
+#include "device/bluetooth/bluetooth_client.hpp"
+
+#include <chrono>
+#include <thread>
+
+#include "device/bluetooth/platform/serial_queue.hpp"
+#include "device/bluetooth/system_log.hpp"
+#include "device/engine/global/commands.hpp"
+
+namespace quenza {
+namespace {
+
+using bt::hex8;
+using bt::systemLog;
+
+constexpr std::uint8_t KR28_DATA_CHANNEL_ID = 25;
+// A KR28 reply frame: FF 04 00 <payload length> <4 bytes> <payload>.
+constexpr std::uint8_t REPLY_FRAME_START = 0xFF;
+constexpr std::size_t REPLY_HEADER_LENGTH = COMMAND_ID_INDEX + 1;
+
+void sleepMs(int milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
+
+}  // namespace
+
+BluetoothClient::BluetoothClient(std::shared_ptr<RfcommPlatform> platform, SerialQueue& mainQueue, RfcommTiming timing)
+    : platform_(std::move(platform)), mainQueue_(mainQueue), timing_(timing) {}
+
+BluetoothClient::~BluetoothClient() { disconnect(); }
+
+std::weak_ptr<RfcommDelegate> BluetoothClient::self() { return std::static_pointer_cast<RfcommDelegate>(shared_from_this()); }
+
+std::string BluetoothClient::findAndKeepDevice(const std::string& address) {
+    const std::string found = platform_->findDevice(address);
+    if (found.empty()) {
+        systemLog("🔴 BT: did not find " + address);
+        return {};
+    }
+    std::lock_guard lock(mutex_);
+    device = found;
+    isConnected = false;
+    return found;
+}
+
+bool BluetoothClient::openRFCOMMChannelForSendingCommands(const std::string& address) {
+    const std::string found = findAndKeepDevice(address);
+    if (found.empty()) {
+        return false;
+    }
+    openCommandChannelFromRecord(false);
+    if (waitForCommandChannel()) {
+        systemLog("[RFCOMM] connection was successful");
+        return true;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        if (device.empty() || isDisconnecting) {
+            systemLog("[RFCOMM] connection was not successful");
+            return false;
+        }
+    }
+    systemLog("⚠️ BT: command channel timed out, retrying over established ACL…");
+    RfcommChannelHandle stale = NO_RFCOMM_CHANNEL;
+    {
+        std::lock_guard lock(mutex_);
+        stale = channelForSendingCommands;
+        channelForSendingCommands = NO_RFCOMM_CHANNEL;
+    }
+    if (stale != NO_RFCOMM_CHANNEL) {
+        platform_->closeChannel(stale);
+    }
+    openCommandChannelFromRecord(true);
+    const bool connected = waitForCommandChannel();
+    systemLog(connected ? "[RFCOMM] connection was successful" : "[RFCOMM] connection was not successful");
+    return connected;
+}
+
+bool BluetoothClient::openCommandChannelFromRecord(bool retry) {
+    std::string address;
+    {
+        std::lock_guard lock(mutex_);
+        address = device;
+    }
+    if (address.empty()) {
+        return false;
+    }
+    const ServiceRecordLookup record = platform_->lookUpServiceRecord(address, kSPPUUIDBytes);
+    if (record.hasRecord && record.channelId) {
+        const int channelId = *record.channelId;
+        if (!retry) {
+            systemLog("✅ BT: " + address + " SDP cache hit (ch " + std::to_string(channelId) +
+                      "), opening channel directly");
+        }
+        // Held across the open, so its completion cannot be handled before the
+        // handle is stored.
+        std::lock_guard lock(mutex_);
+        RfcommChannelHandle handle = NO_RFCOMM_CHANNEL;
+        const std::uint32_t status = platform_->openChannelAsync(address, *record.channelId, self(), handle);
+        if (status != RFCOMM_SUCCESS) {
+            if (!retry) {
+                systemLog("🔴 BT: error opening channel from cache (" + hex8(status) + ")");
+            }
+            return false;
+        }
+        channelForSendingCommands = handle;
+        systemLog("📶 BT: RFCOMM channel " + std::to_string(channelId) + " opened correctly" +
+                  (retry ? " (retry)" : ""));
+        return true;
+    }
+    if (!retry) {
+        systemLog("✅ BT: " + address + " device found, doing SDP query…");
+    }
+    if (platform_->performSdpQuery(address, self()) != RFCOMM_SUCCESS) {
+        systemLog("🔴 BT: SDP failed");
+    }
+    return true;
+}
+
+bool BluetoothClient::waitForCommandChannel() {
+    for (int pause = 0;; ++pause) {
+        {
+            std::lock_guard lock(mutex_);
+            if (isConnected) {
+                return true;
+            }
+        }
+        if (pause == timing_.openPolls) {
+            return false;
+        }
+        sleepMs(timing_.openPollMs);
+    }
+}
+
+BluetoothClient::OpenState BluetoothClient::waitForDataChannel() {
+    for (int pause = 0;; ++pause) {
+        {
+            std::lock_guard lock(mutex_);
+            if (dataChannelState != OpenState::Pending || device.empty() || pause == timing_.openPolls) {
+                return dataChannelState;
+            }
+        }
+        sleepMs(timing_.openPollMs);
+    }
+}
+
+bool BluetoothClient::openRFCOMMChannelForReceivingRawData() {
+    RfcommChannelHandle handle = NO_RFCOMM_CHANNEL;
+    {
+        std::lock_guard lock(mutex_);
+        if (device.empty()) {
+            systemLog("🔴 BT: did not find device in openRFCOMMChannelForReceivingRawData");
+            return false;
+        }
+        const std::uint32_t status = platform_->openChannelAsync(device, KR28_DATA_CHANNEL_ID, self(), handle);
+        if (status != RFCOMM_SUCCESS) {
+            systemLog("🔴 BT: opening the data channel failed (" + hex8(status) + ")");
+            return false;
+        }
+        channelForReceivingRawData = handle;
+        dataChannelState = OpenState::Pending;
+        systemLog("✅ BT: data channel " + std::to_string(KR28_DATA_CHANNEL_ID) + " opened");
+    }
+    return finishDataChannelOpen(handle);
+}
+
+bool BluetoothClient::finishDataChannelOpen(RfcommChannelHandle handle) {
+    // The open is only started; an attach must not look open when its
+    // completion fails or never comes.
+    const OpenState state = waitForDataChannel();
+    if (state == OpenState::Ready) {
+        return true;
+    }
+    bool closeIt = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (channelForReceivingRawData == handle) {
+            channelForReceivingRawData = NO_RFCOMM_CHANNEL;
+            dataChannelState = OpenState::None;
+            closeIt = state == OpenState::Pending;
+        }
+    }
+    if (closeIt) {
+        systemLog("🔴 BT: data channel did not finish opening");
+        platform_->closeChannel(handle);
+    }
+    return false;
+}
+
+bool BluetoothClient::openRFCOMMChannelForCommandsAndData(const std::string& address,
+                                                          const std::vector<std::int32_t>& channels) {
+    const std::string found = findAndKeepDevice(address);
+    if (found.empty()) {
+        return false;
+    }
+    for (const std::int32_t channelId : channels) {
+        if (channelId < 1 || channelId > 30) {
+            continue;  // not an RFCOMM channel number
+        }
+        RfcommChannelHandle handle = NO_RFCOMM_CHANNEL;
+        {
+            std::lock_guard lock(mutex_);
+            if (device != found || isDisconnecting) {
+                return false;
+            }
+            systemLog("📶 BT: " + found + " opening channel " + std::to_string(channelId) + " for commands and data");
+            const std::uint32_t status =
+                platform_->openChannelAsync(found, static_cast<std::uint8_t>(channelId), self(), handle);
+            if (status != RFCOMM_SUCCESS) {
+                systemLog("🔴 BT: opening the data channel failed (" + hex8(status) + ")");
+                continue;
+            }
+            channelForReceivingRawData = handle;
+            dataChannelState = OpenState::Pending;
+        }
+        if (finishDataChannelOpen(handle)) {
+            systemLog("✅ BT: data channel " + std::to_string(channelId) + " opened");
+            return true;
+        }
+    }
+    systemLog("🔴 BT: no channel of " + found + " opened for commands and data");
+    return false;
+}
+
+bool BluetoothClient::sendCommand(const std::uint8_t* bytes, int length) {
+    RfcommChannelHandle channel = NO_RFCOMM_CHANNEL;
+    {
+        std::lock_guard lock(mutex_);
+        if (isDisconnecting) {
+            systemLog("⚠️ BT: ignoring sendCommand because isDisconnecting=YES");
+            return false;
+        }
+        if (channelForSendingCommands == NO_RFCOMM_CHANNEL) {
+            systemLog("🔴 BT: there is no channel for sending commands open");
+            return false;
+        }
+        channel = channelForSendingCommands;
+    }
+    const std::size_t written = static_cast<std::size_t>(length) % 65536;
+    return platform_->writeSync(channel, bytes, written) == RFCOMM_SUCCESS;
+}
+
+bool BluetoothClient::writeOnDataChannel(const std::uint8_t* bytes, int length) {
+    RfcommChannelHandle channel = NO_RFCOMM_CHANNEL;
+    {
+        std::lock_guard lock(mutex_);
+        if (isDisconnecting) {
+            systemLog("⚠️ BT: ignoring sendCommand because isDisconnecting=YES");
+            return false;
+        }
+        if (channelForReceivingRawData == NO_RFCOMM_CHANNEL || dataChannelState != OpenState::Ready) {
+            systemLog("🔴 BT: there is no channel for sending commands open");
+            return false;
+        }
+        channel = channelForReceivingRawData;
+    }
+    const std::size_t written = static_cast<std::size_t>(length) % 65536;
+    return platform_->writeSync(channel, bytes, written) == RFCOMM_SUCCESS;
+}
+
+bool BluetoothClient::disconnect() {
+    RfcommChannelHandle commands = NO_RFCOMM_CHANNEL;
+    RfcommChannelHandle data = NO_RFCOMM_CHANNEL;
+    {
+        std::lock_guard lock(mutex_);
+        isDisconnecting = true;
+        cCallback = nullptr;
+        callbackContext = nullptr;
+        systemLog("🔒 BT: disconnect called, will close channels after 200ms delay");
+        commands = channelForSendingCommands;
+        data = channelForReceivingRawData;
+        channelForSendingCommands = NO_RFCOMM_CHANNEL;
+        channelForReceivingRawData = NO_RFCOMM_CHANNEL;
+        device.clear();
+        isConnected = false;
+        dataIsBeingStreamed = false;
+        dataChannelState = OpenState::None;
+        commandResponses.clear();
+        pendingReply.clear();
+    }
+    std::weak_ptr<BluetoothClient> client = weak_from_this();
+    mainQueue_.after(std::chrono::milliseconds(timing_.teardownDelayMs), [platform = platform_, commands, data, client] {
+        if (commands != NO_RFCOMM_CHANNEL) {
+            platform->closeChannel(commands);
+            systemLog("🔒 BT: channel for sending commands has been closed (delayed)");
+        }
+        if (data != NO_RFCOMM_CHANNEL) {
+            platform->closeChannel(data);
+            systemLog("🔒 BT: channel for sending raw data has been closed (delayed)");
+        }
+        if (auto alive = client.lock()) {
+            std::lock_guard lock(alive->mutex_);
+            alive->isDisconnecting = false;
+        }
+    });
+    systemLog("🔒 BT: disconnect complete, RFCOMM channel teardown deferred 200ms");
+    return true;
+}
+
+bool BluetoothClient::deviceIsInRawMode() {
+    std::lock_guard lock(mutex_);
+    return dataIsBeingStreamed;
+}
+
+void BluetoothClient::setRawDataCallback(RawDataCallback callback, void* context) {
+    std::lock_guard lock(mutex_);
+    cCallback = callback;
+    callbackContext = context;
+}
+
+void BluetoothClient::clearRawDataCallbackIfContext(const void* context) {
+    std::lock_guard lock(mutex_);
+    if (callbackContext == context) {
+        cCallback = nullptr;
+        callbackContext = nullptr;
+    }
+}
+
+void BluetoothClient::removeCommandResponse(std::uint8_t identifier) {
+    std::lock_guard lock(mutex_);
+    commandResponses.erase(identifier);
+}
+
+Bytes BluetoothClient::commandResponse(std::uint8_t identifier) {
+    std::lock_guard lock(mutex_);
+    const auto found = commandResponses.find(identifier);
+    return found == commandResponses.end() ? Bytes{} : found->second;
+}
+
+void BluetoothClient::sdpQueryComplete(const std::string& address, std::uint32_t status) {
+    if (status != RFCOMM_SUCCESS) {
+        systemLog("🔴 BT: SDP failed");
+        return;
+    }
+    const ServiceRecordLookup record = platform_->lookUpServiceRecord(address, kSPPUUIDBytes);
+    if (!record.hasRecord) {
+        systemLog("🔴 BT: did not find the SPP service");
+        return;
+    }
+    if (!record.channelId) {
+        systemLog("🔴 BT: could not get the channel id");
+        return;
+    }
+    std::lock_guard lock(mutex_);
+    RfcommChannelHandle handle = NO_RFCOMM_CHANNEL;
+    const std::uint32_t result = platform_->openChannelAsync(address, *record.channelId, self(), handle);
+    if (result != RFCOMM_SUCCESS) {
+        systemLog("🔴 BT: error trying to open RFCOMM channel (" + hex8(result) + ")");
+        return;
+    }
+    channelForSendingCommands = handle;
+    systemLog("📶 BT: RFCOMM channel " + std::to_string(*record.channelId) + " opened correctly");
+}
+
+void BluetoothClient::rfcommChannelOpenComplete(RfcommChannelHandle channel, std::uint32_t status) {
+    std::lock_guard lock(mutex_);
+    if (status != RFCOMM_SUCCESS) {
+        systemLog("🔴 BT: error al abrir canal (" + std::to_string(static_cast<std::int32_t>(status)) + ")");
+        if (channel == channelForReceivingRawData && channel != NO_RFCOMM_CHANNEL) {
+            dataChannelState = OpenState::Failed;
+        }
+        return;
+    }
+    if (channel == channelForSendingCommands && channel != NO_RFCOMM_CHANNEL) {
+        isConnected = true;
+        systemLog("✅ BT: command channel ready");
+    } else if (channel == channelForReceivingRawData && channel != NO_RFCOMM_CHANNEL) {
+        dataChannelState = OpenState::Ready;
+        systemLog("✅ BT: data channel ready");
+    }
+}
+
+void BluetoothClient::fileCommandReply(const std::uint8_t* bytes, std::size_t length) {
+    if (!pendingReply.empty() && length >= 2 && bytes[0] == REPLY_FRAME_START && bytes[1] == 0x04) {
+        pendingReply.clear();  // a new reply begins; the unfinished one is lost
+    }
+    pendingReply.insert(pendingReply.end(), bytes, bytes + length);
+    // A reply frame that has not fully arrived waits for its rest; everything
+    // else is filed as it came, whole.
+    if (pendingReply.front() == REPLY_FRAME_START) {
+        const std::size_t expected =
+            pendingReply.size() >= 4 ? REPLY_HEADER_LENGTH + pendingReply[3] : REPLY_HEADER_LENGTH;
+        if (pendingReply.size() < expected) {
+            return;
+        }
+    }
+    if (pendingReply.size() >= REPLY_HEADER_LENGTH) {
+        commandResponses[pendingReply[COMMAND_ID_INDEX]] = pendingReply;
+    }
+    pendingReply.clear();
+}
+
+void BluetoothClient::rfcommChannelData(RfcommChannelHandle channel, const std::uint8_t* bytes, std::size_t length) {
+    std::lock_guard lock(mutex_);
+    if (length == 0 || bytes == nullptr || isDisconnecting || channel == NO_RFCOMM_CHANNEL) {
+        return;
+    }
+    if (channel == channelForSendingCommands) {
+        fileCommandReply(bytes, length);
+        return;
+    }
+    if (channel != channelForReceivingRawData) {
+        return;
+    }
+    if (!dataIsBeingStreamed) {
+        systemLog("📡 BT: " + std::to_string(length) + " bytes received in data channel");
+    }
+    dataIsBeingStreamed = true;
+    if (cCallback != nullptr && callbackContext != nullptr && !isDisconnecting) {
+        cCallback(bytes, static_cast<int>(length), callbackContext);
+    }
+}
+
+void BluetoothClient::rfcommChannelClosed(RfcommChannelHandle channel) {
+    std::lock_guard lock(mutex_);
+    if (channel == NO_RFCOMM_CHANNEL) {
+        return;
+    }
+    if (channel == channelForSendingCommands) {
+        systemLog("🔒 BT: command channel closed");
+    } else if (channel == channelForReceivingRawData) {
+        systemLog("🔒 BT: data channel closed");
+        dataIsBeingStreamed = false;
+    }
+}
+
+}  // namespace quenza

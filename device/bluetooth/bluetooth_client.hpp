@@ -1,0 +1,102 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "device/bluetooth/platform/rfcomm_platform.hpp"
+#include "device/engine/bytes.hpp"
+
+namespace quenza {
+
+class SerialQueue;
+
+// The fixed waits of the RFCOMM client; tests shorten them.
+struct RfcommTiming {
+    int openPollMs = 100;       // command-channel open: pause between tests of the flag
+    int openPolls = 50;         // pauses per attempt (5 s)
+    int replyPollMs = 100;      // command reply: pause between look-ups
+    int replyLookups = 10;      // look-ups per command (about 1 s)
+    int teardownDelayMs = 200;  // deferred channel closes
+};
+
+// Receiver of raw data: bytes, length, the context given with it.
+using RawDataCallback = void (*)(const std::uint8_t* bytes, int length, void* context);
+
+// The one RFCOMM client of the process: finds the headset, opens its command
+// and raw-data channels, files command replies by identifier, hands raw data
+// to a callback and tears the channels down.
+// Threads: connection threads, the battery polling thread and detaching
+// threads call the operations; the platform's delivery thread calls the
+// delegate operations; the main queue runs the deferred closes. `mutex_`
+// (recursive) guards every field; it is never held while sleeping or writing
+// to a channel, and it is held while the data callback runs, so that once
+// `disconnect` has returned no data callback runs or can start.
+class BluetoothClient final : public RfcommDelegate, public std::enable_shared_from_this<BluetoothClient> {
+public:
+    BluetoothClient(std::shared_ptr<RfcommPlatform> platform, SerialQueue& mainQueue, RfcommTiming timing = {});
+    ~BluetoothClient() override;
+
+    bool openRFCOMMChannelForSendingCommands(const std::string& address);
+    bool openRFCOMMChannelForReceivingRawData();
+    // A headset whose one channel carries commands and data (Tolvar, Pexa):
+    // opens the first of the channels that opens, on the device found by its address.
+    bool openRFCOMMChannelForCommandsAndData(const std::string& address, const std::vector<std::int32_t>& channels);
+    // Writes on the command channel; false when nothing was written.
+    bool sendCommand(const std::uint8_t* bytes, int length);
+    // Writes on the one channel of a Tolvar or Pexa; true once written.
+    bool writeOnDataChannel(const std::uint8_t* bytes, int length);
+    bool disconnect();
+    bool deviceIsInRawMode();
+
+    void setRawDataCallback(RawDataCallback callback, void* context);
+    // Clears the callback only when it still carries this context.
+    void clearRawDataCallbackIfContext(const void* context);
+    void removeCommandResponse(std::uint8_t identifier);
+    // The stored reply for the identifier; empty when there is none.
+    Bytes commandResponse(std::uint8_t identifier);
+
+    const RfcommTiming& timing() const { return timing_; }
+
+    // Delegate operations, on the platform's delivery thread.
+    void sdpQueryComplete(const std::string& address, std::uint32_t status) override;
+    void rfcommChannelOpenComplete(RfcommChannelHandle channel, std::uint32_t status) override;
+    void rfcommChannelData(RfcommChannelHandle channel, const std::uint8_t* bytes, std::size_t length) override;
+    void rfcommChannelClosed(RfcommChannelHandle channel) override;
+
+private:
+    enum class OpenState { None, Pending, Ready, Failed };
+
+    // The device's canonical address, kept in `device`; empty when not found.
+    std::string findAndKeepDevice(const std::string& address);
+    bool openCommandChannelFromRecord(bool retry);
+    bool waitForCommandChannel();
+    OpenState waitForDataChannel();
+    bool finishDataChannelOpen(RfcommChannelHandle handle);
+    void fileCommandReply(const std::uint8_t* bytes, std::size_t length);
+    std::weak_ptr<RfcommDelegate> self();
+
+    const std::shared_ptr<RfcommPlatform> platform_;
+    SerialQueue& mainQueue_;
+    const RfcommTiming timing_;
+
+    std::recursive_mutex mutex_;
+    bool isConnected = false;
+    bool dataIsBeingStreamed = false;
+    bool isDisconnecting = false;
+    std::string device;  // the address found by the last open; empty after disconnect
+    RfcommChannelHandle channelForSendingCommands = NO_RFCOMM_CHANNEL;
+    RfcommChannelHandle channelForReceivingRawData = NO_RFCOMM_CHANNEL;
+    std::map<std::uint8_t, Bytes> commandResponses;
+    RawDataCallback cCallback = nullptr;
+    void* callbackContext = nullptr;
+    // Whether the data channel's open completed, and how.
+    OpenState dataChannelState = OpenState::None;
+    // Bytes of a command reply that arrived in pieces, waiting for the rest.
+    Bytes pendingReply;
+};
+
+}  // namespace quenza

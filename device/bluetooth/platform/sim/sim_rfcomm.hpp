@@ -1,0 +1,80 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "device/bluetooth/platform/rfcomm_platform.hpp"
+#include "device/bluetooth/platform/serial_queue.hpp"
+#include "device/bluetooth/platform/sim/sim_config.hpp"
+#include "device/bluetooth/platform/sim/sim_headset.hpp"
+
+namespace quenza::sim {
+
+// Canonical upper-case form of an address read case-insensitively, with ':'
+// or '-' between six two-digit octets; empty when it is not such an address.
+std::string canonicalAddress(const std::string& address);
+
+// Classic Bluetooth over simulated headsets. Every event is delivered on the
+// simulator's one delivery queue, where the headsets also run.
+// Threads: any thread calls the platform operations; the delivery queue runs
+// the headsets and the delegate calls. `mutex_` guards the channel table,
+// the SDP results and the test counters.
+class SimRfcomm final : public RfcommPlatform, private HeadsetLink {
+public:
+    explicit SimRfcomm(const Config& config);
+    // Stops the delivery queue before the headsets go.
+    ~SimRfcomm() override;
+
+    std::string findDevice(const std::string& address) override;
+    ServiceRecordLookup lookUpServiceRecord(const std::string& address, const std::uint8_t (&uuid)[16]) override;
+    std::uint32_t performSdpQuery(const std::string& address, std::weak_ptr<RfcommDelegate> delegate) override;
+    std::uint32_t openChannelAsync(const std::string& address, std::uint8_t channelId,
+                                   std::weak_ptr<RfcommDelegate> delegate, RfcommChannelHandle& channel) override;
+    std::uint32_t writeSync(RfcommChannelHandle channel, const std::uint8_t* bytes, std::size_t length) override;
+    std::uint32_t closeChannel(RfcommChannelHandle channel) override;
+
+    // For tests and the benchmark.
+    SerialQueue& deliveryQueue() { return queue_; }
+    int openChannelCount() const;
+    int sdpQueryCount() const;
+    // Open attempts per channel number, across all devices.
+    std::map<std::uint8_t, int> openAttemptsByChannel() const;
+    // Frames a headset has sent in its current stream (read on the delivery queue).
+    std::uint64_t framesSent(const std::string& address);
+    // Sends bytes from the headset on its command channel (KR28) or its one
+    // channel, as if it had sent them unasked; for reply-matching tests.
+    void sendFromHeadset(const std::string& address, const Bytes& bytes, bool onCommandChannel);
+
+private:
+    struct Channel {
+        std::string address;
+        std::uint8_t channelId = 0;
+        std::weak_ptr<RfcommDelegate> delegate;
+        bool open = false;
+    };
+    struct Device {
+        std::unique_ptr<Headset> headset;
+        bool sdpDone = false;
+        int immediateOpenErrors = 0;
+        int completionFailures = 0;
+    };
+
+    void send(RfcommChannelHandle channel, const Bytes& bytes) override;
+    void dropLink(const std::string& address) override;
+    void completeOpen(RfcommChannelHandle handle);
+    void deliverClosed(RfcommChannelHandle handle, std::weak_ptr<RfcommDelegate> delegate);
+
+    mutable std::mutex mutex_;
+    std::map<std::string, Device> devices_;
+    std::map<RfcommChannelHandle, Channel> channels_;
+    RfcommChannelHandle nextHandle_ = 1;
+    int sdpQueries_ = 0;
+    std::map<std::uint8_t, int> openAttempts_;
+    // Declared last: stopped and joined first, before the headsets it runs go.
+    SerialQueue queue_{"com.quenza.sim.rfcomm"};
+};
+
+}  // namespace quenza::sim

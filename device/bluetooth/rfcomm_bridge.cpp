@@ -1,0 +1,109 @@
+#include "device/bluetooth/rfcomm_bridge.hpp"
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "device/bluetooth/platform/backend.hpp"
+#include "device/bluetooth/platform/serial_queue.hpp"
+#include "device/engine/global/commands.hpp"
+
+namespace quenza::RfcommBridge {
+namespace {
+
+std::mutex clientMutex;
+std::shared_ptr<BluetoothClient> client;
+
+// The client when it exists; never makes it.
+std::shared_ptr<BluetoothClient> existingClient() {
+    std::lock_guard lock(clientMutex);
+    return client;
+}
+
+}  // namespace
+
+std::shared_ptr<BluetoothClient> clientInstance() {
+    std::lock_guard lock(clientMutex);
+    if (!client) {
+        client = std::make_shared<BluetoothClient>(bluetoothBackend().rfcomm, mainQueue());
+    }
+    return client;
+}
+
+void installClientForTests(std::shared_ptr<BluetoothClient> replacement) {
+    std::lock_guard lock(clientMutex);
+    client = std::move(replacement);
+}
+
+bool openRFCOMMChannelForSendingCommands(const char* address) {
+    if (address == nullptr) {
+        return false;
+    }
+    return clientInstance()->openRFCOMMChannelForSendingCommands(address);
+}
+
+bool openRFCOMMChannelForReceivingRawData(RawDataCallback callback, void* context) {
+    const auto instance = clientInstance();
+    instance->setRawDataCallback(callback, context);
+    return instance->openRFCOMMChannelForReceivingRawData();
+}
+
+bool openRFCOMMChannelForCommandsAndData(const char* address, const std::vector<std::int32_t>& channels,
+                                         RawDataCallback callback, void* context) {
+    if (address == nullptr) {
+        return false;
+    }
+    const auto instance = clientInstance();
+    instance->setRawDataCallback(callback, context);
+    return instance->openRFCOMMChannelForCommandsAndData(address, channels);
+}
+
+bool deviceIsInRawMode() {
+    const auto instance = existingClient();
+    return instance ? instance->deviceIsInRawMode() : false;
+}
+
+bool closeAllRFCOMMChannels() {
+    if (const auto instance = existingClient()) {
+        instance->disconnect();
+    }
+    return true;
+}
+
+CommandReply sendCommand(const Bytes& command) {
+    const auto instance = clientInstance();
+    if (!instance) {
+        return {false, {}};
+    }
+    const bool identified = command.size() > COMMAND_ID_INDEX;
+    const std::uint8_t identifier = identified ? command[COMMAND_ID_INDEX] : 0;
+    if (identified) {
+        instance->removeCommandResponse(identifier);
+    }
+    // Whether it was written or not, the wait runs: a refused send fails after it.
+    instance->sendCommand(command.data(), static_cast<int>(command.size()));
+    const RfcommTiming& timing = instance->timing();
+    for (int lookup = 0; lookup < timing.replyLookups; ++lookup) {
+        if (identified) {
+            Bytes reply = instance->commandResponse(identifier);
+            if (!reply.empty()) {
+                return {true, std::move(reply)};
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(timing.replyPollMs));
+    }
+    return {false, {}};
+}
+
+CommandReply writeCommandOnDataChannel(const Bytes& command) {
+    const auto instance = clientInstance();
+    return {instance->writeOnDataChannel(command.data(), static_cast<int>(command.size())), {}};
+}
+
+void forgetRawDataCallback(const void* context) {
+    if (const auto instance = existingClient()) {
+        instance->clearRawDataCallbackIfContext(context);
+    }
+}
+
+}  // namespace quenza::RfcommBridge

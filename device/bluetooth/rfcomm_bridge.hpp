@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "device/bluetooth/bluetooth_client.hpp"
+#include "device/engine/command_reply.hpp"
+
+// Flat functions over the process's one RFCOMM client, made on first use (the
+// two queries deviceIsInRawMode and closeAllRFCOMMChannels answer without
+// making it) and kept until the process ends.
+namespace quenza::RfcommBridge {
+
+bool openRFCOMMChannelForSendingCommands(const char* address);
+bool openRFCOMMChannelForReceivingRawData(RawDataCallback callback, void* context);
+// The one channel of a Tolvar or Pexa, from the protocol's channel list.
+bool openRFCOMMChannelForCommandsAndData(const char* address, const std::vector<std::int32_t>& channels,
+                                         RawDataCallback callback, void* context);
+bool deviceIsInRawMode();
+bool closeAllRFCOMMChannels();
+// Sends a command on the command channel and waits about 1 s for its reply,
+// matched by the byte at COMMAND_ID_INDEX.
+CommandReply sendCommand(const Bytes& command);
+// Writes a Tolvar or Pexa command on its one channel; its reply comes in the
+// data stream, so success means written.
+CommandReply writeCommandOnDataChannel(const Bytes& command);
+// Forgets the data callback when it still carries this context.
+void forgetRawDataCallback(const void* context);
+
+// The client, made on first use from the Bluetooth backend.
+std::shared_ptr<BluetoothClient> clientInstance();
+// Tests make the client themselves (before any other bridge call).
+void installClientForTests(std::shared_ptr<BluetoothClient> client);
+
+}  // namespace quenza::RfcommBridge
