@@ -11,28 +11,41 @@
 namespace quenza::RfcommBridge {
 namespace {
 
-std::mutex clientMutex;
-std::shared_ptr<BluetoothClient> client;
+// Made after the main queue, so it goes before the queue at exit: the
+// client's last disconnect still finds the queue.
+struct ClientHolder {
+    std::mutex mutex;
+    std::shared_ptr<BluetoothClient> client;
+};
+
+ClientHolder& holder() {
+    mainQueue();
+    static ClientHolder instance;
+    return instance;
+}
 
 // The client when it exists; never makes it.
 std::shared_ptr<BluetoothClient> existingClient() {
-    std::lock_guard lock(clientMutex);
-    return client;
+    ClientHolder& clients = holder();
+    std::lock_guard lock(clients.mutex);
+    return clients.client;
 }
 
 }  // namespace
 
 std::shared_ptr<BluetoothClient> clientInstance() {
-    std::lock_guard lock(clientMutex);
-    if (!client) {
-        client = std::make_shared<BluetoothClient>(bluetoothBackend().rfcomm, mainQueue());
+    ClientHolder& clients = holder();
+    std::lock_guard lock(clients.mutex);
+    if (!clients.client) {
+        clients.client = std::make_shared<BluetoothClient>(bluetoothBackend().rfcomm, mainQueue());
     }
-    return client;
+    return clients.client;
 }
 
 void installClientForTests(std::shared_ptr<BluetoothClient> replacement) {
-    std::lock_guard lock(clientMutex);
-    client = std::move(replacement);
+    ClientHolder& clients = holder();
+    std::lock_guard lock(clients.mutex);
+    clients.client = std::move(replacement);
 }
 
 bool openRFCOMMChannelForSendingCommands(const char* address) {

@@ -10,18 +10,17 @@
 namespace quenza::bt {
 namespace {
 
+// Plain pointer, so it is usable while other static objects are destroyed
+// (the client's last lines come from its destructor at exit).
 std::mutex sinkMutex;
-SystemLogSink& testSink() {
-    static SystemLogSink sink;
-    return sink;
-}
+SystemLogSink* testSink = nullptr;
 
 }  // namespace
 
 void systemLog(const std::string& line) {
     std::lock_guard lock(sinkMutex);
-    if (testSink()) {
-        testSink()(line);
+    if (testSink != nullptr) {
+        (*testSink)(line);
         return;
     }
     std::fprintf(stderr, "%s quenza[bluetooth] %s\n", nowAsIsoString().c_str(), line.c_str());
@@ -31,7 +30,8 @@ void systemLog(const std::string& line) {
 
 void setSystemLogSinkForTests(SystemLogSink sink) {
     std::lock_guard lock(sinkMutex);
-    testSink() = std::move(sink);
+    delete testSink;
+    testSink = sink ? new SystemLogSink(std::move(sink)) : nullptr;
 }
 
 std::string hex8(std::uint32_t value) {

@@ -1,0 +1,71 @@
+#include "device/testing/sim_bluetooth.hpp"
+
+#include <algorithm>
+
+#include "device/bluetooth/platform/serial_queue.hpp"
+#include "device/bluetooth/rfcomm_bridge.hpp"
+#include "device/bluetooth/system_log.hpp"
+
+namespace quenza::testing {
+
+SystemLogLines::SystemLogLines() {
+    bt::setSystemLogSinkForTests([this](const std::string& line) {
+        std::lock_guard lock(mutex_);
+        lines_.push_back(line);
+    });
+}
+
+SystemLogLines::~SystemLogLines() { bt::setSystemLogSinkForTests(nullptr); }
+
+std::vector<std::string> SystemLogLines::lines() const {
+    std::lock_guard lock(mutex_);
+    return lines_;
+}
+
+bool SystemLogLines::contains(const std::string& line) const { return count(line) > 0; }
+
+int SystemLogLines::count(const std::string& line) const {
+    std::lock_guard lock(mutex_);
+    return static_cast<int>(std::count(lines_.begin(), lines_.end(), line));
+}
+
+void SystemLogLines::clear() {
+    std::lock_guard lock(mutex_);
+    lines_.clear();
+}
+
+RfcommTiming fastRfcommTiming() {
+    RfcommTiming timing;
+    timing.openPollMs = 5;
+    timing.replyPollMs = 20;
+    timing.teardownDelayMs = 200;
+    return timing;
+}
+
+SimBluetooth::SimBluetooth(sim::Config config, RfcommTiming timing) : sim(sim::makeSimBackend(config)) {
+    setBluetoothBackendForTests(sim.backend);
+    client = std::make_shared<BluetoothClient>(sim.rfcomm, mainQueue(), timing);
+    RfcommBridge::installClientForTests(client);
+}
+
+sim::DeviceConfig simDevice(sim::Model model, const std::string& address) {
+    sim::DeviceConfig device;
+    device.address = address;
+    device.model = model;
+    device.name = sim::modelName(model) + "-test";
+    device.openCompleteDelayMs = 1;
+    return device;
+}
+
+bool waitUntil(const std::function<bool()>& predicate, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!predicate()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+}  // namespace quenza::testing

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "device/bluetooth/bluetooth_client.hpp"
+#include "device/bluetooth/platform/sim/sim_backend.hpp"
+
+namespace quenza::testing {
+
+// Lines the RFCOMM client wrote to the system log, kept for tests.
+class SystemLogLines {
+public:
+    SystemLogLines();
+    ~SystemLogLines();
+    std::vector<std::string> lines() const;
+    bool contains(const std::string& line) const;
+    int count(const std::string& line) const;
+    void clear();
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
+// Fast waits for client tests: the same counts, shorter pauses.
+RfcommTiming fastRfcommTiming();
+
+// A simulated backend installed as the process's backend, with the bridge's
+// client made over it.
+struct SimBluetooth {
+    explicit SimBluetooth(sim::Config config, RfcommTiming timing = fastRfcommTiming());
+    sim::SimBackend sim;
+    std::shared_ptr<BluetoothClient> client;
+};
+
+// One simulated headset with test defaults.
+sim::DeviceConfig simDevice(sim::Model model, const std::string& address);
+
+// Waits (up to 10 s) until the predicate holds.
+bool waitUntil(const std::function<bool()>& predicate, std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+}  // namespace quenza::testing
