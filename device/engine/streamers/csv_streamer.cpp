@@ -199,10 +199,11 @@ void CSVStreamer::writerLoop() {
                 log::info("Unknown exception in writePacketsToFile");
             }
         }
+        const auto lastWrite = lastWriteTime;
         fileLock.unlock();
         pass.clear();
         if (rowCounter > ROWS_BETWEEN_CHECKS) {
-            if (std::chrono::steady_clock::now() - lastWriteTime >= STALE_WRITE) {
+            if (std::chrono::steady_clock::now() - lastWrite >= STALE_WRITE) {
                 log::info("Warning: No data written");
             }
             rowCounter = 0;

@@ -70,6 +70,7 @@ private:
     std::thread writerThread;
     bool headerWritten = false;
     Connection& connection;
+    // Under fileMutex.
     std::chrono::steady_clock::time_point lastWriteTime;
     std::atomic<std::uint64_t> packetsWritten{0};
     std::atomic<bool> rejectLogged{false};
