@@ -37,7 +37,7 @@ bool fileIsEmpty(int fd) {
 }  // namespace
 
 CSVStreamer::CSVStreamer(const std::string& filePath, Connection& connection, CSVOpenMode mode)
-    : Streamer("CSVStreamer", {std::string(STATUS_RECORDING)}),
+    : Streamer(CSV_STREAMER_NAME, {std::string(STATUS_RECORDING)}),
       connection(connection),
       lastWriteTime(std::chrono::steady_clock::now()) {
     log::info("Initializing CSVStreamer...");
@@ -47,7 +47,9 @@ CSVStreamer::CSVStreamer(const std::string& filePath, Connection& connection, CS
     }
     fd = ::open(filePath.c_str(), flags, 0666);
     if (fd < 0) {
+        const int error = errno;
         log::info("Failed to open recording file");
+        log::info("Recording file " + filePath + ": " + std::strerror(error));
         return;
     }
     log::info("Successfully opened recording file");

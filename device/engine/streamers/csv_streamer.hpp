@@ -14,6 +14,8 @@
 
 namespace quenza {
 
+inline constexpr const char* CSV_STREAMER_NAME = "CSVStreamer";
+
 class Connection;
 
 // How the recording file is opened. Neither mode ever cuts an existing file:

@@ -63,7 +63,7 @@ LslStreamInfo makeStreamInfo(const Connection& connection, const VeltranaProtoco
 }
 
 LSLStreamer::LSLStreamer(LslStreamInfo info, Connection& connection)
-    : Streamer("LSLStreamer", LIVE_STREAMER_STATUSES), library_(info.library()), connection(connection) {
+    : Streamer(LSL_STREAMER_NAME, LIVE_STREAMER_STATUSES), library_(info.library()), connection(connection) {
     channelCount_ = static_cast<std::size_t>(library_.get_channel_count(info.get()));
     outlet = library_.create_outlet(info.get(), OUTLET_CHUNK_SIZE, OUTLET_MAX_BUFFERED_SECONDS);
     if (outlet == nullptr) {

@@ -11,6 +11,8 @@
 
 namespace quenza {
 
+inline constexpr const char* LSL_STREAMER_NAME = "LSLStreamer";
+
 class Connection;
 
 // The single channel of a metrics session's stream.

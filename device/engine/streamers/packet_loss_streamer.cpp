@@ -29,9 +29,9 @@ bool isSensorQuality(const PacketData& data) {
            std::get<std::string>(found->second) == KR28_SENSOR_QUALITY_PACKET;
 }
 
-}  // namespace
-
-void PacketLossStreamer::Sequence::count(std::uint32_t value) {
+// One more packet of a counter's run; the run starts at the first one.
+void countPacket(std::atomic<std::uint32_t>& first, std::atomic<std::uint32_t>& last,
+                 std::atomic<std::uint32_t>& received, std::uint32_t value) {
     if (received == 0) {
         first = value;
     }
@@ -39,14 +39,10 @@ void PacketLossStreamer::Sequence::count(std::uint32_t value) {
     received += 1;
 }
 
-void PacketLossStreamer::Sequence::clear() {
-    first = 0;
-    last = 0;
-    received = 0;
-}
+}  // namespace
 
 PacketLossStreamer::PacketLossStreamer(Connection& connection)
-    : Streamer("PacketLossStreamer", LIVE_STREAMER_STATUSES),
+    : Streamer(PACKET_LOSS_STREAMER_NAME, LIVE_STREAMER_STATUSES),
       connection(connection),
       trackAttachment(connection.options.savePacketLossForAttachment),
       trackRecording(connection.options.savePacketLossPerRecording) {
@@ -56,7 +52,7 @@ PacketLossStreamer::PacketLossStreamer(Connection& connection)
 PacketLossStreamer::~PacketLossStreamer() {
     std::lock_guard lock(mutex);
     if (trackAttachment) {
-        logSummary(lsl, "Attachment", "Logging attachment summary on detach");
+        logSummary(firstLslCounter, lastLslCounter, lslReceived, "Attachment", "Logging attachment summary on detach");
     }
 }
 
@@ -83,28 +79,28 @@ void PacketLossStreamer::handlePacket(const std::shared_ptr<Packet>& packet) {
     const auto csvCounter = counterEntry(data, "csvCumulativeCounter");
     std::lock_guard lock(mutex);
     if (lslCounter && trackAttachment) {
-        lsl.count(*lslCounter);
+        countPacket(firstLslCounter, lastLslCounter, lslReceived, *lslCounter);
     }
     if (csvCounter && trackRecording && status == STATUS_RECORDING) {
-        csv.count(*csvCounter);
+        countPacket(firstCsvCounter, lastCsvCounter, csvReceived, *csvCounter);
     }
 }
 
 void PacketLossStreamer::flush() {
     std::lock_guard lock(mutex);
-    if (trackRecording && csv.received != 0) {
-        logSummary(csv, "Recording", "Logging recording summary on stop-recording");
+    if (trackRecording && csvReceived != 0) {
+        logSummary(firstCsvCounter, lastCsvCounter, csvReceived, "Recording",
+                   "Logging recording summary on stop-recording");
     }
-    csv.clear();
+    firstCsvCounter = 0;
+    lastCsvCounter = 0;
+    csvReceived = 0;
     log::info("PacketLossStreamer flushed for recording session");
 }
 
-void PacketLossStreamer::logSummary(const Sequence& sequence, const std::string& label,
-                                    const std::string& intro) const {
+void PacketLossStreamer::logSummary(std::uint32_t first, std::uint32_t last, std::uint32_t received,
+                                    const std::string& label, const std::string& intro) const {
     try {
-        const std::uint32_t first = sequence.first;
-        const std::uint32_t last = sequence.last;
-        const std::uint32_t received = sequence.received;
         const std::int64_t expected = static_cast<std::int64_t>(last) - static_cast<std::int64_t>(first) + 1;
         log::info(intro);
         log::info(label + ": initialSeq=" + std::to_string(first) + ", lastSeq=" + std::to_string(last) +

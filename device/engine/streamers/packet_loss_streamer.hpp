@@ -12,11 +12,14 @@ namespace quenza {
 
 class Connection;
 
+inline constexpr const char* PACKET_LOSS_STREAMER_NAME = "PacketLossStreamer";
+
 // Counts the KR28 packets received against their cumulative counters: per
 // attachment ("lslCumulativeCounter", reported when the streamer is destroyed)
 // and per recording ("csvCumulativeCounter", reported and cleared at flush).
 // Counting starts at the first packet accepted, so frames decoded before the
-// connection was "connected" (or before the recording) are not taken for lost.
+// connection was "connected" (or before the recording) are not taken for lost;
+// KR28 contact-level packets carry no counters of their own and are skipped.
 // Threads: the connection thread and the Bluetooth Low Energy queue add
 // packets, the recording-stop and detach commands flush and destroy; `mutex`
 // makes each update and each summary with its reset one step.
@@ -29,19 +32,16 @@ public:
     void flush() override;
 
 private:
-    // One counter's run: the first and last value seen and how many arrived.
-    struct Sequence {
-        std::atomic<std::uint32_t> first{0};
-        std::atomic<std::uint32_t> last{0};
-        std::atomic<std::uint32_t> received{0};
-        void count(std::uint32_t value);
-        void clear();
-    };
+    void logSummary(std::uint32_t first, std::uint32_t last, std::uint32_t received, const std::string& label,
+                    const std::string& intro) const;
 
-    void logSummary(const Sequence& sequence, const std::string& label, const std::string& intro) const;
-
-    Sequence lsl;
-    Sequence csv;
+    std::atomic<std::uint32_t> lastLslCounter{0};
+    std::atomic<std::uint32_t> lslReceived{0};
+    std::atomic<std::uint32_t> lastCsvCounter{0};
+    std::atomic<std::uint32_t> csvReceived{0};
+    // The counter values of the first packets counted.
+    std::atomic<std::uint32_t> firstLslCounter{0};
+    std::atomic<std::uint32_t> firstCsvCounter{0};
     Connection& connection;
     std::mutex mutex;
     const bool trackAttachment;

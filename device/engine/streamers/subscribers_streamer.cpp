@@ -20,7 +20,7 @@ constexpr std::chrono::nanoseconds SEND_INTERVAL_FLOOR{299'999'999};
 }  // namespace
 
 SubscribersStreamer::SubscribersStreamer(BatchCallback callback, Connection& connection, SteadyClock clock)
-    : Streamer("SubscribersStreamer", LIVE_STREAMER_STATUSES),
+    : Streamer(SUBSCRIBERS_STREAMER_NAME, LIVE_STREAMER_STATUSES),
       clock(clock ? std::move(clock) : SteadyClock([] { return std::chrono::steady_clock::now(); })),
       callback(std::move(callback)),
       connection(connection) {

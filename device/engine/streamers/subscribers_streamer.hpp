@@ -11,6 +11,8 @@
 
 namespace quenza {
 
+inline constexpr const char* SUBSCRIBERS_STREAMER_NAME = "SubscribersStreamer";
+
 class Connection;
 
 using PacketBatch = std::vector<std::shared_ptr<Packet>>;
