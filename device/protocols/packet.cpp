@@ -16,7 +16,8 @@ float readFloat(const PacketData& data, const std::string& key) {
 
 nlohmann::json toJson(const PacketData& data) {
     nlohmann::json object = nlohmann::json::object();
-    for (const auto& [key, value] : data) {
+    for (const auto& entry : data) {
+        const std::string& key = entry.first;
         std::visit(
             [&object, &key](const auto& held) {
                 using Held = std::decay_t<decltype(held)>;
@@ -26,7 +27,7 @@ nlohmann::json toJson(const PacketData& data) {
                     object[key] = held;
                 }
             },
-            value);
+            entry.second);
     }
     return object;
 }

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cstdlib>
 #include <cmath>
 #include <limits>
 #include <random>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -42,11 +45,43 @@ TEST(PacketText, FloatTextIsTheOutputStreamsOrZeroPointZero) {
 
 TEST(PacketText, FloatTextMatchesTheOutputStreamOverRandomBitPatterns) {
     std::mt19937 random(2024);
-    for (int i = 0; i < 200000; ++i) {
+    for (int i = 0; i < 3'000'000; ++i) {
         const float value = std::bit_cast<float>(static_cast<std::uint32_t>(random()));
         if (std::isfinite(value)) {
             ASSERT_EQ(floatText(value), streamText(value)) << std::bit_cast<std::uint32_t>(value);
         }
+    }
+}
+
+TEST(PacketText, FloatTextMatchesTheOutputStreamNearRoundingTiesAndPowersOfTen) {
+    std::vector<float> values;
+    for (int e = -45; e <= 38; ++e) {
+        const float power = std::strtof(("1e" + std::to_string(e)).c_str(), nullptr);
+        float below = power;
+        float above = power;
+        for (int step = 0; step < 32; ++step) {
+            values.push_back(below);
+            values.push_back(above);
+            below = std::nextafter(below, 0.0f);
+            above = std::nextafter(above, INFINITY);
+        }
+    }
+    // Seven significant digits ending in 5: exact ties and their neighbours.
+    for (const float tie : {1234565.0f, 1234575.0f, 9999995.0f, 0.5f, 2.5e-5f, 1.0000005f, 999999.5f, 99999.95f,
+                            8388607.5f, 123456.5f, 0.0001234565f}) {
+        values.push_back(tie);
+        values.push_back(std::nextafter(tie, 0.0f));
+        values.push_back(std::nextafter(tie, INFINITY));
+        values.push_back(-tie);
+    }
+    for (std::int32_t integer = 999'000; integer < 1'001'000; ++integer) {
+        values.push_back(static_cast<float>(integer));
+    }
+    values.push_back(std::numeric_limits<float>::denorm_min());
+    values.push_back(std::numeric_limits<float>::max());
+    values.push_back(std::numeric_limits<float>::min());
+    for (const float value : values) {
+        ASSERT_EQ(floatText(value), streamText(value)) << std::bit_cast<std::uint32_t>(value);
     }
 }
 
