@@ -282,6 +282,14 @@ std::uint64_t SimRfcomm::framesSent(const std::string& address) {
     return frames;
 }
 
+void SimRfcomm::failNextOpenCompletions(const std::string& address, int count) {
+    std::lock_guard lock(mutex_);
+    const auto found = devices_.find(address);
+    if (found != devices_.end()) {
+        found->second.completionFailures = count;
+    }
+}
+
 void SimRfcomm::sendFromHeadset(const std::string& address, const Bytes& bytes, bool onCommandChannel) {
     queue_.async([this, address, bytes, onCommandChannel] {
         RfcommChannelHandle target = NO_RFCOMM_CHANNEL;

@@ -44,6 +44,8 @@ public:
     std::map<std::uint8_t, int> openAttemptsByChannel() const;
     // Frames a headset has sent in its current stream (read on the delivery queue).
     std::uint64_t framesSent(const std::string& address);
+    // The next `count` channel opens of the headset complete with an error.
+    void failNextOpenCompletions(const std::string& address, int count);
     // Sends bytes from the headset on its command channel (KR28) or its one
     // channel, as if it had sent them unasked; for reply-matching tests.
     void sendFromHeadset(const std::string& address, const Bytes& bytes, bool onCommandChannel);

@@ -1,0 +1,322 @@
+#include "device/bluetooth/bluetooth_client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+
+#include "device/bluetooth/mac_listener.hpp"
+#include "device/bluetooth/platform/serial_queue.hpp"
+#include "device/bluetooth/rfcomm_bridge.hpp"
+#include "device/engine/connection.hpp"
+#include "device/engine/global/commands.hpp"
+#include "device/protocols/protocol_factory.hpp"
+#include "device/protocols/protocol_names.hpp"
+#include "device/protocols/testing/recording_logger.hpp"
+#include "device/testing/sim_bluetooth.hpp"
+#include "device/testing/temp_home.hpp"
+
+namespace quenza {
+namespace {
+
+using testing::RecordingLogger;
+using testing::simDevice;
+using testing::SystemLogLines;
+using testing::waitUntil;
+
+constexpr const char* KR28_ADDRESS = "AA:BB:CC:DD:EE:01";
+
+std::string signedStatus(std::uint32_t status) { return std::to_string(static_cast<std::int32_t>(status)); }
+
+class BluetoothClientTest : public ::testing::Test {
+protected:
+    testing::SimBluetooth& start(std::vector<sim::DeviceConfig> devices) {
+        sim::Config config;
+        config.devices = std::move(devices);
+        bluetooth = std::make_unique<testing::SimBluetooth>(config);
+        return *bluetooth;
+    }
+    sim::DeviceConfig kr28() { return simDevice(sim::Model::KR28, KR28_ADDRESS); }
+
+    // Lines in this order, others between them allowed.
+    void expectInOrder(const std::vector<std::string>& expected) {
+        const auto lines = systemLog.lines();
+        auto at = lines.begin();
+        for (const auto& line : expected) {
+            at = std::find(at, lines.end(), line);
+            ASSERT_NE(at, lines.end()) << "missing or out of order: " << line;
+            ++at;
+        }
+    }
+
+    // Opens the command and data channels and turns streaming on.
+    void startStreaming() {
+        ASSERT_TRUE(RfcommBridge::openRFCOMMChannelForSendingCommands(KR28_ADDRESS));
+        waitForTeardown();
+        ASSERT_TRUE(bluetooth->client->openRFCOMMChannelForReceivingRawData());
+        ASSERT_TRUE(RfcommBridge::sendCommand(ENABLE_EEG_COMMAND_RFCOMM).first);
+        ASSERT_TRUE(RfcommBridge::sendCommand(ENABLE_RAW_MODE_COMMAND_RFCOMM).first);
+    }
+
+    // Everything the main queue holds until now has run.
+    void waitForTeardown() {
+        std::promise<void> done;
+        mainQueue().after(std::chrono::milliseconds(bluetooth->client->timing().teardownDelayMs + 10),
+                          [&] { done.set_value(); });
+        done.get_future().wait();
+    }
+
+    testing::TempHome home;
+    RecordingLogger& log = RecordingLogger::install(LogLevel::TRACE);
+    SystemLogLines systemLog;
+    std::unique_ptr<testing::SimBluetooth> bluetooth;
+};
+
+TEST_F(BluetoothClientTest, CommandChannelOpenPaths) {
+    struct Case {
+        const char* what;
+        std::function<void(sim::DeviceConfig&)> configure;
+        std::string address;
+        bool opens;
+        int sdpQueries;
+        std::vector<std::string> lines;
+    };
+    const std::string a = KR28_ADDRESS;
+    const std::string timeout = signedStatus(RFCOMM_ERROR_TIMEOUT);
+    const std::vector<Case> cases{
+        {"unknown address", {}, "01:02:03:04:05:06", false, 0, {"🔴 BT: did not find 01:02:03:04:05:06"}},
+        {"malformed address", {}, "AA:BB:CC:DD:EE", false, 0, {"🔴 BT: did not find AA:BB:CC:DD:EE"}},
+        {"empty address", {}, "", false, 0, {"🔴 BT: did not find "}},
+        {"lower-case address is read as the same device", {}, "aa:bb:cc:dd:ee:01", true, 0,
+         {"✅ BT: " + a + " SDP cache hit (ch 1), opening channel directly", "[RFCOMM] connection was successful"}},
+        {"cached channel", {}, a, true, 0,
+         {"✅ BT: " + a + " SDP cache hit (ch 1), opening channel directly", "📶 BT: RFCOMM channel 1 opened correctly",
+          "✅ BT: command channel ready", "[RFCOMM] connection was successful"}},
+        {"SDP query", [](sim::DeviceConfig& d) { d.serviceRecordCached = false; }, a, true, 1,
+         {"✅ BT: " + a + " device found, doing SDP query…", "📶 BT: RFCOMM channel 1 opened correctly",
+          "✅ BT: command channel ready", "[RFCOMM] connection was successful"}},
+        {"SDP failure, retried, fails",
+         [](sim::DeviceConfig& d) {
+             d.serviceRecordCached = false;
+             d.sdpFails = true;
+         },
+         a, false, 2,
+         {"✅ BT: " + a + " device found, doing SDP query…", "🔴 BT: SDP failed",
+          "⚠️ BT: command channel timed out, retrying over established ACL…", "🔴 BT: SDP failed",
+          "[RFCOMM] connection was not successful"}},
+        {"open error, retry opens", [](sim::DeviceConfig& d) { d.immediateOpenErrors = 1; }, a, true, 0,
+         {"🔴 BT: error opening channel from cache (e00002e2)",
+          "⚠️ BT: command channel timed out, retrying over established ACL…",
+          "📶 BT: RFCOMM channel 1 opened correctly (retry)", "✅ BT: command channel ready",
+          "[RFCOMM] connection was successful"}},
+        {"open completes with an error, retry opens", [](sim::DeviceConfig& d) { d.openFailuresBeforeSuccess = 1; },
+         a, true, 0,
+         {"📶 BT: RFCOMM channel 1 opened correctly", "🔴 BT: error al abrir canal (" + timeout + ")",
+          "⚠️ BT: command channel timed out, retrying over established ACL…",
+          "📶 BT: RFCOMM channel 1 opened correctly (retry)", "[RFCOMM] connection was successful"}},
+        {"channel never opens", [](sim::DeviceConfig& d) { d.openCompleteDelayMs = 60'000; }, a, false, 0,
+         {"📶 BT: RFCOMM channel 1 opened correctly", "⚠️ BT: command channel timed out, retrying over established ACL…",
+          "📶 BT: RFCOMM channel 1 opened correctly (retry)", "[RFCOMM] connection was not successful"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        sim::DeviceConfig device = kr28();
+        if (c.configure) {
+            c.configure(device);
+        }
+        systemLog.clear();
+        start({device});
+        EXPECT_EQ(RfcommBridge::openRFCOMMChannelForSendingCommands(c.address.c_str()), c.opens);
+        EXPECT_EQ(bluetooth->sim.rfcomm->sdpQueryCount(), c.sdpQueries);
+        expectInOrder(c.lines);
+        RfcommBridge::closeAllRFCOMMChannels();
+    }
+    EXPECT_FALSE(RfcommBridge::openRFCOMMChannelForSendingCommands(nullptr));
+}
+
+TEST_F(BluetoothClientTest, DataChannelNeedsTheDeviceOfACommandChannelOpen) {
+    start({kr28()});
+    EXPECT_FALSE(bluetooth->client->openRFCOMMChannelForReceivingRawData());
+    EXPECT_TRUE(systemLog.contains("🔴 BT: did not find device in openRFCOMMChannelForReceivingRawData"));
+    ASSERT_TRUE(RfcommBridge::openRFCOMMChannelForSendingCommands(KR28_ADDRESS));
+    EXPECT_TRUE(bluetooth->client->openRFCOMMChannelForReceivingRawData());
+    expectInOrder({"✅ BT: data channel 25 opened", "✅ BT: data channel ready"});
+    EXPECT_EQ(bluetooth->sim.rfcomm->openChannelCount(), 2);
+}
+
+// The open call succeeding says only that the open started; an open whose
+// completion fails must not count as open.
+TEST_F(BluetoothClientTest, ADataChannelWhoseOpenCompletionFailsIsNotOpen) {
+    start({kr28()});
+    ASSERT_TRUE(RfcommBridge::openRFCOMMChannelForSendingCommands(KR28_ADDRESS));
+    bluetooth->sim.rfcomm->failNextOpenCompletions(KR28_ADDRESS, 1);
+    EXPECT_FALSE(bluetooth->client->openRFCOMMChannelForReceivingRawData());
+    expectInOrder({"✅ BT: data channel 25 opened", "🔴 BT: error al abrir canal (" + signedStatus(RFCOMM_ERROR_TIMEOUT) + ")"});
+    const Bytes probe{0xF7, 0x05};
+    EXPECT_FALSE(bluetooth->client->writeOnDataChannel(probe.data(), 2));
+}
+
+TEST_F(BluetoothClientTest, RepliesAreMatchedByIdentifierAndNeverReused) {
+    sim::DeviceConfig device = kr28();
+    device.battery = 64;
+    device.faults.silentCommands = {0x1E};
+    start({device});
+    ASSERT_TRUE(RfcommBridge::openRFCOMMChannelForSendingCommands(KR28_ADDRESS));
+    waitForTeardown();
+
+    const CommandReply battery = RfcommBridge::sendCommand(GET_BATTERY_LEVEL_COMMAND_RFCOMM);
+    ASSERT_TRUE(battery.first);
+    ASSERT_GE(battery.second.size(), 10u);
+    EXPECT_EQ(battery.second[COMMAND_ID_INDEX], 0x14);
+    EXPECT_EQ(battery.second[9], 64);
+
+    // A reply filed before the command is sent is not its answer.
+    bluetooth->sim.rfcomm->sendFromHeadset(KR28_ADDRESS, {0xFF, 0x04, 0x00, 0x03, 0x09, 0x9A, 0x03, 0x1E, 0, 0, 1}, true);
+    ASSERT_TRUE(waitUntil([&] { return !bluetooth->client->commandResponse(0x1E).empty(); }));
+    EXPECT_FALSE(RfcommBridge::sendCommand(GET_CONNECTED_DEVICES_COUNT_COMMAND_RFCOMM).first);
+
+    // Two bytes carry no identifier: sent, never answered here.
+    EXPECT_FALSE(RfcommBridge::sendCommand(GET_BATTERY_LEVEL_COMMAND_TOLVAR).first);
+
+    const CommandReply version = RfcommBridge::sendCommand(GET_APPLICATION_VERSION_COMMAND_RFCOMM);
+    ASSERT_TRUE(version.first);
+    EXPECT_EQ(std::string(version.second.begin() + 8, version.second.end()), device.firmware);
+}
+
+TEST_F(BluetoothClientTest, RepliesInPiecesAreJoinedAndShortOnesDropped) {
+    start({kr28()});
+    ASSERT_TRUE(RfcommBridge::openRFCOMMChannelForSendingCommands(KR28_ADDRESS));
+    waitForTeardown();
+    auto& rfcomm = *bluetooth->sim.rfcomm;
+    const Bytes whole{0xFF, 0x04, 0x00, 0x02, 0x09, 0x9A, 0x03, 0x14, 0x00, 0x37};
+    rfcomm.sendFromHeadset(KR28_ADDRESS, Bytes(whole.begin(), whole.begin() + 3), true);
+    rfcomm.sendFromHeadset(KR28_ADDRESS, Bytes(whole.begin() + 3, whole.begin() + 8), true);
+    rfcomm.sendFromHeadset(KR28_ADDRESS, Bytes(whole.begin() + 8, whole.end()), true);
+    ASSERT_TRUE(waitUntil([&] { return !bluetooth->client->commandResponse(0x14).empty(); }));
+    EXPECT_EQ(bluetooth->client->commandResponse(0x14), whole);
+
+    // Not a reply frame and too short for an identifier: dropped; the next is filed whole.
+    rfcomm.sendFromHeadset(KR28_ADDRESS, {0x09, 0x9A, 0x03, 0x49, 0x00}, true);
+    rfcomm.sendFromHeadset(KR28_ADDRESS, {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x49, 0x09}, true);
+    ASSERT_TRUE(waitUntil([&] { return !bluetooth->client->commandResponse(0x49).empty(); }));
+    EXPECT_EQ(bluetooth->client->commandResponse(0x49), (Bytes{0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x49, 0x09}));
+
+    // An unfinished reply gives way to the next reply frame.
+    rfcomm.sendFromHeadset(KR28_ADDRESS, {0xFF, 0x04, 0x00, 0x09, 0x09, 0x9A}, true);
+    rfcomm.sendFromHeadset(KR28_ADDRESS, {0xFF, 0x04, 0x00, 0x01, 0x09, 0x9A, 0x03, 0x60, 0x00}, true);
+    ASSERT_TRUE(waitUntil([&] { return !bluetooth->client->commandResponse(0x60).empty(); }));
+    EXPECT_EQ(bluetooth->client->commandResponse(0x60).size(), 9u);
+}
+
+TEST_F(BluetoothClientTest, AReplyCountsOnlyWithinItsWait) {
+    struct Case {
+        int delayMs;
+        bool answered;
+    };
+    // Ten look-ups 20 ms apart in these tests.
+    for (const Case c : {Case{40, true}, Case{400, false}}) {
+        sim::DeviceConfig device = kr28();
+        device.faults.replyDelayMs = c.delayMs;
+        start({device});
+        ASSERT_TRUE(RfcommBridge::openRFCOMMChannelForSendingCommands(KR28_ADDRESS));
+        waitForTeardown();
+        EXPECT_EQ(RfcommBridge::sendCommand(GET_BATTERY_LEVEL_COMMAND_RFCOMM).first, c.answered) << c.delayMs;
+        RfcommBridge::closeAllRFCOMMChannels();
+        waitForTeardown();
+    }
+}
+
+TEST_F(BluetoothClientTest, TheDisconnectWindowDropsTrafficAndDefersTheCloses) {
+    start({kr28()});
+    startStreaming();
+    ASSERT_TRUE(waitUntil([] { return RfcommBridge::deviceIsInRawMode(); }));
+    // Logged for the first block of a streaming period only.
+    const auto lines = systemLog.lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("📡 BT: ", 0) == 0; }),
+              1);
+
+    EXPECT_TRUE(RfcommBridge::closeAllRFCOMMChannels());
+    EXPECT_FALSE(RfcommBridge::deviceIsInRawMode());
+    expectInOrder({"🔒 BT: disconnect called, will close channels after 200ms delay",
+                   "🔒 BT: disconnect complete, RFCOMM channel teardown deferred 200ms"});
+    // The old channels are still open for 200 ms; a new attachment meanwhile
+    // opens its channel but may not use it yet.
+    EXPECT_EQ(bluetooth->sim.rfcomm->openChannelCount(), 2);
+    ASSERT_TRUE(RfcommBridge::openRFCOMMChannelForSendingCommands(KR28_ADDRESS));
+    EXPECT_FALSE(RfcommBridge::sendCommand(GET_BATTERY_LEVEL_COMMAND_RFCOMM).first);
+    EXPECT_TRUE(systemLog.contains("⚠️ BT: ignoring sendCommand because isDisconnecting=YES"));
+    waitForTeardown();
+    expectInOrder({"🔒 BT: channel for sending commands has been closed (delayed)",
+                   "🔒 BT: channel for sending raw data has been closed (delayed)"});
+    EXPECT_TRUE(RfcommBridge::sendCommand(GET_BATTERY_LEVEL_COMMAND_RFCOMM).first);
+    // The channel opened after the disconnect was left alone.
+    EXPECT_EQ(bluetooth->sim.rfcomm->openChannelCount(), 1);
+}
+
+TEST_F(BluetoothClientTest, TheQueriesAnswerWithoutMakingTheClient) {
+    EXPECT_FALSE(RfcommBridge::deviceIsInRawMode());
+    EXPECT_TRUE(RfcommBridge::closeAllRFCOMMChannels());
+    EXPECT_TRUE(systemLog.lines().empty());
+}
+
+// A detach on the main queue while a connection thread closes the channels:
+// neither waits for the other.
+TEST_F(BluetoothClientTest, ConcurrentClosesFromTheMainQueueAndAConnectionThreadBothFinish) {
+    start({kr28()});
+    startStreaming();
+    std::atomic<int> closes{0};
+    std::thread connectionThread([&] {
+        for (int i = 0; i < 20; ++i) {
+            RfcommBridge::closeAllRFCOMMChannels();
+            ++closes;
+        }
+    });
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_TRUE(mainQueue().sync([&] {
+            RfcommBridge::closeAllRFCOMMChannels();
+            ++closes;
+        }));
+    }
+    connectionThread.join();
+    EXPECT_EQ(closes, 40);
+    waitForTeardown();
+    EXPECT_EQ(bluetooth->sim.rfcomm->openChannelCount(), 0);
+}
+
+class CountingData {
+public:
+    Listener::DataCallback callback() {
+        return [this](const std::uint8_t*, int length) { bytes += length; };
+    }
+    std::atomic<long> bytes{0};
+};
+
+TEST_F(BluetoothClientTest, NoDataCallbackRunsAfterTheChannelsClose) {
+    start({kr28()});
+    MacListener listener(makeProtocol(PROTOCOL_KR28));
+    listener.closePauseMs = 0;
+    Connection connection("connecting", KR28_ADDRESS, "KR28", ConnectionOptions{}, std::thread{}, "");
+    ASSERT_TRUE(listener.openCommandChannel(connection));
+    waitForTeardown();
+    CountingData first;
+    CountingData second;
+    ASSERT_TRUE(listener.openDataChannel(KR28_ADDRESS, connection, first.callback()));
+    ASSERT_TRUE(listener.sendCommand(ENABLE_EEG_COMMAND_RFCOMM).first);
+    ASSERT_TRUE(listener.sendCommand(ENABLE_RAW_MODE_COMMAND_RFCOMM).first);
+    ASSERT_TRUE(waitUntil([&] { return first.bytes > 0; }));
+
+    // A second open puts its callback in place before the first one goes.
+    ASSERT_TRUE(listener.openDataChannel(KR28_ADDRESS, connection, second.callback()));
+    const long firstTotal = first.bytes;
+    ASSERT_TRUE(waitUntil([&] { return second.bytes > 0; }));
+    EXPECT_EQ(first.bytes, firstTotal);
+
+    ASSERT_TRUE(listener.closeAllTransportChannels());
+    const long secondTotal = second.bytes;
+    // The headset streams on until the deferred close; none of it may arrive.
+    waitForTeardown();
+    EXPECT_EQ(second.bytes, secondTotal);
+}
+
+}  // namespace
+}  // namespace quenza
