@@ -27,7 +27,7 @@ namespace {
 constexpr auto HOST_TIME_LIMIT = std::chrono::seconds(90);
 
 // Runs the host to its end (killed after the time limit), its standard output
-// going to `output`; answers its exit status.
+// and error going to `output`; answers its exit status.
 int runHost(const std::string& report, const std::string& screenshot, const std::string& output,
             const std::vector<std::string>& extra = {}) {
     const char* host = std::getenv("QUENZA_WINDOW_TEST_HOST");
@@ -41,6 +41,7 @@ int runHost(const std::string& report, const std::string& screenshot, const std:
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
     const int spawned = posix_spawn(&pid, host, &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) return -1;
@@ -103,6 +104,7 @@ TEST(WindowShell, TestPageChecksPassInTheRealWindow) {
         {"navigation", {{"before", "quenza://localhost/index.html"}, {"after", "quenza://localhost/index.html"}}},
         {"size", {{"width", 800}, {"height", 600}}},
         {"shrink", {{"width", 800}, {"height", 600}}},
+        {"grow", {{"width", 1000}, {"height", 700}}},
     };
     for (const auto& [name, value] : expected) {
         EXPECT_EQ(results.value(name, nlohmann::json("<missing>")), value) << name;
@@ -116,8 +118,8 @@ TEST(WindowShell, TestPageChecksPassInTheRealWindow) {
     GError* error = nullptr;
     GdkPixbuf* picture = gdk_pixbuf_new_from_file(screenshot.c_str(), &error);
     ASSERT_NE(picture, nullptr) << (error ? error->message : "");
-    EXPECT_EQ(gdk_pixbuf_get_width(picture), 800);
-    EXPECT_EQ(gdk_pixbuf_get_height(picture), 600);
+    EXPECT_EQ(gdk_pixbuf_get_width(picture), 1000) << "taken after the window grew";
+    EXPECT_EQ(gdk_pixbuf_get_height(picture), 700);
     std::set<std::uint32_t> colours;
     const int channels = gdk_pixbuf_get_n_channels(picture);
     const guchar* pixels = gdk_pixbuf_get_pixels(picture);
@@ -135,6 +137,10 @@ TEST(WindowShell, TestPageChecksPassInTheRealWindow) {
     std::ifstream hostOutput(output);
     const std::string printed((std::istreambuf_iterator<char>(hostOutput)), std::istreambuf_iterator<char>());
     EXPECT_NE(printed.find("close requested"), std::string::npos) << "closing the window runs the close handler";
+    for (const char* refused : {"http://127.0.0.1:47999/", "quenza://elsewhere/index.html", "file:///etc/hostname"}) {
+        EXPECT_NE(printed.find(std::string("refused navigation to ") + refused), std::string::npos) << refused;
+    }
+    EXPECT_NE(printed.find("asset /assets/missing-file.js not found, answered with the entry document"), std::string::npos);
 
     // A second start keeps the page's local storage; this time the page first
     // restarts the program through the process plug-in, and storage survives that too.

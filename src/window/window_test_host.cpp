@@ -141,12 +141,14 @@ int main(int argc, char** argv) {
         for (int n = 1; n <= 3; ++n) channel->send({{"n", n}});
         return CommandResult::success();
     }));
-    // Asks GTK for a window below the minimum size and answers what it got.
-    shell.registerCommand("try_shrink", AsyncCommandHandler([](const Invocation& call) {
+    // Asks GTK for a window size and answers what it got half a second later.
+    shell.registerCommand("try_resize", AsyncCommandHandler([](const Invocation& call) {
         auto window = std::dynamic_pointer_cast<ShellWindow>(dynamic_cast<ShellWindow&>(*call.window).shared_from_this());
         const Responder respond = call.respond;
-        window->runOnUiThread([window, respond] {
-            gtk_window_resize(window->gtkWindow(), 400, 300);
+        const int width = call.args.value("width", 0);
+        const int height = call.args.value("height", 0);
+        window->runOnUiThread([window, respond, width, height] {
+            gtk_window_resize(window->gtkWindow(), width, height);
             auto* pending = new std::pair<std::shared_ptr<ShellWindow>, Responder>(window, respond);
             g_timeout_add(500, [](gpointer data) -> gboolean {
                 auto* pending = static_cast<std::pair<std::shared_ptr<ShellWindow>, Responder>*>(data);
@@ -158,6 +160,13 @@ int main(int argc, char** argv) {
                 return G_SOURCE_REMOVE;
             }, pending);
         });
+    }));
+    // A file dropped on the view makes the view itself load a file:// address.
+    shell.registerCommand("load_uri_in_view", CommandHandler([](const nlohmann::json& args, WindowHandle& window) {
+        auto self = std::dynamic_pointer_cast<ShellWindow>(dynamic_cast<ShellWindow&>(window).shared_from_this());
+        const std::string uri = args.value("uri", "");
+        window.runOnUiThread([self, uri] { webkit_web_view_load_uri(self->view(), uri.c_str()); });
+        return CommandResult::success();
     }));
     // Answers the open file chooser as a user would: accept or cancel.
     shell.registerCommand("answer_dialog", AsyncCommandHandler([](const Invocation& call) {

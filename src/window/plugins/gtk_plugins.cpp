@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "src/window/glob.hpp"
+#include "src/window/plugins/opener_scope.hpp"
 #include "src/window/plugins/arguments.hpp"
 #include "src/window/shell.hpp"
 #include "src/window/shell_window.hpp"
@@ -118,17 +118,6 @@ CommandResult spawnOpener(const std::string& target) {
 }
 
 }  // namespace
-
-bool openerAllows(const GroupScope& scope, const std::string& url) {
-    const auto matches = [&](const std::vector<nlohmann::json>& list) {
-        for (const nlohmann::json& object : list) {
-            const nlohmann::json& pattern = member(object, "url");
-            if (pattern.is_string() && globMatch(pattern.get<std::string>(), url, false)) return true;
-        }
-        return false;
-    };
-    return matches(scope.allow) && !matches(scope.deny);
-}
 
 void registerGtkPlugins(CommandRouter& router, Shell& shell) {
     registerWindowCommands(router, shell);

@@ -12,7 +12,4 @@ namespace quenza::window::plugins {
 // app queries of the core groups, dialog (open), opener and process.
 void registerGtkPlugins(CommandRouter& router, Shell& shell);
 
-// Whether the opener scope lets the page open `url`.
-bool openerAllows(const GroupScope& scope, const std::string& url);
-
 }  // namespace quenza::window::plugins

@@ -8,6 +8,7 @@
 
 #include "src/window/plugins/event_plugin.hpp"
 #include "src/window/plugins/fs_plugin.hpp"
+#include "src/window/plugins/opener_scope.hpp"
 #include "src/window/plugins/path_plugin.hpp"
 #include "src/window/testing/fake_window.hpp"
 #include "src/window/testing/temporary_home.hpp"
@@ -146,6 +147,24 @@ TEST_F(PluginsTest, EventListenAndUnlisten) {
     EXPECT_EQ(run("plugin:event|listen", {{"event", "x"}, {"handler", "5"}}).text,
               "invalid argument \"handler\": expected a callback number");
     EXPECT_EQ(run("plugin:event|listen", {{"event", ""}, {"handler", 1}}).text, "invalid argument \"event\": empty");
+}
+
+TEST_F(PluginsTest, OpenerScopeAllowsTheDefaultUrlSchemesOnly) {
+    const GroupScope scope = permissions_.scope("opener");
+    const std::pair<const char*, bool> cases[] = {
+        {"https://example.org/docs", true},
+        {"http://127.0.0.1:8080/", true},
+        {"mailto:support@example.org", true},
+        {"tel:+4912345", true},
+        {"file:///etc/passwd", false},
+        {"javascript:alert(1)", false},
+        {"smb://server/share", false},
+        {"HTTPS://example.org", false},
+        {"", false},
+    };
+    for (const auto& [url, allowed] : cases) {
+        EXPECT_EQ(openerAllows(scope, url), allowed) << url;
+    }
 }
 
 }  // namespace

@@ -142,10 +142,13 @@ async function run() {
     await delay(300);
     location.href = "quenza://elsewhere/index.html";
     await delay(300);
+    await invoke("load_uri_in_view", { uri: "file:///etc/hostname" });
+    await delay(300);
     return { before, after: location.href };
   });
   await check("size", () => ({ width: window.innerWidth, height: window.innerHeight }));
-  await check("shrink", () => invoke("try_shrink", {}));
+  await check("shrink", () => invoke("try_resize", { width: 400, height: 300 }));
+  await check("grow", () => invoke("try_resize", { width: 1000, height: 700 }));
   results.firstScriptMs = started;
   document.getElementById("root").textContent = "Checks done: " + Object.keys(results).length;
   await delay(100);
