@@ -198,8 +198,8 @@ bool BluetoothClient::openRFCOMMChannelForCommandsAndData(const std::string& add
         RfcommChannelHandle handle = NO_RFCOMM_CHANNEL;
         {
             std::lock_guard lock(mutex_);
-            if (device != found || isDisconnecting) {
-                return false;
+            if (device != found) {
+                return false;  // a disconnect came meanwhile
             }
             systemLog("📶 BT: " + found + " opening channel " + std::to_string(channelId) + " for commands and data");
             const std::uint32_t status =

@@ -38,6 +38,7 @@ struct DeviceConfig {
     std::uint8_t serialChannel = 6;    // the one channel of a Tolvar or Pexa
     int openFailuresBeforeSuccess = 0; // channel opens that complete with an error first
     int immediateOpenErrors = 0;       // channel opens refused at once
+    std::set<std::uint8_t> failingChannels;  // channels whose opens always complete with an error
     int openCompleteDelayMs = 5;
     std::uint32_t seed = 1;            // noise and faults are reproducible
 };

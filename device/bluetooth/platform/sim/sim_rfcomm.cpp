@@ -142,6 +142,8 @@ void SimRfcomm::completeOpen(RfcommChannelHandle handle) {
         channelId = found->second.channelId;
         if (!device.headset->hasChannel(channelId)) {
             status = RFCOMM_ERROR_NO_CHANNEL;
+        } else if (device.headset->config().failingChannels.count(channelId) != 0) {
+            status = RFCOMM_ERROR_TIMEOUT;
         } else if (device.completionFailures > 0) {
             --device.completionFailures;
             status = RFCOMM_ERROR_TIMEOUT;
