@@ -1,14 +1,18 @@
 // Any bytes given to any decoder, and any notifications given to the focus
 // reassembly, must be handled without a crash or undefined behaviour; the
 // packets that come out must render.
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "device/engine/connection.hpp"
 #include "device/logging/logger.hpp"
+#include "device/protocols/frame_bytes.hpp"
 #include "device/protocols/kr28_eeg_processor.hpp"
+#include "device/protocols/packet_text.hpp"
 #include "device/protocols/protocol_kr28.hpp"
 #include "device/protocols/protocol_kr28_p2_data_packet.hpp"
 #include "device/protocols/protocol_pexa.hpp"
@@ -177,6 +181,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             break;
         }
         case 3: {
+            // The fast float text must be the output stream's, bit pattern for bit pattern.
+            for (std::size_t offset = 1; offset + 4 <= whole.size(); offset += 4) {
+                const float value = frame::readF32(whole.data() + offset);
+                std::ostringstream stream;
+                stream << value;
+                if (std::isfinite(value) && floatText(value) != stream.str()) {
+                    __builtin_trap();
+                }
+            }
             const ProtocolTolvar tolvar;
             const ProtocolPexa pexa;
             const ProtocolKR28 kr28;

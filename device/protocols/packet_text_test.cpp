@@ -45,7 +45,7 @@ TEST(PacketText, FloatTextIsTheOutputStreamsOrZeroPointZero) {
 
 TEST(PacketText, FloatTextMatchesTheOutputStreamOverRandomBitPatterns) {
     std::mt19937 random(2024);
-    for (int i = 0; i < 3'000'000; ++i) {
+    for (int i = 0; i < 1'000'000; ++i) {
         const float value = std::bit_cast<float>(static_cast<std::uint32_t>(random()));
         if (std::isfinite(value)) {
             ASSERT_EQ(floatText(value), streamText(value)) << std::bit_cast<std::uint32_t>(value);
@@ -105,6 +105,23 @@ TEST(PacketText, TimeTextsMatchTheEngineHelpers) {
         appendDuration(duration, value);
         EXPECT_EQ(duration, durationToHHMMSSmmm(value)) << value;
     }
+}
+
+TEST(PacketText, TimeTextFollowsTheLocalZoneAcrossADaylightSavingChange) {
+    setenv("TZ", "Europe/Berlin", 1);
+    tzset();
+    // Clocks went forward at 2023-03-26 01:00 UTC.
+    for (std::int64_t second = 1'679'792'390; second < 1'679'792'410; ++second) {
+        for (const std::int64_t micros : {std::int64_t{0}, std::int64_t{999'999}}) {
+            const std::int64_t value = second * 1'000'000 + micros;
+            std::string time;
+            appendIsoLocalMs(time, value);
+            EXPECT_EQ(time, timestampToIsoLocalMs(value)) << value;
+        }
+    }
+    std::string time;
+    appendIsoLocalMs(time, 1'679'792'400'000'000);
+    EXPECT_EQ(time, "2023-03-26T03:00:00.000");
 }
 
 TEST(PacketText, FallbackRowIsNowThenZeroElapsed) {
