@@ -126,6 +126,9 @@ bool ShellWindow::showsOwnPage() const {
     return uri != nullptr && isOwnPageUri(uri);
 }
 
+// The shell's state. Command threads and emitting threads reach the router,
+// hub and plug-ins, which guard themselves; `windows`, `webContext` and
+// `exitCode` belong to the GTK thread.
 struct Shell::Impl {
     Impl(Shell& owner, ApplicationContext context, ShellOptions options)
         : shell(owner), context(std::move(context)), options(options) {}

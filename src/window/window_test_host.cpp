@@ -168,22 +168,33 @@ int main(int argc, char** argv) {
         window.runOnUiThread([self, uri] { webkit_web_view_load_uri(self->view(), uri.c_str()); });
         return CommandResult::success();
     }));
-    // Answers the open file chooser as a user would: accept or cancel.
+    // Answers the open file chooser as a user would, accept or cancel, once it
+    // is on the screen (waiting up to five seconds for it).
     shell.registerCommand("answer_dialog", AsyncCommandHandler([](const Invocation& call) {
-        const bool accept = call.args.value("accept", false);
-        const Responder respond = call.respond;
-        call.window->runOnUiThread([accept, respond] {
-            GList* windows = gtk_window_list_toplevels();
-            bool answered = false;
-            for (GList* item = windows; item != nullptr; item = item->next) {
-                if (GTK_IS_FILE_CHOOSER_DIALOG(item->data) && gtk_widget_get_visible(GTK_WIDGET(item->data))) {
-                    gtk_dialog_response(GTK_DIALOG(item->data), accept ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_CANCEL);
-                    answered = true;
-                    break;
+        struct Pending {
+            bool accept;
+            Responder respond;
+            int triesLeft = 100;
+        };
+        auto* pending = new Pending{call.args.value("accept", false), call.respond};
+        call.window->runOnUiThread([pending] {
+            g_timeout_add(50, [](gpointer data) -> gboolean {
+                auto* pending = static_cast<Pending*>(data);
+                GList* windows = gtk_window_list_toplevels();
+                bool answered = false;
+                for (GList* item = windows; item != nullptr && !answered; item = item->next) {
+                    if (GTK_IS_FILE_CHOOSER_DIALOG(item->data) && gtk_widget_get_mapped(GTK_WIDGET(item->data))) {
+                        gtk_dialog_response(GTK_DIALOG(item->data),
+                                            pending->accept ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_CANCEL);
+                        answered = true;
+                    }
                 }
-            }
-            g_list_free(windows);
-            respond.resolve(answered);
+                g_list_free(windows);
+                if (!answered && --pending->triesLeft > 0) return G_SOURCE_CONTINUE;
+                pending->respond.resolve(answered);
+                delete pending;
+                return G_SOURCE_REMOVE;
+            }, pending);
         });
     }));
     shell.registerCommand("append_version", CommandHandler([](const nlohmann::json&, WindowHandle& window) {

@@ -82,7 +82,6 @@ async function run() {
     const chosen = [];
     for (const accept of [true, false]) {
       const answer = invoke("plugin:dialog|open", { options: { directory: true, multiple: false, defaultPath: folder } });
-      await delay(500);
       const answered = await invoke("answer_dialog", { accept });
       chosen.push({ answered, path: await answer });
     }
