@@ -140,6 +140,33 @@ TEST(CSVStreamer, RowsKeepArrivalOrderBetweenWriterAndFlush) {
     EXPECT_EQ(fileLines(recording.path), concat({"A,B"}, numberedRows(1000)));
 }
 
+TEST(CSVStreamer, TwoProducersEachKeepTheirOrderAndNoRowIsWrittenTwice) {
+    RecordingLogger::install();
+    Recording recording;
+    auto streamer = recording.open();
+    streamer->handlePacket(rowPacket("start"));
+    auto produce = [&](const std::string& prefix) {
+        for (const auto& row : numberedRows(2000, prefix)) {
+            streamer->handlePacket(rowPacket(row));
+        }
+    };
+    std::thread connectionThread(produce, "-serial");
+    std::thread queueThread(produce, "-ble");
+    connectionThread.join();
+    queueThread.join();
+    recording.stop(*streamer);
+    streamer.reset();
+    const auto lines = fileLines(recording.path);
+    ASSERT_EQ(lines.size(), 4002u);
+    for (const std::string prefix : {"-serial", "-ble"}) {
+        std::vector<std::string> own;
+        std::copy_if(lines.begin(), lines.end(), std::back_inserter(own), [&](const std::string& line) {
+            return line.size() > prefix.size() && line.compare(line.size() - prefix.size(), prefix.size(), prefix) == 0;
+        });
+        EXPECT_EQ(own, numberedRows(2000, prefix));
+    }
+}
+
 TEST(CSVStreamer, ReleasingTheStreamerWritesEveryQueuedRow) {
     auto& logger = RecordingLogger::install();
     Recording recording;
