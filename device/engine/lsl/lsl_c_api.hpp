@@ -12,10 +12,18 @@ typedef struct lsl_outlet_struct_* lsl_outlet;
 typedef struct lsl_inlet_struct_* lsl_inlet;
 typedef struct lsl_xml_ptr_struct_* lsl_xml_ptr;
 
+// Passed by value, so it keeps the library's int size.
 typedef enum {
     cft_undefined = 0,
     cft_float32 = 1,
+    cft_double64 = 2,
+    cft_string = 3,
+    cft_int32 = 4,
+    cft_int16 = 5,
+    cft_int8 = 6,
+    cft_int64 = 7,
 } lsl_channel_format_t;
+static_assert(sizeof(lsl_channel_format_t) == sizeof(std::int32_t));
 
 // Error codes returned by the push and pull functions.
 enum { lsl_no_error = 0, lsl_timeout_error = -1, lsl_lost_error = -2, lsl_argument_error = -3, lsl_internal_error = -4 };
