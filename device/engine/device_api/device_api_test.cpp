@@ -1,0 +1,231 @@
+// The device library through its flat entry points, over simulated headsets.
+#include "device/engine/device_api/device_api_entry_points.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "device/engine/connection_registry.hpp"
+#include "device/engine/device_api/device_api.hpp"
+#include "device/protocols/testing/recording_logger.hpp"
+#include "device/testing/loopback_http_server.hpp"
+#include "device/testing/recording_callbacks.hpp"
+#include "device/testing/sim_bluetooth.hpp"
+#include "device/testing/temp_home.hpp"
+
+namespace quenza {
+namespace {
+
+using testing::RecordedCallbacks;
+using testing::RecordingLogger;
+using testing::simDevice;
+using testing::waitUntil;
+
+constexpr const char* KR28 = "AA:BB:CC:DD:EE:01";
+constexpr const char* TOLVAR = "AA:BB:CC:DD:EE:02";
+
+class DeviceApiTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("QUENZA_FIRMWARE_MANIFEST_BASE", manifestServer.url("/bucket").c_str(), 1);
+        RecordedCallbacks::instance().clear();
+        sim::Config config;
+        config.devices = {simDevice(sim::Model::KR28, KR28), simDevice(sim::Model::Tolvar, TOLVAR)};
+        config.devices[0].name = "KR28 Sim";
+        config.devices[1].name = "Tolvar \"Büro\"";
+        config.devices[1].systemConnected = false;
+        bluetooth = std::make_unique<testing::SimBluetooth>(config);
+        handle = device_api_new();
+        ASSERT_NE(handle, nullptr);
+    }
+
+    void TearDown() override {
+        stopAllConnections();
+        device_api_delete(handle);
+    }
+
+    std::string devicesJson() {
+        char* text = nullptr;
+        int length = -1;
+        EXPECT_TRUE(device_api_get_devices(handle, &text, &length));
+        std::string json(text, static_cast<std::size_t>(length));
+        std::free(text);
+        return json;
+    }
+
+    std::string status(const std::string& id) {
+        for (const auto& device : nlohmann::json::parse(devicesJson())) {
+            if (device["id"] == id) {
+                return device["status"];
+            }
+        }
+        return "(absent)";
+    }
+
+    bool attach(const std::string& id, const std::string& options) {
+        if (!device_api_connect(handle, id.c_str(), options.c_str())) {
+            return false;
+        }
+        return waitUntil([&] { return status(id) == "connected"; }, std::chrono::seconds(20));
+    }
+
+    std::vector<std::string> notifications() {
+        std::vector<std::string> texts;
+        for (const auto& call : RecordedCallbacks::instance().callsNamed("notifications")) {
+            texts.push_back(nlohmann::json::parse(call.text)["message"]);
+        }
+        return texts;
+    }
+
+    bool notified(const std::string& text) {
+        const auto all = notifications();
+        return std::find(all.begin(), all.end(), text) != all.end();
+    }
+
+    testing::TempHome home;
+    RecordingLogger& log = RecordingLogger::install(LogLevel::DEBUG);
+    testing::LoopbackHttpServer manifestServer{
+        [](const std::string&) { return testing::CannedResponse{200, "{\"version\": \"2.1.0\"}", "", 0}; }};
+    std::unique_ptr<testing::SimBluetooth> bluetooth;
+    void* handle = nullptr;
+};
+
+TEST_F(DeviceApiTest, DeviceListJson) {
+    EXPECT_EQ(devicesJson(),
+              std::string("[{\"connection_state\":\"\",\"id\":\"") + KR28 +
+                  "\",\"name\":\"KR28 Sim\",\"os_status\":\"Connected\",\"protocol\":\"ProtocolTolvar\","
+                  "\"status\":\"disconnected\"},{\"connection_state\":\"\",\"id\":\"" +
+                  TOLVAR +
+                  "\",\"name\":\"Tolvar \\\"Büro\\\"\",\"os_status\":\"Not Connected\",\"protocol\":\"ProtocolTolvar\","
+                  "\"status\":\"disconnected\"}]");
+    EXPECT_TRUE(device_api_set_protocol(handle, KR28, "ProtocolKR28"));
+    EXPECT_NE(devicesJson().find("\"protocol\":\"ProtocolKR28\""), std::string::npos);
+}
+
+TEST_F(DeviceApiTest, BadArgumentsAreRefused) {
+    char* text = nullptr;
+    int length = 0;
+    EXPECT_FALSE(device_api_get_devices(nullptr, &text, &length));
+    EXPECT_FALSE(device_api_get_devices(handle, nullptr, &length));
+    int stale = 0;
+    EXPECT_FALSE(device_api_get_devices(&stale, &text, &length));
+    EXPECT_FALSE(device_api_connect(handle, nullptr, "{ }"));
+    EXPECT_FALSE(device_api_connect(handle, KR28, nullptr));
+    EXPECT_FALSE(device_api_connect(handle, KR28, ""));
+    EXPECT_FALSE(device_api_connect(handle, KR28, "{}"));
+    testing::CapturedStream err(2);
+    EXPECT_FALSE(device_api_connect(handle, KR28, "{"));
+    EXPECT_NE(err.finish().find("Error parsing options JSON: "), std::string::npos);
+    EXPECT_TRUE(RecordedCallbacks::instance().callsNamed("notifications").empty()) << "refused before the attach";
+
+    EXPECT_FALSE(device_api_connect(handle, "00:00:00:00:00:00", "{ }"));
+    EXPECT_TRUE(notified("Unexpected error, please detach and try again"));
+    EXPECT_FALSE(device_api_connect(handle, "\xff\xfe", "[1]"));
+    EXPECT_FALSE(device_api_disconnect(handle, KR28));
+    EXPECT_TRUE(notified("Unexpected error, please try again"));
+    EXPECT_FALSE(device_api_stop_recording(handle, KR28));
+    EXPECT_FALSE(device_api_start_recording(handle, KR28, home.path().c_str(), nullptr));
+    EXPECT_FALSE(device_api_start_recording(handle, KR28, home.path().c_str(), "x"));
+    EXPECT_FALSE(device_api_set_module_directory(handle, nullptr));
+    EXPECT_TRUE(device_api_set_module_directory(handle, "/modules"));
+
+    char* reply = nullptr;
+    EXPECT_TRUE(device_api_run_command(handle, nullptr, "anything", nullptr, &reply));
+    EXPECT_STREQ(reply, "[]");
+    std::free(reply);
+    EXPECT_STREQ(device_api_get_ble_characteristics(nullptr), "[]");
+    EXPECT_STREQ(device_api_get_ble_characteristics(KR28), "[]");
+    EXPECT_FALSE(device_api_ble_subscribe_characteristic(KR28, "uuid"));
+    EXPECT_FALSE(device_api_ble_write_characteristic(KR28, "uuid", "[1,2,300]"));
+    const auto messages = log.messages();
+    EXPECT_NE(std::find(messages.begin(), messages.end(), "device_api_ble_write_characteristic: device not found"),
+              messages.end());
+}
+
+TEST_F(DeviceApiTest, AttachStreamRecordAndDetachAKr28) {
+    ASSERT_TRUE(attach(KR28, R"({"protocol":"ProtocolKR28","enableInterpolation":false})"));
+    ASSERT_TRUE(waitUntil([] { return RecordedCallbacks::instance().callsNamed("device_data").size() >= 2; }));
+    const auto batch = nlohmann::json::parse(RecordedCallbacks::instance().callsNamed("device_data")[0].text);
+    ASSERT_TRUE(batch.is_array());
+    ASSERT_FALSE(batch.empty());
+    EXPECT_TRUE(batch[0].contains("lslCumulativeCounter"));
+
+    const std::string folder = home.path() + "/Recordings";
+    ASSERT_TRUE(device_api_start_recording(handle, KR28, folder.c_str(), "first session"));
+    EXPECT_FALSE(device_api_start_recording(handle, KR28, folder.c_str(), "again"));
+    EXPECT_TRUE(notified("Device is already recording"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    ASSERT_TRUE(device_api_stop_recording(handle, KR28));
+    EXPECT_FALSE(device_api_stop_recording(handle, KR28));
+    EXPECT_TRUE(notified("Device is not currently recording"));
+
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        files.push_back(entry.path());
+    }
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].filename().string().rfind("first_session_", 0), 0u);
+    std::ifstream csv(files[0]);
+    std::string header;
+    std::getline(csv, header);
+    EXPECT_NE(header.find(','), std::string::npos);
+    const auto columns = std::count(header.begin(), header.end(), ',');
+    int rows = 0;
+    for (std::string line; std::getline(csv, line); ++rows) {
+        EXPECT_EQ(std::count(line.begin(), line.end(), ','), columns) << line;
+    }
+    EXPECT_GT(rows, 100) << "about 500 frames per second were recorded";
+
+    EXPECT_TRUE(device_api_disconnect(handle, KR28));
+    EXPECT_EQ(status(KR28), "disconnected");
+    EXPECT_FALSE(device_api_disconnect(handle, KR28));
+    const auto all = notifications();
+    const auto started = std::find(all.begin(), all.end(), "Started recording");
+    const auto stopped = std::find(all.begin(), all.end(), "Stopped recording");
+    const auto detached = std::find(all.begin(), all.end(), "Device was disconnected successfully");
+    EXPECT_LT(started, stopped);
+    EXPECT_LT(stopped, detached);
+    EXPECT_NE(detached, all.end());
+}
+
+TEST_F(DeviceApiTest, ReattachWhileRecordingClosesTheRecording) {
+    ASSERT_TRUE(attach(KR28, R"({"protocol":"ProtocolKR28"})"));
+    const std::string folder = home.path() + "/Recordings";
+    ASSERT_TRUE(device_api_start_recording(handle, KR28, folder.c_str(), "s"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(attach(KR28, R"({"protocol":"ProtocolKR28"})"));
+    EXPECT_TRUE(notified("Stopped recording"));
+    std::filesystem::path file;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        file = entry.path();
+    }
+    std::ifstream csv(file);
+    std::string last;
+    int lines = 0;
+    for (std::string line; std::getline(csv, line); ++lines) {
+        last = line;
+    }
+    EXPECT_GT(lines, 10);
+    // Every line is whole: the file was flushed and closed, not cut.
+    std::ifstream whole(file, std::ios::binary);
+    const std::string content((std::istreambuf_iterator<char>(whole)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(content.back(), '\n');
+    EXPECT_TRUE(device_api_disconnect(handle, KR28));
+}
+
+TEST_F(DeviceApiTest, RecordingIsRefusedUntilConnected) {
+    {
+        std::unique_lock lock(connectionsMutex);
+        connections.try_emplace(TOLVAR, "connecting", TOLVAR, "Tolvar", ConnectionOptions{}, std::thread{}, "");
+    }
+    EXPECT_FALSE(device_api_start_recording(handle, TOLVAR, home.path().c_str(), "early"));
+    EXPECT_TRUE(notified("Device is not connected"));
+    EXPECT_TRUE(std::filesystem::is_empty(home.path()) ||
+                !std::filesystem::exists(home.path() + "/early"));
+}
+
+}  // namespace
+}  // namespace quenza
