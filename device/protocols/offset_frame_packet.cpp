@@ -68,6 +68,20 @@ std::vector<LSLMetadataField> offsetFrameStreamFields(const OffsetFrameModel& mo
     return fields;
 }
 
+std::string offsetFrameFallbackColumns(const OffsetFrameModel& model) {
+    // TimestampOffset, EventMarker and Ref are written "0", DRL and the
+    // channels "0.0", the motion columns "0", the extra floats "0.0", Checksum "0".
+    std::string zeros = ",0,0,0";
+    for (std::size_t j = 0; j <= model.eegChannelCount; ++j) {
+        zeros += ",0.0";
+    }
+    zeros += ",0,0,0,0,0,0";
+    for (std::size_t i = 0; i < model.extras.size(); ++i) {
+        zeros += ",0.0";
+    }
+    return zeros + ",0";
+}
+
 void OffsetFramePacket::readFrame(const std::uint8_t* frame) {
     for (std::size_t j = 0; j < model.eegChannelCount; ++j) {
         channels[j] = frame::readF32(frame + 2 + 4 * j);
@@ -104,17 +118,7 @@ std::string OffsetFramePacket::toCSV(const Connection&) const {
     try {
         return buildRow();
     } catch (...) {
-        // TimestampOffset, EventMarker and Ref are written "0", the other
-        // float columns "0.0", the motion columns and Checksum "0".
-        std::string zeros = ",0,0,0";
-        for (std::size_t j = 0; j <= model.eegChannelCount; ++j) {
-            zeros += ",0.0";
-        }
-        zeros += ",0,0,0,0,0,0";
-        for (std::size_t i = 0; i < model.extras.size(); ++i) {
-            zeros += ",0.0";
-        }
-        return fallbackRow(zeros + ",0");
+        return fallbackRow(offsetFrameFallbackColumns(model));
     }
 }
 

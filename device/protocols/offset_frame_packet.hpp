@@ -55,5 +55,7 @@ private:
 // The model's recording-file header and its stream channels after the EEG ones.
 std::string offsetFrameHeader(const OffsetFrameModel& model);
 std::vector<LSLMetadataField> offsetFrameStreamFields(const OffsetFrameModel& model);
+// What the fall-back row writes after the time and the zero elapsed time.
+std::string offsetFrameFallbackColumns(const OffsetFrameModel& model);
 
 }  // namespace quenza

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
 #include "device/engine/connection.hpp"
+#include "device/protocols/packet_text.hpp"
 #include "device/protocols/protocol_pexa.hpp"
 #include "device/protocols/protocol_tolvar.hpp"
 #include "device/protocols/testing/frame_builder.hpp"
@@ -167,6 +169,18 @@ TEST_F(OffsetFrameTest, PexaFrameReadsTwelveChannelsBeforeRef) {
     EXPECT_EQ(data.count("heartRate"), 0u);
     EXPECT_EQ(std::get<float>(data.at("ch12RawEEG")), -12.5f);
     EXPECT_EQ(std::get<std::int32_t>(data.at("timestampOffset")), -1294967296);
+}
+
+TEST_F(OffsetFrameTest, FallbackRowsKeepTheHeadersColumnCount) {
+    EXPECT_EQ(",00:00:00.000" + offsetFrameFallbackColumns(tolvarModel()),
+              ",00:00:00.000,0,0,0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0,0,0,0,0,0,0.0,0.0,0.0,0");
+    EXPECT_EQ(offsetFrameFallbackColumns(pexaModel()),
+              ",0,0,0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0,0,0,0,0,0,0");
+    for (const OffsetFrameModel* model : {&tolvarModel(), &pexaModel()}) {
+        const std::string header = offsetFrameHeader(*model);
+        const std::string row = fallbackRow(offsetFrameFallbackColumns(*model));
+        EXPECT_EQ(std::count(row.begin(), row.end(), ','), std::count(header.begin(), header.end(), ','));
+    }
 }
 
 TEST_F(OffsetFrameTest, ConstantsAndStreamChannels) {

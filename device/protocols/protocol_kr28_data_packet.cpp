@@ -6,6 +6,15 @@
 
 namespace quenza {
 
+std::string kr28FallbackColumns(bool withLslColumn) {
+    // The counters and the hardware counter are "0", Ref, DRL and the twelve channels "0.0".
+    std::string zeros = withLslColumn ? ",0,0,0" : ",0,0";
+    for (std::size_t i = 0; i < 2 + KR28_EEG_CHANNELS; ++i) {
+        zeros += ",0.0";
+    }
+    return zeros;
+}
+
 std::string ProtocolKR28DataPacket::buildRow(bool withLslColumn) const {
     CsvRow row;
     row.time(timestamp).duration(elapsed).unsignedNumber(csvCumulativeCounter);
@@ -24,12 +33,7 @@ std::string ProtocolKR28DataPacket::toCSV(const Connection& connection) const {
     try {
         return buildRow(withLslColumn);
     } catch (...) {
-        // The counters and the hardware counter are "0", Ref, DRL and the twelve channels "0.0".
-        std::string zeros = withLslColumn ? ",0,0,0" : ",0,0";
-        for (std::size_t i = 0; i < 2 + KR28_EEG_CHANNELS; ++i) {
-            zeros += ",0.0";
-        }
-        return fallbackRow(zeros);
+        return fallbackRow(kr28FallbackColumns(withLslColumn));
     }
 }
 

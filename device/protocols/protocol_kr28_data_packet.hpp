@@ -49,4 +49,7 @@ private:
     std::string buildRow(bool withLslColumn) const;
 };
 
+// What the fall-back row writes after the time and the zero elapsed time.
+std::string kr28FallbackColumns(bool withLslColumn);
+
 }  // namespace quenza

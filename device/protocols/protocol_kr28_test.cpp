@@ -454,6 +454,11 @@ TEST_F(KR28Test, RowsHeadersAndSamples) {
     EXPECT_EQ(quality.toPacketData().size(), 23u);
 }
 
+TEST(KR28FallbackRow, KeepsTheHeadersColumnCount) {
+    EXPECT_EQ(kr28FallbackColumns(false), ",0,0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0");
+    EXPECT_EQ(kr28FallbackColumns(true), ",0,0,0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0");
+}
+
 TEST(KR28Interpolation, PacketsFallOnTheCounterGridWithTruncatedTimes) {
     const struct {
         std::uint8_t from, to;
