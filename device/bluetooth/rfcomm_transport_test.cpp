@@ -8,12 +8,12 @@
 #include "device/bluetooth/rfcomm_bridge.hpp"
 #include "device/engine/connection_registry.hpp"
 #include "device/engine/global/commands.hpp"
-#include "device/engine/streamer.hpp"
 #include "device/protocols/packet.hpp"
 #include "device/protocols/protocol_factory.hpp"
 #include "device/protocols/protocol_kr28_data_packet.hpp"
 #include "device/protocols/protocol_names.hpp"
 #include "device/protocols/testing/recording_logger.hpp"
+#include "device/testing/collecting_streamer.hpp"
 #include "device/testing/loopback_http_server.hpp"
 #include "device/testing/recording_callbacks.hpp"
 #include "device/testing/sim_bluetooth.hpp"
@@ -22,6 +22,7 @@
 namespace quenza {
 namespace {
 
+using testing::CollectingStreamer;
 using testing::RecordedCallbacks;
 using testing::RecordingLogger;
 using testing::simDevice;
@@ -30,26 +31,6 @@ using testing::waitUntil;
 constexpr const char* KR28_A = "AA:BB:CC:DD:EE:01";
 constexpr const char* TOLVAR_B = "AA:BB:CC:DD:EE:02";
 constexpr const char* PEXA_C = "AA:BB:CC:DD:EE:03";
-
-class CollectingStreamer final : public Streamer {
-public:
-    CollectingStreamer() : Streamer("CollectingStreamer", {}) {}
-    void handlePacket(const std::shared_ptr<Packet>& packet) override {
-        std::lock_guard lock(mutex);
-        packets.push_back(packet);
-    }
-    void flush() override {}
-    std::size_t count() {
-        std::lock_guard lock(mutex);
-        return packets.size();
-    }
-    std::vector<std::shared_ptr<Packet>> snapshot() {
-        std::lock_guard lock(mutex);
-        return packets;
-    }
-    std::mutex mutex;
-    std::vector<std::shared_ptr<Packet>> packets;
-};
 
 struct Attachment {
     Connection* connection = nullptr;
