@@ -41,7 +41,17 @@ void CommandRouter::dispatch(const std::string& message, const Caller& caller, R
         sink(false, "Invalid IPC message: larger than " + std::to_string(MAX_MESSAGE_BYTES) + " bytes");
         return;
     }
-    nlohmann::json parsed = nlohmann::json::parse(message, nullptr, false);
+    bool tooDeep = false;
+    const nlohmann::json::parser_callback_t depthLimit = [&tooDeep](int depth, nlohmann::json::parse_event_t,
+                                                                     nlohmann::json&) {
+        if (depth > MAX_MESSAGE_DEPTH) tooDeep = true;
+        return !tooDeep;
+    };
+    nlohmann::json parsed = nlohmann::json::parse(message, depthLimit, false);
+    if (tooDeep) {
+        sink(false, "Invalid IPC message: nested deeper than " + std::to_string(MAX_MESSAGE_DEPTH) + " levels");
+        return;
+    }
     if (parsed.is_discarded() || !parsed.is_object()) {
         sink(false, "Invalid IPC message: not a JSON object");
         return;

@@ -12,6 +12,9 @@
 namespace quenza::window {
 
 inline constexpr std::size_t MAX_MESSAGE_BYTES = 64 * 1024 * 1024;
+// Copying and writing JSON recurses once per level: deeper input would
+// overflow the stack of the thread that touches it.
+inline constexpr int MAX_MESSAGE_DEPTH = 256;
 
 // Who sent a message: the window's label and whether its page is our own
 // (served from our scheme).

@@ -93,7 +93,12 @@ TEST_F(CommandRouterTest, RefusesMalformedMessages) {
     std::string huge = R"({"cmd":"echo","args":{"x":")";
     huge.append(MAX_MESSAGE_BYTES, 'a');
     huge += "\"}}";
+    const auto nested = [](int depth) {
+        return R"({"cmd":"echo","args":{"x":)" + std::string(depth, '[') + std::string(depth, ']') + "}}";
+    };
     const std::pair<std::string, std::string> cases[] = {
+        {nested(1000000), "Invalid IPC message: nested deeper than 256 levels"},
+        {nested(300), "Invalid IPC message: nested deeper than 256 levels"},
         {"not json", "Invalid IPC message: not a JSON object"},
         {"", "Invalid IPC message: not a JSON object"},
         {"[1,2]", "Invalid IPC message: not a JSON object"},
@@ -110,6 +115,7 @@ TEST_F(CommandRouterTest, RefusesMalformedMessages) {
         EXPECT_FALSE(answer.ok);
         EXPECT_EQ(answer.text, text) << message.substr(0, 60);
     }
+    EXPECT_TRUE(call(router_, main_, nested(250)).ok) << "deep enough for any real command";
 }
 
 TEST(Channel, ParsesOnlyChannelArguments) {
