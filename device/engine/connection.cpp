@@ -24,7 +24,7 @@ Connection::Connection(Connection&& other) noexcept
       stopFlag(other.stopFlag.load()),
       streamers(std::move(other.streamers)),
       rawDataQueue(std::move(other.rawDataQueue)),
-      recordingStartTime(other.recordingStartTime) {}
+      recordingStartTime(other.recordingStartTime.load()) {}
 
 Connection::~Connection() {
     if (!connectionThread.joinable()) {

@@ -80,8 +80,10 @@ public:
     std::condition_variable rawDataCondition;
     // Microseconds since the epoch, 0 = not set. Reset before the status
     // becomes "recording" and set by the decoder only after it read
-    // "recording", so the status lock orders the two.
-    std::int64_t recordingStartTime = 0;
+    // "recording", so the status lock orders the two. Atomic because a frame
+    // decoded with a "recording" read just before a stop may still touch it
+    // while the next start resets it.
+    std::atomic<std::int64_t> recordingStartTime{0};
     mutable std::mutex stateMutex;
     mutable std::mutex streamersMutex;
 };
