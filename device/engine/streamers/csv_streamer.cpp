@@ -53,7 +53,13 @@ CSVStreamer::CSVStreamer(const std::string& filePath, Connection& connection, CS
         return;
     }
     log::info("Successfully opened recording file");
-    writerThread = std::thread([this] { writerLoop(); });
+    try {
+        writerThread = std::thread([this] { writerLoop(); });
+    } catch (...) {
+        ::close(fd);
+        fd = -1;
+        throw;
+    }
 }
 
 CSVStreamer::~CSVStreamer() {

@@ -50,10 +50,15 @@ PacketLossStreamer::PacketLossStreamer(Connection& connection)
 }
 
 PacketLossStreamer::~PacketLossStreamer() {
-    std::lock_guard lock(mutex);
-    if (trackAttachment) {
-        logSummary(firstLslCounter, lastLslCounter, lslReceived, "Attachment", "Logging attachment summary on detach");
+    std::string summary;
+    {
+        std::lock_guard lock(mutex);
+        if (trackAttachment) {
+            summary = summaryText(firstLslCounter, lastLslCounter, lslReceived, "Attachment",
+                                  "Logging attachment summary on detach");
+        }
     }
+    publishSummary(summary, "Attachment");
 }
 
 void PacketLossStreamer::handlePacket(const std::shared_ptr<Packet>& packet) {
@@ -87,36 +92,51 @@ void PacketLossStreamer::handlePacket(const std::shared_ptr<Packet>& packet) {
 }
 
 void PacketLossStreamer::flush() {
-    std::lock_guard lock(mutex);
-    if (trackRecording && csvReceived != 0) {
-        logSummary(firstCsvCounter, lastCsvCounter, csvReceived, "Recording",
-                   "Logging recording summary on stop-recording");
+    std::string summary;
+    {
+        std::lock_guard lock(mutex);
+        if (trackRecording && csvReceived != 0) {
+            summary = summaryText(firstCsvCounter, lastCsvCounter, csvReceived, "Recording",
+                                  "Logging recording summary on stop-recording");
+        }
+        firstCsvCounter = 0;
+        lastCsvCounter = 0;
+        csvReceived = 0;
     }
-    firstCsvCounter = 0;
-    lastCsvCounter = 0;
-    csvReceived = 0;
+    publishSummary(summary, "Recording");
     log::info("PacketLossStreamer flushed for recording session");
 }
 
-void PacketLossStreamer::logSummary(std::uint32_t first, std::uint32_t last, std::uint32_t received,
-                                    const std::string& label, const std::string& intro) const {
+std::string PacketLossStreamer::summaryText(std::uint32_t first, std::uint32_t last, std::uint32_t received,
+                                            const std::string& label, const std::string& intro) {
     try {
         const std::int64_t expected = static_cast<std::int64_t>(last) - static_cast<std::int64_t>(first) + 1;
         log::info(intro);
         log::info(label + ": initialSeq=" + std::to_string(first) + ", lastSeq=" + std::to_string(last) +
                   ", expected=" + std::to_string(expected) + ", actual=" + std::to_string(received));
         if (received == 0) {
-            return;
+            return "";
         }
         const std::int64_t lost = expected - static_cast<std::int64_t>(received);
         const double loss = lost > 0 ? static_cast<double>(lost) / static_cast<double>(expected) * 100.0 : 0.0;
         // to_chars ignores the process locale, which a window toolkit may set.
         char lossText[32];
         const auto written = std::to_chars(lossText, lossText + sizeof lossText, loss, std::chars_format::fixed, 2);
-        const std::string lossDigits(lossText, written.ptr);
-        const std::string text = "📊 Packet Loss Summary (" + label + " Session): Expected=" + std::to_string(expected) +
-                                 ", Received=" + std::to_string(received) + ", Lost=" + std::to_string(lost) +
-                                 ", Loss=" + lossDigits + "%";
+        return "📊 Packet Loss Summary (" + label + " Session): Expected=" + std::to_string(expected) +
+               ", Received=" + std::to_string(received) + ", Lost=" + std::to_string(lost) +
+               ", Loss=" + std::string(lossText, written.ptr) + "%";
+    } catch (const std::exception& error) {
+        log::info("Error logging " + label + " packet loss summary: " + error.what());
+        return "";
+    }
+}
+
+// Outside the lock: the notification goes through the shell.
+void PacketLossStreamer::publishSummary(const std::string& text, const std::string& label) {
+    if (text.empty()) {
+        return;
+    }
+    try {
         notifyInfo(text);
         log::info(text);
     } catch (const std::exception& error) {

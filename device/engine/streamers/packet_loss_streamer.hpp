@@ -22,7 +22,8 @@ inline constexpr const char* PACKET_LOSS_STREAMER_NAME = "PacketLossStreamer";
 // KR28 contact-level packets carry no counters of their own and are skipped.
 // Threads: the connection thread and the Bluetooth Low Energy queue add
 // packets, the recording-stop and detach commands flush and destroy; `mutex`
-// makes each update and each summary with its reset one step.
+// makes each update and each summary with its reset one step (the summary's
+// notification is sent after it is released).
 class PacketLossStreamer final : public Streamer {
 public:
     explicit PacketLossStreamer(Connection& connection);
@@ -32,8 +33,10 @@ public:
     void flush() override;
 
 private:
-    void logSummary(std::uint32_t first, std::uint32_t last, std::uint32_t received, const std::string& label,
-                    const std::string& intro) const;
+    // Logs the intro and the counts; the summary text, or "" when nothing arrived.
+    static std::string summaryText(std::uint32_t first, std::uint32_t last, std::uint32_t received,
+                                   const std::string& label, const std::string& intro);
+    static void publishSummary(const std::string& text, const std::string& label);
 
     std::atomic<std::uint32_t> lastLslCounter{0};
     std::atomic<std::uint32_t> lslReceived{0};
