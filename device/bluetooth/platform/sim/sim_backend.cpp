@@ -1,5 +1,7 @@
 #include "device/bluetooth/platform/sim/sim_backend.hpp"
 
+#include "device/bluetooth/platform/sim/sim_ble.hpp"
+
 namespace quenza::sim {
 
 std::string knownDeviceReportText(const Config& config) {
@@ -27,6 +29,7 @@ SimBackend makeSimBackend(const Config& config) {
     sim.authorization = std::make_shared<SimAuthorization>(authorizationValue(config.authorization));
     sim.backend.name = "sim";
     sim.backend.rfcomm = sim.rfcomm;
+    sim.backend.bleCentrals = std::make_shared<SimBleCentralFactory>(config);
     sim.backend.knownDevices = std::make_shared<SimKnownDevices>(knownDeviceReportText(config));
     sim.backend.authorization = sim.authorization;
     return sim;

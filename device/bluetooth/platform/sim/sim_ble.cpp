@@ -1,0 +1,404 @@
+#include "device/bluetooth/platform/sim/sim_ble.hpp"
+
+#include <bit>
+#include <cmath>
+#include <ctime>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "device/bluetooth/platform/serial_queue.hpp"
+#include "device/engine/global/commands.hpp"
+
+namespace quenza::sim {
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr int CONNECT_MS = 10;
+constexpr int ADVERTISE_EVERY_MS = 250;
+constexpr int SESSION_TICK_MS = 1000;
+constexpr std::size_t FOCUS_RECORD_LENGTH = 128;
+constexpr std::size_t FOCUS_CHUNK_PAYLOAD = 16;
+constexpr std::uint8_t ACK = 0xF1;
+
+Bytes addressOctets(const std::string& address) {
+    Bytes octets;
+    for (std::size_t at = 0; at + 1 < address.size(); at += 3) {
+        octets.push_back(static_cast<std::uint8_t>(std::stoul(address.substr(at, 2), nullptr, 16)));
+    }
+    return octets;
+}
+
+// Everything a central's queued work needs, shared so that work queued
+// before the central goes finds it detached instead of freed.
+// Threads: the central's callers and its queue; `mutex` guards all fields.
+struct CentralState {
+    std::mutex mutex;
+    std::weak_ptr<BleCentralDelegate> delegate;
+    SerialQueue* queue = nullptr;
+    std::vector<DeviceConfig> headsets;  // handle = index + 1
+    bool detached = false;
+    bool scanning = false;
+    std::uint64_t scanGeneration = 0;
+    std::set<BlePeripheralHandle> connected;
+    std::map<BlePeripheralHandle, std::vector<BleServiceInfo>> discovered;
+    std::map<BlePeripheralHandle, std::set<std::string>> notifying;
+    std::map<BlePeripheralHandle, std::uint64_t> sessions;  // session generation, absent = none
+    std::uint64_t sessionCounter = 0;
+    std::map<BlePeripheralHandle, bool> storedSession;
+
+    const DeviceConfig* headset(BlePeripheralHandle peripheral) const {
+        return peripheral >= 1 && peripheral <= headsets.size() ? &headsets[peripheral - 1] : nullptr;
+    }
+};
+
+using StatePtr = std::shared_ptr<CentralState>;
+
+// Runs `event` with the delegate on the queue, unless the central was detached by then.
+void deliver(const StatePtr& state, int delayMs, std::function<void(BleCentralDelegate&)> event) {
+    SerialQueue* queue = nullptr;
+    {
+        std::lock_guard lock(state->mutex);
+        if (state->detached) {
+            return;
+        }
+        queue = state->queue;
+    }
+    queue->after(milliseconds(delayMs), [state, event = std::move(event)] {
+        std::shared_ptr<BleCentralDelegate> delegate;
+        {
+            std::lock_guard lock(state->mutex);
+            if (state->detached) {
+                return;
+            }
+            delegate = state->delegate.lock();
+        }
+        if (delegate) {
+            event(*delegate);
+        }
+    });
+}
+
+std::vector<BleServiceInfo> kr28Services() {
+    return {
+        {KR28_BLE_SERVICE_UUID,
+         {{KR28_BLE_WRITE_CHAR_UUID, static_cast<std::uint8_t>(BLE_PROPERTY_WRITE | BLE_PROPERTY_WRITE_WITHOUT_RESPONSE)},
+          {KR28_BLE_NOTIFY_CHAR_UUID, BLE_PROPERTY_NOTIFY}}},
+        {KR28_EEG_SERVICE_UUID, {{KR28_BLE_EEG_DATA_CHARACTERISTIC_UUID, BLE_PROPERTY_NOTIFY | BLE_PROPERTY_READ}}},
+    };
+}
+
+void notify(const StatePtr& state, BlePeripheralHandle peripheral, const std::string& characteristic, Bytes value,
+            int delayMs = 0) {
+    {
+        std::lock_guard lock(state->mutex);
+        if (state->connected.count(peripheral) == 0 || state->notifying[peripheral].count(characteristic) == 0) {
+            return;
+        }
+    }
+    deliver(state, delayMs, [peripheral, characteristic, value = std::move(value)](BleCentralDelegate& delegate) {
+        delegate.didUpdateValue(peripheral, characteristic, value, "");
+    });
+}
+
+// One second of a running session: contact levels and one focus record.
+void sessionTick(const StatePtr& state, BlePeripheralHandle peripheral, std::uint64_t generation, std::uint64_t second) {
+    {
+        std::lock_guard lock(state->mutex);
+        const auto found = state->sessions.find(peripheral);
+        if (state->detached || found == state->sessions.end() || found->second != generation) {
+            return;
+        }
+    }
+    notify(state, peripheral, KR28_BLE_NOTIFY_CHAR_UUID, {0x09, 0x9A, 0x03, 0xE1, 1, 1});
+    Bytes record(FOCUS_RECORD_LENGTH, 0);
+    for (std::size_t i = 0; i < 120; ++i) {
+        record[i] = static_cast<std::uint8_t>(i + second);
+    }
+    const float focus = 0.5f + 0.3f * static_cast<float>(std::sin(static_cast<double>(second) / 5.0));
+    const auto bits = std::bit_cast<std::uint32_t>(focus);
+    for (int i = 0; i < 4; ++i) {
+        record[120 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(bits >> (8 * i));
+    }
+    for (std::size_t index = 0; index * FOCUS_CHUNK_PAYLOAD < FOCUS_RECORD_LENGTH; ++index) {
+        Bytes chunk{0x09, 0x9A, 0x03, 0x84, 0xAA, 0xFC, static_cast<std::uint8_t>(FOCUS_CHUNK_PAYLOAD),
+                    static_cast<std::uint8_t>(index & 0xFF), static_cast<std::uint8_t>(index >> 8)};
+        const auto from = record.begin() + static_cast<std::ptrdiff_t>(index * FOCUS_CHUNK_PAYLOAD);
+        chunk.insert(chunk.end(), from, from + static_cast<std::ptrdiff_t>(FOCUS_CHUNK_PAYLOAD));
+        notify(state, peripheral, KR28_BLE_EEG_DATA_CHARACTERISTIC_UUID, std::move(chunk));
+    }
+    SerialQueue* queue = nullptr;
+    {
+        std::lock_guard lock(state->mutex);
+        queue = state->queue;
+    }
+    queue->after(milliseconds(SESSION_TICK_MS),
+                 [state, peripheral, generation, second] { sessionTick(state, peripheral, generation, second + 1); });
+}
+
+// A command written to the write characteristic: 09 9A 03 <id> ...
+void handleCommand(const StatePtr& state, BlePeripheralHandle peripheral, const Bytes& command) {
+    if (command.size() < 4 || command[0] != 0x09 || command[1] != 0x9A || command[2] != 0x03) {
+        return;
+    }
+    const std::uint8_t identifier = command[3];
+    Bytes reply{0x09, 0x9A, 0x03, identifier, ACK};
+    int delayMs = 0;
+    {
+        std::lock_guard lock(state->mutex);
+        const DeviceConfig* headset = state->headset(peripheral);
+        if (headset == nullptr || headset->faults.silentCommands.count(identifier) != 0) {
+            return;
+        }
+        delayMs = headset->faults.replyDelayMs;
+        switch (identifier) {
+            case 0x35: {  // start session
+                const std::uint64_t generation = ++state->sessionCounter;
+                state->sessions[peripheral] = generation;
+                state->storedSession[peripheral] = true;
+                state->queue->after(milliseconds(SESSION_TICK_MS),
+                                    [state, peripheral, generation] { sessionTick(state, peripheral, generation, 0); });
+                break;
+            }
+            case 0x36:  // stop session
+                state->sessions.erase(peripheral);
+                break;
+            case 0x32: {  // get clock: seconds and zone offset
+                const auto seconds = static_cast<std::uint32_t>(std::time(nullptr));
+                for (int i = 0; i < 4; ++i) {
+                    reply.push_back(static_cast<std::uint8_t>(seconds >> (8 * i)));
+                }
+                reply.push_back(0);
+                reply.push_back(0);
+                break;
+            }
+            case 0x3C:  // last session: stored flag and a two-byte id
+                reply.push_back(state->storedSession[peripheral] ? 1 : 0);
+                reply.push_back(0x01);
+                reply.push_back(0x00);
+                break;
+            case 0x3E:  // delete session
+                state->storedSession[peripheral] = false;
+                break;
+            case 0x31:  // update clock
+            case 0x7C:  // calibration
+                break;
+            default:
+                return;
+        }
+    }
+    notify(state, peripheral, KR28_BLE_NOTIFY_CHAR_UUID, std::move(reply), delayMs);
+}
+
+// Threads: any caller; events on the client's queue; state under its mutex.
+class SimBleCentral final : public BleCentral {
+public:
+    explicit SimBleCentral(StatePtr state) : state_(std::move(state)) {
+        deliver(state_, 0, [](BleCentralDelegate& delegate) { delegate.centralDidUpdateState(BleCentralState::PoweredOn); });
+    }
+    ~SimBleCentral() override { detach(); }
+
+    BleCentralState state() override { return BleCentralState::PoweredOn; }
+
+    std::vector<BlePeripheralHandle> retrievePeripherals(const std::vector<std::string>& identifiers) override {
+        std::vector<BlePeripheralHandle> found;
+        std::lock_guard lock(state_->mutex);
+        for (const auto& identifier : identifiers) {
+            for (std::size_t i = 0; i < state_->headsets.size(); ++i) {
+                if (peripheralIdentifierFor(state_->headsets[i].address) == identifier) {
+                    found.push_back(i + 1);
+                }
+            }
+        }
+        return found;
+    }
+
+    std::string peripheralIdentifier(BlePeripheralHandle peripheral) override {
+        std::lock_guard lock(state_->mutex);
+        const DeviceConfig* headset = state_->headset(peripheral);
+        return headset == nullptr ? std::string{} : peripheralIdentifierFor(headset->address);
+    }
+
+    void scanForPeripherals() override {
+        std::uint64_t generation = 0;
+        {
+            std::lock_guard lock(state_->mutex);
+            state_->scanning = true;
+            generation = ++state_->scanGeneration;
+        }
+        advertise(state_, generation);
+    }
+
+    void stopScan() override {
+        std::lock_guard lock(state_->mutex);
+        state_->scanning = false;
+        ++state_->scanGeneration;
+    }
+
+    void connect(BlePeripheralHandle peripheral) override {
+        bool known = false;
+        {
+            std::lock_guard lock(state_->mutex);
+            known = state_->headset(peripheral) != nullptr;
+            if (known) {
+                state_->connected.insert(peripheral);
+            }
+        }
+        deliver(state_, CONNECT_MS, [peripheral, known](BleCentralDelegate& delegate) {
+            if (known) {
+                delegate.didConnectPeripheral(peripheral);
+            } else {
+                delegate.didFailToConnectPeripheral(peripheral, "unknown peripheral");
+            }
+        });
+    }
+
+    void cancelPeripheralConnection(BlePeripheralHandle peripheral) override {
+        {
+            std::lock_guard lock(state_->mutex);
+            if (state_->connected.erase(peripheral) == 0) {
+                return;
+            }
+            state_->notifying.erase(peripheral);
+            state_->sessions.erase(peripheral);
+        }
+        deliver(state_, 0, [peripheral](BleCentralDelegate& delegate) { delegate.didDisconnectPeripheral(peripheral, ""); });
+    }
+
+    void discoverServices(BlePeripheralHandle peripheral) override {
+        std::string error;
+        {
+            std::lock_guard lock(state_->mutex);
+            if (state_->connected.count(peripheral) == 0) {
+                error = "not connected";
+            } else {
+                auto& services = state_->discovered[peripheral];
+                services.clear();
+                for (auto service : kr28Services()) {
+                    service.characteristics.clear();
+                    services.push_back(std::move(service));
+                }
+            }
+        }
+        deliver(state_, 0, [peripheral, error](BleCentralDelegate& delegate) { delegate.didDiscoverServices(peripheral, error); });
+    }
+
+    void discoverCharacteristics(BlePeripheralHandle peripheral, const std::string& serviceUuid) override {
+        std::string error = "unknown service";
+        {
+            std::lock_guard lock(state_->mutex);
+            for (auto& service : state_->discovered[peripheral]) {
+                if (service.uuid != serviceUuid) {
+                    continue;
+                }
+                for (const auto& full : kr28Services()) {
+                    if (full.uuid == serviceUuid) {
+                        service.characteristics = full.characteristics;
+                        error.clear();
+                    }
+                }
+            }
+        }
+        deliver(state_, 0, [peripheral, serviceUuid, error](BleCentralDelegate& delegate) {
+            delegate.didDiscoverCharacteristics(peripheral, serviceUuid, error);
+        });
+    }
+
+    std::vector<BleServiceInfo> services(BlePeripheralHandle peripheral) override {
+        std::lock_guard lock(state_->mutex);
+        return state_->discovered[peripheral];
+    }
+
+    void setNotifyValue(BlePeripheralHandle peripheral, const std::string& characteristicUuid, bool enabled) override {
+        std::string error;
+        {
+            std::lock_guard lock(state_->mutex);
+            if (state_->connected.count(peripheral) == 0) {
+                error = "not connected";
+            } else if (enabled) {
+                state_->notifying[peripheral].insert(characteristicUuid);
+            } else {
+                state_->notifying[peripheral].erase(characteristicUuid);
+            }
+        }
+        const bool notifying = enabled && error.empty();
+        deliver(state_, 0, [peripheral, characteristicUuid, notifying, error](BleCentralDelegate& delegate) {
+            delegate.didUpdateNotificationState(peripheral, characteristicUuid, notifying, error);
+        });
+    }
+
+    void writeValue(BlePeripheralHandle peripheral, const std::string& characteristicUuid, const Bytes& value,
+                    BleWriteType) override {
+        if (characteristicUuid == KR28_BLE_WRITE_CHAR_UUID) {
+            handleCommand(state_, peripheral, value);
+        }
+    }
+
+    void detach() override {
+        std::lock_guard lock(state_->mutex);
+        state_->detached = true;
+    }
+
+private:
+    static void advertise(const StatePtr& state, std::uint64_t generation) {
+        std::vector<std::pair<BlePeripheralHandle, BleAdvertisement>> adverts;
+        SerialQueue* queue = nullptr;
+        {
+            std::lock_guard lock(state->mutex);
+            if (state->detached || !state->scanning || generation != state->scanGeneration) {
+                return;
+            }
+            queue = state->queue;
+            for (std::size_t i = 0; i < state->headsets.size(); ++i) {
+                BleAdvertisement advert;
+                advert.localName = state->headsets[i].name;
+                Bytes data{0x9A, 0x09};
+                const Bytes octets = addressOctets(state->headsets[i].address);
+                data.insert(data.end(), octets.begin(), octets.end());
+                advert.manufacturerData = data;
+                advert.rssi = -55 - static_cast<int>(i);
+                adverts.emplace_back(i + 1, advert);
+            }
+        }
+        for (const auto& [peripheral, advert] : adverts) {
+            deliver(state, 0, [peripheral, advert](BleCentralDelegate& delegate) {
+                delegate.didDiscoverPeripheral(peripheral, advert);
+            });
+        }
+        queue->after(milliseconds(ADVERTISE_EVERY_MS), [state, generation] { advertise(state, generation); });
+    }
+
+    StatePtr state_;
+};
+
+}  // namespace
+
+std::string peripheralIdentifierFor(const std::string& address) {
+    std::string hex;
+    for (const char c : address) {
+        if (c != ':') {
+            hex.push_back(c);
+        }
+    }
+    return "5F1A0000-0000-4000-8000-" + hex;
+}
+
+SimBleCentralFactory::SimBleCentralFactory(const Config& config) {
+    for (const auto& device : config.devices) {
+        if (device.model == Model::KR28) {
+            headsets_.push_back(device);
+        }
+    }
+}
+
+std::unique_ptr<BleCentral> SimBleCentralFactory::makeCentral(std::weak_ptr<BleCentralDelegate> delegate,
+                                                              SerialQueue& queue) {
+    auto state = std::make_shared<CentralState>();
+    state->delegate = std::move(delegate);
+    state->queue = &queue;
+    state->headsets = headsets_;
+    return std::make_unique<SimBleCentral>(std::move(state));
+}
+
+}  // namespace quenza::sim
