@@ -1,6 +1,7 @@
 #include "device/protocols/packet_text.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -43,13 +44,21 @@ void appendGeneral6Exact(std::string& out, float value) {
 // roundings of the exact value; when the result lies too near a rounding tie
 // to be sure, the exact reference path decides.
 void appendGeneral6(std::string& out, float value) {
-    const double magnitude = std::fabs(static_cast<double>(value));
-    if (magnitude == 0.0) {
-        out += std::signbit(value) ? "-0" : "0";
+    const std::uint32_t bits = std::bit_cast<std::uint32_t>(value);
+    const int biasedExponent = static_cast<int>(bits >> 23 & 0xFF);
+    if (biasedExponent == 0) {
+        // Zero and the subnormals, which are rare enough for the reference path.
+        if ((bits & 0x7FFFFFFF) == 0) {
+            out += (bits >> 31) != 0 ? "-0" : "0";
+        } else {
+            appendGeneral6Exact(out, value);
+        }
         return;
     }
+    const double magnitude = std::fabs(static_cast<double>(value));
     const PowersOfTen& powers = powersOfTen();
-    int exponent = static_cast<int>(std::floor(std::ilogb(magnitude) * 0.30102999566398120));
+    // floor(binary exponent * log10(2)), off by at most one, then corrected.
+    int exponent = ((biasedExponent - 127) * 78913) >> 18;
     if (magnitude >= powers[exponent + 1]) {
         ++exponent;
     } else if (magnitude < powers[exponent]) {
@@ -57,13 +66,17 @@ void appendGeneral6(std::string& out, float value) {
     }
     const int scale = 5 - exponent;
     const double scaled = scale >= 0 ? magnitude * powers[scale] : magnitude / powers[-scale];
-    double whole = std::floor(scaled);
-    const double fraction = scaled - whole;
-    if (std::fabs(fraction - 0.5) < 1e-6 || whole < 99999.0 || whole > 999999.0) {
+    if (!(scaled >= 99999.0 && scaled < 1'000'000.0)) {
         appendGeneral6Exact(out, value);
         return;
     }
-    auto digits = static_cast<std::uint32_t>(whole) + (fraction > 0.5 ? 1 : 0);
+    const auto whole = static_cast<std::uint32_t>(scaled);
+    const double fraction = scaled - whole;
+    if (std::fabs(fraction - 0.5) < 1e-6) {
+        appendGeneral6Exact(out, value);
+        return;
+    }
+    std::uint32_t digits = whole + (fraction > 0.5 ? 1 : 0);
     if (digits == 1'000'000) {
         digits = 100'000;
         ++exponent;
