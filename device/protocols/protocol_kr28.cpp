@@ -158,7 +158,7 @@ std::uint32_t ProtocolKR28::counterStepsFromLast(std::uint8_t counter, TimePoint
     }
     // The 8-bit counter hides whole wraps; the arrival gap shows them.
     const double framesByClock =
-        static_cast<double>(arrivalTime - lastArrivalTime) * getSamplingRate() / 1'000'000.0;
+        (static_cast<double>(arrivalTime) - static_cast<double>(lastArrivalTime)) * getSamplingRate() / 1'000'000.0;
     const double unexplained = framesByClock - static_cast<double>(counterStep) + ARRIVAL_TOLERANCE_FRAMES;
     if (unexplained < COUNTER_WRAP) {
         return counterStep;
