@@ -33,6 +33,16 @@ public:
 // each a web view on our own scheme with the page bridge and plug-ins.
 // Commands and events may be used from any thread; run() and the setup hook
 // run on the thread that calls run(), which becomes the GTK thread.
+//
+// An application puts it together like this:
+//   extern const quenza::assets::AssetTableData quenza_ui_assets;  // quenza_add_asset_table()
+//   auto assets = std::make_shared<quenza::assets::AssetSource>(quenza_ui_assets);
+//   Shell shell(buildApplicationContextOnOwnThread(assets));
+//   shell.registerCommand("get_version", CommandHandler([](const nlohmann::json&, WindowHandle&) {
+//       return CommandResult::success(std::string(quenza::app::VERSION));
+//   }));
+//   shell.setSetupHook([](Shell& s) { s.window("main")->setCloseRequestedHandler(...); });
+//   return shell.run(argc, argv);
 class Shell {
 public:
     Shell(ApplicationContext context, ShellOptions options = {});
