@@ -45,7 +45,7 @@ step "device library tests under ThreadSanitizer"
 cmake -S "$ROOT" -B "$ROOT/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQUENZA_TSAN=ON -DQUENZA_BUILD_APP=OFF -DQUENZA_BUILD_BENCH=OFF >/dev/null
 cmake --build "$ROOT/build-tsan" -j "$JOBS"
-(cd "$ROOT/build-tsan" && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j "$JOBS")
+(cd "$ROOT/build-tsan" && TSAN_OPTIONS="halt_on_error=1 suppressions=$ROOT/device/engine/lsl/liblsl.tsan.supp" ctest --output-on-failure -j "$JOBS")
 
 if find "$ROOT/device" -name '*_fuzz.cpp' | grep -q .; then
   step "fuzz targets (${FUZZ_SECONDS}s each)"
