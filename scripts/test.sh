@@ -21,6 +21,10 @@ if [ -f "$ROOT/ui/package.json" ]; then
   npm --prefix "$ROOT/ui" test
   npm --prefix "$ROOT/ui" run build
 fi
+if [ -f "$ROOT/src/window/test_page/package.json" ]; then
+  step "window test page build"
+  npm --prefix "$ROOT/src/window/test_page" run build
+fi
 
 step "C++ build"
 cmake -S "$ROOT" -B "$ROOT/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
