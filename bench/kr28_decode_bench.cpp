@@ -1,5 +1,6 @@
 // KR28 decoding and rendering throughput on one core, next to a floor that
 // only reads the same floats and formats them with std::to_chars.
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <chrono>
@@ -88,6 +89,17 @@ double floorFramesPerSecond(const std::vector<Bytes>& frames, std::size_t& sink)
     return static_cast<double>(FRAMES_PER_RUN) / seconds.count();
 }
 
+// Other work on the machine only ever slows a run down, so the best of a few
+// runs stands for what one core does.
+template <typename Run>
+double best(Run run) {
+    double fastest = 0.0;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        fastest = std::max(fastest, run());
+    }
+    return fastest;
+}
+
 }  // namespace
 
 int main() {
@@ -95,12 +107,12 @@ int main() {
     const std::vector<Bytes> frames = makeFrames();
     std::size_t sink = 0;
 
-    const double floor = floorFramesPerSecond(frames, sink);
-    const double decode = framesPerSecond(frames, Work::Decode, sink);
-    const double decodeRow = framesPerSecond(frames, Work::DecodeRow, sink);
-    const double decodeRowKeyed = framesPerSecond(frames, Work::DecodeRowKeyed, sink);
+    const double floor = best([&] { return floorFramesPerSecond(frames, sink); });
+    const double decode = best([&] { return framesPerSecond(frames, Work::Decode, sink); });
+    const double decodeRow = best([&] { return framesPerSecond(frames, Work::DecodeRow, sink); });
+    const double decodeRowKeyed = best([&] { return framesPerSecond(frames, Work::DecodeRowKeyed, sink); });
 
-    std::printf("KR28 frames per second, one core, %zu frames per run\n", FRAMES_PER_RUN);
+    std::printf("KR28 frames per second, one core, best of 3 runs of %zu frames\n", FRAMES_PER_RUN);
     std::printf("  floor (read 14 floats, std::to_chars): %12.0f\n", floor);
     std::printf("  decode:                                %12.0f\n", decode);
     std::printf("  decode + recording row:                %12.0f\n", decodeRow);
