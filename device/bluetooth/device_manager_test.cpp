@@ -183,6 +183,11 @@ TEST_F(DeviceManagerTest, ReportCommandFailuresAreErrorsNotEmptyLists) {
             EXPECT_NE(std::string(error.what()).find(c.errorPart), std::string::npos) << error.what();
         }
     }
+    // Through the manager: an error, and nothing cached.
+    MacDeviceManager failingManager(std::make_shared<CommandDeviceReport>("exit 2"));
+    EXPECT_THROW(failingManager.devices(), std::runtime_error);
+    MacDeviceManager listing(std::make_shared<CommandDeviceReport>("printf '          Cmd:\\n              Address: 01:02:03:04:05:06\\n'"));
+    EXPECT_EQ(listing.devices(), (std::vector<Device>{device("01:02:03:04:05:06", "Cmd", "")}));
     // Longer than one 127-byte piece, read whole.
     const std::string long_line(300, 'x');
     EXPECT_EQ(runReportCommand("printf '%s\\n' " + long_line), long_line + "\n");

@@ -26,4 +26,15 @@ public:
 // missing, killed or exits with a status other than 0.
 std::string runReportCommand(const std::string& command);
 
+// A report printed by a system command (for backends that list their known
+// devices through a tool).
+class CommandDeviceReport final : public KnownDeviceReport {
+public:
+    explicit CommandDeviceReport(std::string command) : command_(std::move(command)) {}
+    std::string fetch() override { return runReportCommand(command_); }
+
+private:
+    const std::string command_;
+};
+
 }  // namespace quenza
