@@ -18,6 +18,16 @@ constexpr std::uint8_t KR28_DATA_CHANNEL_ID = 25;
 constexpr std::uint8_t REPLY_FRAME_START = 0xFF;
 constexpr std::size_t REPLY_HEADER_LENGTH = COMMAND_ID_INDEX + 1;
 
+// Lines written more than once.
+constexpr const char* CONNECTION_SUCCESSFUL = "[RFCOMM] connection was successful";
+constexpr const char* CONNECTION_NOT_SUCCESSFUL = "[RFCOMM] connection was not successful";
+constexpr const char* IGNORING_SEND_WHILE_DISCONNECTING = "⚠️ BT: ignoring sendCommand because isDisconnecting=YES";
+constexpr const char* NO_COMMAND_CHANNEL = "🔴 BT: there is no channel for sending commands open";
+constexpr const char* SDP_FAILED = "🔴 BT: SDP failed";
+std::string dataChannelOpenFailed(std::uint32_t status) {
+    return "🔴 BT: opening the data channel failed (" + hex8(status) + ")";
+}
+
 void sleepMs(int milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
 
 }  // namespace
@@ -48,13 +58,13 @@ bool BluetoothClient::openRFCOMMChannelForSendingCommands(const std::string& add
     }
     openCommandChannelFromRecord(false);
     if (waitForCommandChannel()) {
-        systemLog("[RFCOMM] connection was successful");
+        systemLog(CONNECTION_SUCCESSFUL);
         return true;
     }
     {
         std::lock_guard lock(mutex_);
         if (device.empty() || isDisconnecting) {
-            systemLog("[RFCOMM] connection was not successful");
+            systemLog(CONNECTION_NOT_SUCCESSFUL);
             return false;
         }
     }
@@ -70,7 +80,7 @@ bool BluetoothClient::openRFCOMMChannelForSendingCommands(const std::string& add
     }
     openCommandChannelFromRecord(true);
     const bool connected = waitForCommandChannel();
-    systemLog(connected ? "[RFCOMM] connection was successful" : "[RFCOMM] connection was not successful");
+    systemLog(connected ? CONNECTION_SUCCESSFUL : CONNECTION_NOT_SUCCESSFUL);
     return connected;
 }
 
@@ -110,7 +120,7 @@ bool BluetoothClient::openCommandChannelFromRecord(bool retry) {
         systemLog("✅ BT: " + address + " device found, doing SDP query…");
     }
     if (platform_->performSdpQuery(address, self()) != RFCOMM_SUCCESS) {
-        systemLog("🔴 BT: SDP failed");
+        systemLog(SDP_FAILED);
     }
     return true;
 }
@@ -152,7 +162,7 @@ bool BluetoothClient::openRFCOMMChannelForReceivingRawData() {
         }
         const std::uint32_t status = platform_->openChannelAsync(device, KR28_DATA_CHANNEL_ID, self(), handle);
         if (status != RFCOMM_SUCCESS) {
-            systemLog("🔴 BT: opening the data channel failed (" + hex8(status) + ")");
+            systemLog(dataChannelOpenFailed(status));
             return false;
         }
         channelForReceivingRawData = handle;
@@ -205,7 +215,7 @@ bool BluetoothClient::openRFCOMMChannelForCommandsAndData(const std::string& add
             const std::uint32_t status =
                 platform_->openChannelAsync(found, static_cast<std::uint8_t>(channelId), self(), handle);
             if (status != RFCOMM_SUCCESS) {
-                systemLog("🔴 BT: opening the data channel failed (" + hex8(status) + ")");
+                systemLog(dataChannelOpenFailed(status));
                 continue;
             }
             channelForReceivingRawData = handle;
@@ -225,11 +235,11 @@ bool BluetoothClient::sendCommand(const std::uint8_t* bytes, int length) {
     {
         std::lock_guard lock(mutex_);
         if (isDisconnecting) {
-            systemLog("⚠️ BT: ignoring sendCommand because isDisconnecting=YES");
+            systemLog(IGNORING_SEND_WHILE_DISCONNECTING);
             return false;
         }
         if (channelForSendingCommands == NO_RFCOMM_CHANNEL) {
-            systemLog("🔴 BT: there is no channel for sending commands open");
+            systemLog(NO_COMMAND_CHANNEL);
             return false;
         }
         channel = channelForSendingCommands;
@@ -243,11 +253,11 @@ bool BluetoothClient::writeOnDataChannel(const std::uint8_t* bytes, int length) 
     {
         std::lock_guard lock(mutex_);
         if (isDisconnecting) {
-            systemLog("⚠️ BT: ignoring sendCommand because isDisconnecting=YES");
+            systemLog(IGNORING_SEND_WHILE_DISCONNECTING);
             return false;
         }
         if (channelForReceivingRawData == NO_RFCOMM_CHANNEL || dataChannelState != OpenState::Ready) {
-            systemLog("🔴 BT: there is no channel for sending commands open");
+            systemLog(NO_COMMAND_CHANNEL);
             return false;
         }
         channel = channelForReceivingRawData;
@@ -327,7 +337,7 @@ Bytes BluetoothClient::commandResponse(std::uint8_t identifier) {
 
 void BluetoothClient::sdpQueryComplete(const std::string& address, std::uint32_t status) {
     if (status != RFCOMM_SUCCESS) {
-        systemLog("🔴 BT: SDP failed");
+        systemLog(SDP_FAILED);
         return;
     }
     const ServiceRecordLookup record = platform_->lookUpServiceRecord(address, kSPPUUIDBytes);
