@@ -40,7 +40,7 @@ void appendGeneral6Exact(std::string& out, float value) {
     out.append(buffer, result.ptr);
 }
 
-// %g with six significant digits. The six digits come from one or two double
+// %g with six significant digits. The six digits come from at most two double
 // roundings of the exact value; when the result lies too near a rounding tie
 // to be sure, the exact reference path decides.
 void appendGeneral6(std::string& out, float value) {
@@ -65,7 +65,8 @@ void appendGeneral6(std::string& out, float value) {
         --exponent;
     }
     const int scale = 5 - exponent;
-    const double scaled = scale >= 0 ? magnitude * powers[scale] : magnitude / powers[-scale];
+    // A rounded power and one product: the error stays far below the tie margin.
+    const double scaled = magnitude * powers[scale];
     if (!(scaled >= 99999.0 && scaled < 1'000'000.0)) {
         appendGeneral6Exact(out, value);
         return;

@@ -4,6 +4,7 @@
 
 #include <bit>
 #include <cstdlib>
+#include <ctime>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -107,9 +108,27 @@ TEST(PacketText, TimeTextsMatchTheEngineHelpers) {
     }
 }
 
+// Sets TZ for one test and puts the previous zone back.
+class ZoneForTest {
+public:
+    explicit ZoneForTest(const char* zone) {
+        if (const char* previous = std::getenv("TZ")) {
+            previous_ = previous;
+        }
+        setenv("TZ", zone, 1);
+        tzset();
+    }
+    ~ZoneForTest() {
+        setenv("TZ", previous_.c_str(), 1);
+        tzset();
+    }
+
+private:
+    std::string previous_ = "UTC";
+};
+
 TEST(PacketText, TimeTextFollowsTheLocalZoneAcrossADaylightSavingChange) {
-    setenv("TZ", "Europe/Berlin", 1);
-    tzset();
+    const ZoneForTest zone("Europe/Berlin");
     // Clocks went forward at 2023-03-26 01:00 UTC.
     for (std::int64_t second = 1'679'792'390; second < 1'679'792'410; ++second) {
         for (const std::int64_t micros : {std::int64_t{0}, std::int64_t{999'999}}) {
