@@ -227,7 +227,13 @@ TEST_F(BluetoothClientTest, AReplyCountsOnlyWithinItsWait) {
 }
 
 TEST_F(BluetoothClientTest, TheDisconnectWindowDropsTrafficAndDefersTheCloses) {
-    start({kr28()});
+    // A window far longer than the steps inside it, so none of them outlasts it.
+    RfcommTiming timing = testing::fastRfcommTiming();
+    timing.teardownDelayMs = 1000;
+    timing.replyPollMs = 5;
+    sim::Config config;
+    config.devices = {kr28()};
+    bluetooth = std::make_unique<testing::SimBluetooth>(config, timing);
     startStreaming();
     ASSERT_TRUE(waitUntil([] { return RfcommBridge::deviceIsInRawMode(); }));
     // Logged for the first block of a streaming period only.
@@ -243,6 +249,10 @@ TEST_F(BluetoothClientTest, TheDisconnectWindowDropsTrafficAndDefersTheCloses) {
     // opens its channel but may not use it yet.
     EXPECT_EQ(bluetooth->sim.rfcomm->openChannelCount(), 2);
     ASSERT_TRUE(RfcommBridge::openRFCOMMChannelForSendingCommands(KR28_ADDRESS));
+    // A reply arriving inside the window is dropped.
+    bluetooth->sim.rfcomm->sendFromHeadset(KR28_ADDRESS, {0xFF, 0x04, 0x00, 0x02, 0x09, 0x9A, 0x03, 0x49, 0, 1}, true);
+    ASSERT_TRUE(bluetooth->sim.rfcomm->deliveryQueue().sync([] {}));
+    EXPECT_TRUE(bluetooth->client->commandResponse(0x49).empty());
     EXPECT_FALSE(RfcommBridge::sendCommand(GET_BATTERY_LEVEL_COMMAND_RFCOMM).first);
     EXPECT_TRUE(systemLog.contains("⚠️ BT: ignoring sendCommand because isDisconnecting=YES"));
     waitForTeardown();
