@@ -361,8 +361,9 @@ private:
                 adverts.emplace_back(i + 1, advert);
             }
         }
-        for (const auto& [peripheral, advert] : adverts) {
-            deliver(state, 0, [peripheral, advert](BleCentralDelegate& delegate) {
+        for (const auto& entry : adverts) {
+            // Copied out of the pair: structured bindings cannot be captured by every compiler we build with.
+            deliver(state, 0, [peripheral = entry.first, advert = entry.second](BleCentralDelegate& delegate) {
                 delegate.didDiscoverPeripheral(peripheral, advert);
             });
         }
