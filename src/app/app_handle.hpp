@@ -1,0 +1,38 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "src/window/shell.hpp"
+
+namespace quenza::app {
+
+// What an update check found: an offered version, none, or a failure.
+struct UpdateCheckOutcome {
+    bool ok = false;
+    std::optional<std::string> offeredVersion;
+    std::string error;
+};
+
+// The running application as the commands and the library callbacks see it:
+// events, windows, the data folder and the updater. Called from command
+// threads, library threads and the GTK thread; implementations say how they
+// keep that safe.
+class AppHandle {
+public:
+    virtual ~AppHandle() = default;
+    // Never wait for the GTK thread.
+    virtual void emit(const std::string& event, const nlohmann::json& payload) = 0;
+    virtual void emitTo(const std::string& label, const std::string& event, const nlohmann::json& payload) = 0;
+    virtual std::shared_ptr<window::AppWindow> window(const std::string& label) = 0;
+    // The application-data folder; an empty text when there is none (HOME unset).
+    virtual std::string appDataFolder() = 0;
+    // Nothing when no updater can be made from the configuration; otherwise
+    // runs one check and waits for it.
+    virtual std::optional<UpdateCheckOutcome> checkForUpdate() = 0;
+};
+
+}  // namespace quenza::app

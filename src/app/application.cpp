@@ -1,0 +1,113 @@
+#include "src/app/application.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <shared_mutex>
+#include <thread>
+
+#include "config/app_identity.hpp"
+#include "device/engine/file_locations.hpp"
+#include "src/app/commands.hpp"
+#include "src/app/events.hpp"
+#include "src/app/text_conversion.hpp"
+#include "src/app/window_and_updates.hpp"
+#include "src/updater/updater.hpp"
+#include "src/updater/updater_plugin.hpp"
+
+extern const quenza::assets::AssetTableData quenza_ui_assets;
+
+namespace quenza::app {
+namespace {
+
+// The application handle over the running shell. Library threads, command
+// threads and the GTK thread call it; `mutex_` guards `shell_`, which is
+// cleared when the shell stops so late library callbacks find nothing.
+class ShellAppHandle : public AppHandle {
+public:
+    explicit ShellAppHandle(window::Shell& shell) : shell_(&shell) {}
+
+    void emit(const std::string& event, const nlohmann::json& payload) override {
+        std::shared_lock lock(mutex_);
+        if (shell_) shell_->emit(event, payload);
+    }
+    void emitTo(const std::string& label, const std::string& event, const nlohmann::json& payload) override {
+        std::shared_lock lock(mutex_);
+        if (shell_) shell_->emitTo(label, event, payload);
+    }
+    std::shared_ptr<window::AppWindow> window(const std::string& label) override {
+        std::shared_lock lock(mutex_);
+        return shell_ ? shell_->window(label) : nullptr;
+    }
+    std::string appDataFolder() override { return locations::applicationDataFolder(); }
+    std::optional<UpdateCheckOutcome> checkForUpdate() override {
+        std::optional<updater::Updater> made;
+        {
+            std::shared_lock lock(mutex_);
+            if (!shell_) return std::nullopt;
+            made = updater::Updater::fromConfig(shell_->context().config.plugins.value("updater", nlohmann::json()));
+        }
+        if (!made) return std::nullopt;
+        UpdateCheckOutcome outcome;
+        try {
+            const auto update = made->check();
+            outcome.ok = true;
+            if (update) outcome.offeredVersion = update->version;
+        } catch (const std::exception& error) {
+            outcome.error = error.what();
+        }
+        return outcome;
+    }
+    void detach() {
+        std::unique_lock lock(mutex_);
+        shell_ = nullptr;
+    }
+
+private:
+    std::shared_mutex mutex_;
+    window::Shell* shell_;
+};
+
+[[noreturn]] void setupFailed(const std::string& text) {
+    std::fprintf(stderr, "error while running the application: setup failed: %s\n", text.c_str());
+    std::fflush(nullptr);
+    std::_Exit(1);
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+    AppState state;
+    window::ShellOptions options;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--automation") options.automation = true;
+    }
+    auto assets = std::make_shared<assets::AssetSource>(quenza_ui_assets);
+    window::Shell shell(window::buildApplicationContextOnOwnThread(assets), options);
+    updater::registerUpdaterPlugin(shell, [&shell] {
+        return updater::Updater::fromConfig(shell.context().config.plugins.value("updater", nlohmann::json()));
+    });
+    registerCommands([&shell](const std::string& name, window::CommandHandler handler) {
+        shell.registerCommand(name, std::move(handler));
+    }, state);
+
+    auto app = std::make_shared<ShellAppHandle>(shell);
+    std::thread startupCheck;
+    shell.setSetupHook([&](window::Shell&) {
+        try {
+            setUpApplication(state, app, [&] { startupCheck = std::thread([app] { runStartupUpdateCheck(*app); }); });
+        } catch (const std::exception& error) {
+            setupFailed(error.what());
+        }
+    });
+    const int status = shell.run(argc, argv);
+    if (startupCheck.joinable()) startupCheck.join();
+    // Deleting the device API (with the last handle, which the window's close
+    // handler may hold) stops every connection, which may still raise events:
+    // they must find the shell gone, not half destroyed.
+    state.device.reset();
+    state.logger.reset();
+    app->detach();
+    return status;
+}
+
+}  // namespace quenza::app

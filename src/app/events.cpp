@@ -1,0 +1,154 @@
+#include "src/app/events.hpp"
+
+#include <time.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <mutex>
+
+#include "device/engine/shell_callbacks.hpp"
+#include "src/app/text_conversion.hpp"
+
+namespace quenza::app {
+namespace {
+
+// The set-once handle: written once by the setup hook, read by callbacks on
+// library threads; `appMutex` guards the pointer.
+std::mutex appMutex;
+std::shared_ptr<AppHandle> appCell;
+
+// Device id -> label of the window that attached it. Library threads look up
+// and emit under `mutex`, command threads insert; the device handle's lock
+// may be held while this one is taken, never the reverse.
+struct WindowRegistry {
+    std::mutex mutex;
+    std::map<std::string, std::string> windows;
+};
+std::mutex registryCreation;
+std::unique_ptr<WindowRegistry> registryCell;
+
+WindowRegistry* registry() {
+    std::lock_guard lock(registryCreation);
+    return registryCell.get();
+}
+
+std::string textOrEmpty(const char* text) {
+    if (text == nullptr || !isValidUtf8(text)) return {};
+    return text;
+}
+
+// Parses the library's JSON text; nothing when it does not parse. Text that is
+// not UTF-8 stands for null.
+std::optional<nlohmann::json> payloadOf(const char* json) {
+    const std::string text = json != nullptr && isValidUtf8(json) ? std::string(json) : std::string("null");
+    nlohmann::json value = nlohmann::json::parse(text, nullptr, false);
+    if (value.is_discarded()) return std::nullopt;
+    return value;
+}
+
+void emitForDevice(const std::string& deviceId, const char* event, const nlohmann::json& payload) {
+    WindowRegistry* windows = registry();
+    if (windows == nullptr) return;
+    const std::shared_ptr<AppHandle> app = appHandle();
+    std::lock_guard lock(windows->mutex);
+    const auto found = windows->windows.find(deviceId);
+    if (found != windows->windows.end() && app) app->emitTo(found->second, event, payload);
+}
+
+void emitJsonForDevice(const char* deviceId, const char* json, const char* event) {
+    const std::string id = textOrEmpty(deviceId);
+    const auto payload = payloadOf(json);
+    if (payload) emitForDevice(id, event, *payload);
+}
+
+}  // namespace
+
+void setAppHandle(std::shared_ptr<AppHandle> app) {
+    std::lock_guard lock(appMutex);
+    if (!appCell) appCell = std::move(app);
+}
+
+std::shared_ptr<AppHandle> appHandle() {
+    std::lock_guard lock(appMutex);
+    return appCell;
+}
+
+void recordDeviceWindow(const std::string& deviceId, const std::string& windowLabel) {
+    WindowRegistry* windows = nullptr;
+    {
+        std::lock_guard lock(registryCreation);
+        if (!registryCell) registryCell = std::make_unique<WindowRegistry>();
+        windows = registryCell.get();
+    }
+    std::lock_guard lock(windows->mutex);
+    windows->windows[deviceId] = windowLabel;
+}
+
+std::string utcTimestamp() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    tm parts{};
+    gmtime_r(&now.tv_sec, &parts);
+    char whole[32];
+    std::strftime(whole, sizeof whole, "%Y-%m-%dT%H:%M:%S", &parts);
+    std::string text = whole;
+    const long nanos = now.tv_nsec;
+    char fraction[24] = "";
+    if (nanos % 1000000 == 0 && nanos != 0) {
+        std::snprintf(fraction, sizeof fraction, ".%03ld", nanos / 1000000);
+    } else if (nanos % 1000 == 0 && nanos != 0) {
+        std::snprintf(fraction, sizeof fraction, ".%06ld", nanos / 1000);
+    } else if (nanos != 0) {
+        std::snprintf(fraction, sizeof fraction, ".%09ld", nanos);
+    }
+    return text + fraction + "+00:00";
+}
+
+nlohmann::json batteryLevelJson(float level) {
+    if (!std::isfinite(level)) return nullptr;
+    char text[32];
+    const auto result = std::to_chars(text, text + sizeof text, level);
+    return std::strtod(std::string(text, result.ptr).c_str(), nullptr);
+}
+
+}  // namespace quenza::app
+
+using quenza::app::emitJsonForDevice;
+
+extern "C" {
+
+void emit_battery_level_update(const char* device_id, float battery_level) {
+    const std::string id = quenza::app::textOrEmpty(device_id);
+    const nlohmann::json payload = {{"device_id", id},
+                                    {"battery_level", quenza::app::batteryLevelJson(battery_level)},
+                                    {"timestamp", quenza::app::utcTimestamp()}};
+    quenza::app::emitForDevice(id, quenza::app::EVENT_BATTERY_LEVEL, payload);
+}
+
+void emit_device_data(const char* device_id, const char* json) {
+    emitJsonForDevice(device_id, json, quenza::app::EVENT_DEVICE_DATA);
+}
+
+void emit_device_status_update(const char* device_id, const char* json) {
+    emitJsonForDevice(device_id, json, quenza::app::EVENT_DEVICE_STATUS);
+}
+
+void emit_firmware_version_update(const char* device_id, const char* version) {
+    const std::string id = quenza::app::textOrEmpty(device_id);
+    const nlohmann::json payload = {{"device_id", id}, {"firmware_version", quenza::app::textOrEmpty(version)}};
+    quenza::app::emitForDevice(id, quenza::app::EVENT_FIRMWARE_VERSION, payload);
+}
+
+void emit_notifications(const char* json) {
+    const auto payload = quenza::app::payloadOf(json);
+    const auto app = quenza::app::appHandle();
+    if (payload && app) app->emit(quenza::app::EVENT_NOTIFICATIONS, *payload);
+}
+
+void emit_signal_quality_update(const char* device_id, const char* json) {
+    emitJsonForDevice(device_id, json, quenza::app::EVENT_SIGNAL_QUALITY);
+}
+
+}

@@ -1,0 +1,3 @@
+#include "src/app/application.hpp"
+
+int main(int argc, char** argv) { return quenza::app::run(argc, argv); }

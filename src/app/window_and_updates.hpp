@@ -1,0 +1,39 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "src/app/api_handles.hpp"
+#include "src/app/app_handle.hpp"
+
+namespace quenza::app {
+
+// Installs the close clean-up on window "main"; nothing when it does not exist.
+void setup_window_close_handler(const std::shared_ptr<AppHandle>& app, std::shared_ptr<DeviceApiHandle> device);
+
+// Stops recordings and detaches every attached device, whatever its status,
+// so no connection outlives the window. Lines go to standard error.
+void handle_window_close(DeviceApiHandle& device);
+
+// {"is_release_candidate": false, "release_type": "release", "version": "1.1.3"}
+nlohmann::json releaseInfo();
+
+// Appends " v1.1.3" to the title of window "main" unless it already ends so.
+void setWindowTitleWithVersion(AppHandle& app);
+
+// The start-up check, which only prints its outcome.
+void runStartupUpdateCheck(AppHandle& app);
+// The check behind `check_for_updates`.
+void runManualUpdateCheck(AppHandle& app);
+
+// Runs each command in turn until one exits with status 0; throws
+// std::runtime_error("Failed to open System Settings") when one cannot be
+// started. Output is discarded.
+void openSettingsWith(const std::vector<std::vector<std::string>>& attempts);
+// The desktop's Bluetooth settings, then its general settings.
+const std::vector<std::vector<std::string>>& bluetoothSettingsCommands();
+
+}  // namespace quenza::app

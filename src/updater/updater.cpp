@@ -1,0 +1,223 @@
+#include "src/updater/updater.hpp"
+
+#include <curl/curl.h>
+#include <unistd.h>
+
+#include <climits>
+#include <stdexcept>
+
+#include "config/app_identity.hpp"
+#include "config/application_config.hpp"
+#include "device/engine/atomic_file.hpp"
+
+namespace quenza::updater {
+namespace {
+
+constexpr long CONNECT_TIMEOUT_S = 10;
+constexpr long MANIFEST_TIMEOUT_S = 30;
+constexpr long PACKAGE_TIMEOUT_S = 600;
+constexpr std::size_t MAX_MANIFEST_BYTES = 1024 * 1024;
+
+struct Transfer {
+    std::string body;
+    std::size_t limit = SIZE_MAX;
+    CURL* curl = nullptr;
+    const ProgressSink* progress = nullptr;
+    bool started = false;
+};
+
+void reportStart(Transfer& transfer) {
+    if (transfer.started || transfer.progress == nullptr) return;
+    transfer.started = true;
+    curl_off_t length = -1;
+    curl_easy_getinfo(transfer.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    (*transfer.progress)({{"event", "Started"},
+                          {"data", {{"contentLength", length >= 0 ? nlohmann::json(length) : nlohmann::json(nullptr)}}}});
+}
+
+std::size_t receive(char* data, std::size_t size, std::size_t count, void* context) {
+    auto& transfer = *static_cast<Transfer*>(context);
+    const std::size_t bytes = size * count;
+    if (transfer.body.size() + bytes > transfer.limit) return 0;
+    reportStart(transfer);
+    transfer.body.append(data, bytes);
+    if (transfer.progress != nullptr) (*transfer.progress)({{"event", "Progress"}, {"data", {{"chunkLength", bytes}}}});
+    return bytes;
+}
+
+std::string fetch(const std::string& address, const UpdaterSettings& settings, long timeout, std::size_t limit,
+                  const ProgressSink* progress) {
+    static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    if (!initialised) throw std::runtime_error("the HTTP client could not be initialised");
+    CURL* curl = curl_easy_init();
+    if (curl == nullptr) throw std::runtime_error("the HTTP client could not be initialised");
+    Transfer transfer;
+    transfer.limit = limit;
+    transfer.curl = curl;
+    transfer.progress = progress;
+    const char* schemes = settings.insecureTransport ? "https,http" : "https";
+    curl_easy_setopt(curl, CURLOPT_URL, address.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, schemes);
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, schemes);
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
+    curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, CONNECT_TIMEOUT_S);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, timeout);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!settings.caFile.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, settings.caFile.c_str());
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, receive);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+    const CURLcode result = curl_easy_perform(curl);
+    if (result == CURLE_OK) reportStart(transfer);
+    curl_easy_cleanup(curl);
+    if (result != CURLE_OK) {
+        throw std::runtime_error("Failed to fetch " + address + ": " + curl_easy_strerror(result));
+    }
+    return std::move(transfer.body);
+}
+
+std::string textMember(const nlohmann::json& object, const char* key, bool required) {
+    const auto found = object.find(key);
+    if (found == object.end() || found->is_null()) {
+        if (required) throw std::runtime_error(std::string("the release manifest has no \"") + key + "\"");
+        return {};
+    }
+    if (!found->is_string()) throw std::runtime_error(std::string("the release manifest's \"") + key + "\" is not a text");
+    return found->get<std::string>();
+}
+
+std::string withoutLeadingV(std::string version) {
+    if (!version.empty() && (version.front() == 'v' || version.front() == 'V')) version.erase(0, 1);
+    return version;
+}
+
+int comparePreRelease(const std::string& a, const std::string& b) {
+    if (a == b) return 0;
+    if (a.empty()) return 1;  // a release is newer than its pre-releases
+    if (b.empty()) return -1;
+    std::size_t i = 0;
+    std::size_t j = 0;
+    while (i <= a.size() && j <= b.size()) {
+        const std::size_t ei = std::min(a.find('.', i), a.size());
+        const std::size_t ej = std::min(b.find('.', j), b.size());
+        const std::string pa = a.substr(i, ei - i);
+        const std::string pb = b.substr(j, ej - j);
+        const bool na = !pa.empty() && pa.find_first_not_of("0123456789") == std::string::npos;
+        const bool nb = !pb.empty() && pb.find_first_not_of("0123456789") == std::string::npos;
+        if (pa != pb) {
+            if (na && nb) return pa.size() != pb.size() ? (pa.size() < pb.size() ? -1 : 1) : (pa < pb ? -1 : 1);
+            if (na != nb) return na ? -1 : 1;
+            return pa < pb ? -1 : 1;
+        }
+        if (ei == a.size() || ej == b.size()) return ei == a.size() && ej == b.size() ? 0 : (ei == a.size() ? -1 : 1);
+        i = ei + 1;
+        j = ej + 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+bool isNewerVersion(const std::string& candidate, const std::string& current) {
+    const config::SemanticVersion a = config::parseSemanticVersion(withoutLeadingV(candidate));
+    const config::SemanticVersion b = config::parseSemanticVersion(withoutLeadingV(current));
+    if (a.major != b.major) return a.major > b.major;
+    if (a.minor != b.minor) return a.minor > b.minor;
+    if (a.patch != b.patch) return a.patch > b.patch;
+    return comparePreRelease(a.preRelease, b.preRelease) > 0;
+}
+
+Updater::Updater(UpdaterSettings settings) : settings_(std::move(settings)) {
+    if (settings_.endpoints.empty()) throw std::invalid_argument("the updater has no endpoint");
+    for (const std::string& endpoint : settings_.endpoints) requireAllowedAddress(endpoint);
+    key_ = parsePublicKey(settings_.pubkey);
+    if (settings_.currentVersion.empty()) settings_.currentVersion = std::string(app::VERSION);
+}
+
+std::optional<Updater> Updater::fromConfig(const nlohmann::json& block) {
+    try {
+        if (!block.is_object()) return std::nullopt;
+        UpdaterSettings settings;
+        for (const nlohmann::json& endpoint : block.value("endpoints", nlohmann::json::array())) {
+            settings.endpoints.push_back(endpoint.get<std::string>());
+        }
+        settings.pubkey = block.value("pubkey", "");
+        settings.insecureTransport = block.value("dangerousInsecureTransportProtocol", false);
+        return Updater(std::move(settings));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+void Updater::requireAllowedAddress(const std::string& address) const {
+    if (address.starts_with("https://")) return;
+    if (settings_.insecureTransport && address.starts_with("http://")) return;
+    throw std::invalid_argument("The updater refuses the address " + address +
+                                ": only https is allowed while insecure transport is off");
+}
+
+std::optional<Update> Updater::check() const {
+    std::string lastError = "no endpoint answered";
+    for (const std::string& endpoint : settings_.endpoints) {
+        std::string text;
+        try {
+            text = fetch(endpoint, settings_, MANIFEST_TIMEOUT_S, MAX_MANIFEST_BYTES, nullptr);
+        } catch (const std::exception& error) {
+            lastError = error.what();
+            continue;
+        }
+        const nlohmann::json manifest = nlohmann::json::parse(text, nullptr, false);
+        if (!manifest.is_object()) throw std::runtime_error("the release manifest is not a JSON object");
+        Update update;
+        update.currentVersion = settings_.currentVersion;
+        update.version = withoutLeadingV(textMember(manifest, "version", true));
+        update.date = textMember(manifest, "pub_date", false);
+        update.body = textMember(manifest, "notes", false);
+        update.rawJson = manifest;
+        try {
+            if (!isNewerVersion(update.version, settings_.currentVersion)) return std::nullopt;
+        } catch (const std::invalid_argument& error) {
+            throw std::runtime_error(std::string("the release manifest's version is not valid: ") + error.what());
+        }
+        const auto platforms = manifest.find("platforms");
+        if (platforms == manifest.end() || !platforms->is_object() || !platforms->contains(settings_.target) ||
+            !(*platforms)[settings_.target].is_object()) {
+            throw std::runtime_error("the release manifest offers nothing for " + settings_.target);
+        }
+        const nlohmann::json& platform = (*platforms)[settings_.target];
+        update.url = textMember(platform, "url", true);
+        update.signature = textMember(platform, "signature", true);
+        try {
+            requireAllowedAddress(update.url);
+        } catch (const std::invalid_argument& error) {
+            throw std::runtime_error(error.what());
+        }
+        return update;
+    }
+    throw std::runtime_error(lastError);
+}
+
+void Updater::downloadAndInstall(const Update& update, const ProgressSink& progress) const {
+    try {
+        requireAllowedAddress(update.url);
+    } catch (const std::invalid_argument& error) {
+        throw std::runtime_error(error.what());
+    }
+    const std::string package = fetch(update.url, settings_, PACKAGE_TIMEOUT_S, SIZE_MAX, &progress);
+    progress({{"event", "Finished"}});
+    verifySignature(key_, update.signature, package);
+
+    std::string target = settings_.installPath;
+    if (target.empty()) {
+        char path[PATH_MAX];
+        const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+        if (length <= 0) throw std::runtime_error("the installed program cannot be found");
+        target.assign(path, static_cast<std::size_t>(length));
+    }
+    if (!writeFileAtomically(target, package)) throw std::runtime_error("Failed to install the update at " + target);
+}
+
+}  // namespace quenza::updater
