@@ -48,6 +48,17 @@ void Connection::setStatus(std::string newStatus) {
     status = std::move(newStatus);
 }
 
+bool Connection::setStatusUnless(std::initializer_list<std::string_view> keep, std::string newStatus) {
+    std::lock_guard lock(stateMutex);
+    for (const std::string_view kept : keep) {
+        if (status == kept) {
+            return false;
+        }
+    }
+    status = std::move(newStatus);
+    return true;
+}
+
 std::shared_ptr<Listener> Connection::getListener() const {
     std::lock_guard lock(stateMutex);
     return listener;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <initializer_list>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -51,6 +52,9 @@ public:
 
     std::string getStatus() const;
     void setStatus(std::string newStatus);
+    // Sets the status unless it is one of `keep`, in one step under
+    // `stateMutex`; true when it was set.
+    bool setStatusUnless(std::initializer_list<std::string_view> keep, std::string newStatus);
     std::shared_ptr<Listener> getListener() const;
     void setListener(std::shared_ptr<Listener> newListener);
 

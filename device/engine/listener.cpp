@@ -146,7 +146,11 @@ void Listener::init(Connection& connection, int /*unused*/) {
                 connection.setStatus("failed");
                 log::info("Start commands were not successful");
             } else {
-                connection.setStatus("connected");
+                // A Tolvar or Pexa reads "connected" from early in its start
+                // commands, so a recording may already run: never undo it.
+                if (!connection.setStatusUnless({STATUS_RECORDING, STATUS_STOPPED}, "connected")) {
+                    log::info("Recording already started; the status stays '" + connection.getStatus() + "'");
+                }
                 statusLine(connection, "Device connected");
             }
         } catch (const std::exception&) {
