@@ -1,9 +1,9 @@
 #include "device/bluetooth/mac_listener.hpp"
 
 #include <chrono>
-#include <stdexcept>
 #include <thread>
 
+#include "device/bluetooth/mac_ble_listener.hpp"
 #include "device/bluetooth/rfcomm_bridge.hpp"
 #include "device/engine/connection.hpp"
 #include "device/logging/log.hpp"
@@ -97,8 +97,7 @@ bool MacListener::openCommandChannel(Connection& connection) {
 std::unique_ptr<Listener> createListener(std::shared_ptr<VeltranaProtocol> protocol, ConnectionType type) {
     if (protocol->name() == PROTOCOL_KR28 && type == ConnectionType::BLE) {
         log::info("createListener: creating MacMetricListener for KR28");
-        // The Bluetooth Low Energy listener is not part of this build yet.
-        throw std::runtime_error("Bluetooth Low Energy listener is not available");
+        return std::make_unique<MacBLEListener>(std::move(protocol));
     }
     log::info("createListener: creating MacRawListener");
     return std::make_unique<MacListener>(std::move(protocol));

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 
 #include "device/bluetooth/platform/serial_queue.hpp"
@@ -30,10 +31,13 @@ Bytes addressOctets(const std::string& address) {
     return octets;
 }
 
+}  // namespace
+
 // Everything a central's queued work needs, shared so that work queued
 // before the central goes finds it detached instead of freed.
 // Threads: the central's callers and its queue; `mutex` guards all fields.
-struct CentralState {
+struct SimBleCentralState {
+    std::shared_ptr<SimBleShared> shared;  // set at creation, then only read
     std::mutex mutex;
     std::weak_ptr<BleCentralDelegate> delegate;
     SerialQueue* queue = nullptr;
@@ -47,13 +51,45 @@ struct CentralState {
     std::map<BlePeripheralHandle, std::uint64_t> sessions;  // session generation, absent = none
     std::uint64_t sessionCounter = 0;
     std::map<BlePeripheralHandle, bool> storedSession;
+    std::map<BlePeripheralHandle, std::uint64_t> links;  // connection generation, for the link drop
+    std::uint64_t linkCounter = 0;
 
     const DeviceConfig* headset(BlePeripheralHandle peripheral) const {
         return peripheral >= 1 && peripheral <= headsets.size() ? &headsets[peripheral - 1] : nullptr;
     }
+    BlePeripheralHandle handleOf(const std::string& address) const {
+        for (std::size_t i = 0; i < headsets.size(); ++i) {
+            if (headsets[i].address == address) {
+                return i + 1;
+            }
+        }
+        return NO_BLE_PERIPHERAL;
+    }
 };
 
-using StatePtr = std::shared_ptr<CentralState>;
+// What tests script, for every central of the factory. `mutex` guards all
+// fields and is never held while a central's own mutex is taken.
+struct SimBleShared {
+    std::mutex mutex;
+    std::map<std::pair<std::string, std::uint8_t>, std::vector<Bytes>> replies;
+    std::map<std::string, int> discoveryDelays;
+    std::vector<std::weak_ptr<SimBleCentralState>> centrals;
+
+    std::vector<std::shared_ptr<SimBleCentralState>> liveCentrals() {
+        std::lock_guard lock(mutex);
+        std::vector<std::shared_ptr<SimBleCentralState>> live;
+        for (const auto& weak : centrals) {
+            if (auto state = weak.lock()) {
+                live.push_back(std::move(state));
+            }
+        }
+        return live;
+    }
+};
+
+namespace {
+
+using StatePtr = std::shared_ptr<SimBleCentralState>;
 
 // Runs `event` with the delegate on the queue, unless the central was detached by then.
 void deliver(const StatePtr& state, int delayMs, std::function<void(BleCentralDelegate&)> event) {
@@ -143,8 +179,32 @@ void handleCommand(const StatePtr& state, BlePeripheralHandle peripheral, const 
         return;
     }
     const std::uint8_t identifier = command[3];
+    std::string address;
+    int scriptedDelayMs = 0;
+    {
+        std::lock_guard lock(state->mutex);
+        if (const DeviceConfig* headset = state->headset(peripheral)) {
+            address = headset->address;
+            scriptedDelayMs = headset->faults.replyDelayMs;
+        }
+    }
+    std::optional<std::vector<Bytes>> scripted;
+    {
+        std::lock_guard lock(state->shared->mutex);
+        const auto found = state->shared->replies.find({address, identifier});
+        if (found != state->shared->replies.end()) {
+            scripted = found->second;
+        }
+    }
+    if (scripted) {
+        for (auto& notification : *scripted) {
+            notify(state, peripheral, KR28_BLE_NOTIFY_CHAR_UUID, std::move(notification), scriptedDelayMs);
+        }
+        return;
+    }
     Bytes reply{0x09, 0x9A, 0x03, identifier, ACK};
     int delayMs = 0;
+    bool calibrationStatus = false;
     {
         std::lock_guard lock(state->mutex);
         const DeviceConfig* headset = state->headset(peripheral);
@@ -181,14 +241,35 @@ void handleCommand(const StatePtr& state, BlePeripheralHandle peripheral, const 
             case 0x3E:  // delete session
                 state->storedSession[peripheral] = false;
                 break;
+            case 0x7C:  // calibration, followed by its status
+                calibrationStatus = true;
+                break;
             case 0x31:  // update clock
-            case 0x7C:  // calibration
                 break;
             default:
                 return;
         }
     }
     notify(state, peripheral, KR28_BLE_NOTIFY_CHAR_UUID, std::move(reply), delayMs);
+    if (calibrationStatus) {
+        notify(state, peripheral, KR28_BLE_NOTIFY_CHAR_UUID, {0x09, 0x9A, 0x03, 0x93, 0x01}, delayMs);
+    }
+}
+
+// The link of one connection (generation 0: whichever is up) drops from the headset's side.
+void dropPeripheral(const StatePtr& state, BlePeripheralHandle peripheral, std::uint64_t generation) {
+    {
+        std::lock_guard lock(state->mutex);
+        if (state->connected.count(peripheral) == 0 || (generation != 0 && state->links[peripheral] != generation)) {
+            return;
+        }
+        state->connected.erase(peripheral);
+        state->notifying.erase(peripheral);
+        state->sessions.erase(peripheral);
+    }
+    deliver(state, 0, [peripheral](BleCentralDelegate& delegate) {
+        delegate.didDisconnectPeripheral(peripheral, "link lost");
+    });
 }
 
 // Threads: any caller; events on the client's queue; state under its mutex.
@@ -238,12 +319,23 @@ public:
 
     void connect(BlePeripheralHandle peripheral) override {
         bool known = false;
+        int dropAfterMs = 0;
+        std::uint64_t link = 0;
+        SerialQueue* queue = nullptr;
         {
             std::lock_guard lock(state_->mutex);
-            known = state_->headset(peripheral) != nullptr;
+            const DeviceConfig* headset = state_->headset(peripheral);
+            known = headset != nullptr;
             if (known) {
                 state_->connected.insert(peripheral);
+                link = state_->links[peripheral] = ++state_->linkCounter;
+                dropAfterMs = headset->faults.linkDropAfterMs;
+                queue = state_->queue;
             }
+        }
+        if (dropAfterMs > 0) {
+            queue->after(milliseconds(dropAfterMs),
+                         [state = state_, peripheral, link] { dropPeripheral(state, peripheral, link); });
         }
         deliver(state_, CONNECT_MS, [peripheral, known](BleCentralDelegate& delegate) {
             if (known) {
@@ -300,7 +392,13 @@ public:
                 }
             }
         }
-        deliver(state_, 0, [peripheral, serviceUuid, error](BleCentralDelegate& delegate) {
+        int delayMs = 0;
+        {
+            std::lock_guard lock(state_->shared->mutex);
+            const auto found = state_->shared->discoveryDelays.find(serviceUuid);
+            delayMs = found == state_->shared->discoveryDelays.end() ? 0 : found->second;
+        }
+        deliver(state_, delayMs, [peripheral, serviceUuid, error](BleCentralDelegate& delegate) {
             delegate.didDiscoverCharacteristics(peripheral, serviceUuid, error);
         });
     }
@@ -354,7 +452,8 @@ private:
                 BleAdvertisement advert;
                 advert.localName = state->headsets[i].name;
                 Bytes data{0x9A, 0x09};
-                const Bytes octets = addressOctets(state->headsets[i].address);
+                const Bytes octets = state->headsets[i].advertiseAddress ? addressOctets(state->headsets[i].address)
+                                                                         : Bytes(6, 0x00);
                 data.insert(data.end(), octets.begin(), octets.end());
                 advert.manufacturerData = data;
                 advert.rssi = -55 - static_cast<int>(i);
@@ -385,7 +484,7 @@ std::string peripheralIdentifierFor(const std::string& address) {
     return "5F1A0000-0000-4000-8000-" + hex;
 }
 
-SimBleCentralFactory::SimBleCentralFactory(const Config& config) {
+SimBleCentralFactory::SimBleCentralFactory(const Config& config) : shared_(std::make_shared<SimBleShared>()) {
     for (const auto& device : config.devices) {
         if (device.model == Model::KR28) {
             headsets_.push_back(device);
@@ -395,11 +494,62 @@ SimBleCentralFactory::SimBleCentralFactory(const Config& config) {
 
 std::unique_ptr<BleCentral> SimBleCentralFactory::makeCentral(std::weak_ptr<BleCentralDelegate> delegate,
                                                               SerialQueue& queue) {
-    auto state = std::make_shared<CentralState>();
+    auto state = std::make_shared<SimBleCentralState>();
+    state->shared = shared_;
     state->delegate = std::move(delegate);
     state->queue = &queue;
     state->headsets = headsets_;
+    {
+        std::lock_guard lock(shared_->mutex);
+        std::erase_if(shared_->centrals, [](const auto& weak) { return weak.expired(); });
+        shared_->centrals.push_back(state);
+    }
     return std::make_unique<SimBleCentral>(std::move(state));
+}
+
+void SimBleCentralFactory::scriptReplies(const std::string& address, std::uint8_t commandId,
+                                         std::vector<Bytes> notifications) {
+    std::lock_guard lock(shared_->mutex);
+    shared_->replies[{address, commandId}] = std::move(notifications);
+}
+
+void SimBleCentralFactory::notifyFrom(const std::string& address, const std::string& characteristicUuid, Bytes value) {
+    for (const auto& state : shared_->liveCentrals()) {
+        BlePeripheralHandle peripheral = NO_BLE_PERIPHERAL;
+        {
+            std::lock_guard lock(state->mutex);
+            peripheral = state->handleOf(address);
+        }
+        if (peripheral != NO_BLE_PERIPHERAL) {
+            notify(state, peripheral, characteristicUuid, value);
+        }
+    }
+}
+
+void SimBleCentralFactory::dropLink(const std::string& address) {
+    for (const auto& state : shared_->liveCentrals()) {
+        BlePeripheralHandle peripheral = NO_BLE_PERIPHERAL;
+        {
+            std::lock_guard lock(state->mutex);
+            peripheral = state->handleOf(address);
+        }
+        if (peripheral != NO_BLE_PERIPHERAL) {
+            dropPeripheral(state, peripheral, 0);
+        }
+    }
+}
+
+void SimBleCentralFactory::cyclePower() {
+    for (const auto& state : shared_->liveCentrals()) {
+        for (const auto power : {BleCentralState::PoweredOff, BleCentralState::PoweredOn}) {
+            deliver(state, 0, [power](BleCentralDelegate& delegate) { delegate.centralDidUpdateState(power); });
+        }
+    }
+}
+
+void SimBleCentralFactory::delayCharacteristicDiscovery(const std::string& serviceUuid, int delayMs) {
+    std::lock_guard lock(shared_->mutex);
+    shared_->discoveryDelays[serviceUuid] = delayMs;
 }
 
 }  // namespace quenza::sim

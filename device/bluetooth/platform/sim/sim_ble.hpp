@@ -12,18 +12,36 @@ std::string peripheralIdentifierFor(const std::string& address);
 // GATT layout of a simulated KR28.
 inline constexpr const char* KR28_EEG_SERVICE_UUID = "00001100-D102-11E1-9B23-00025B00A5A6";
 
+struct SimBleShared;
+
 // Bluetooth Low Energy centrals over the simulated KR28 headsets: they
 // advertise their name and address (manufacturer data 9A 09 then the six
-// octets), serve the KR28 GATT service, answer commands written to the write
-// characteristic with notifications, and while a session runs notify
-// sensor-quality frames and focus records once a second.
+// octets, unless `advertiseAddress` is off), serve the KR28 GATT service,
+// answer commands written to the write characteristic with notifications
+// (set_calibration also with its calibration status), and while a session
+// runs notify sensor-quality frames and focus records once a second. Of the
+// faults, silent commands, the reply delay and the link drop apply.
+// Threads: any; what tests script is shared by every central under one mutex.
 class SimBleCentralFactory final : public BleCentralFactory {
 public:
     explicit SimBleCentralFactory(const Config& config);
     std::unique_ptr<BleCentral> makeCentral(std::weak_ptr<BleCentralDelegate> delegate, SerialQueue& queue) override;
 
+    // Test controls, for every central connected to the headset at that address.
+    // The headset answers the command with these notifications instead of its reply.
+    void scriptReplies(const std::string& address, std::uint8_t commandId, std::vector<Bytes> notifications);
+    // The headset sends one notification on that characteristic (when subscribed).
+    void notifyFrom(const std::string& address, const std::string& characteristicUuid, Bytes value);
+    // The headset's side drops the link.
+    void dropLink(const std::string& address);
+    // Every central reports Bluetooth going off and on again.
+    void cyclePower();
+    // Characteristic discovery of that service answers this much later.
+    void delayCharacteristicDiscovery(const std::string& serviceUuid, int delayMs);
+
 private:
     std::vector<DeviceConfig> headsets_;
+    std::shared_ptr<SimBleShared> shared_;
 };
 
 }  // namespace quenza::sim

@@ -122,6 +122,7 @@ DeviceConfig parseDevice(const json& object, std::size_t index) {
     device.firmware = text(object, "firmware", where, "2.1.0", false);
     device.hosts = static_cast<int>(number(object, "hosts", where, 1, 0, 255));
     device.replay = text(object, "replay", where, "", false);
+    device.advertiseAddress = flag(object, "advertiseAddress", where, true);
     device.speed = number(object, "speed", where, 1.0, 0.0, 1000.0);
     if (const json* faults = member(object, "faults")) {
         device.faults = parseFaults(*faults, where);

@@ -28,6 +28,7 @@ struct DeviceConfig {
     std::string firmware = "2.1.0";
     int hosts = 1;
     std::string replay;   // file of raw bytes streamed instead of generated frames
+    bool advertiseAddress = true;  // false: BLE manufacturer data without the address
     double speed = 1.0;   // 1 = the model's rate, 0 = unpaced
     Faults faults;
 

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "device/bluetooth/veltrana_ble_client.hpp"
+#include "device/engine/bytes.hpp"
+
+// The registry of Bluetooth Low Energy clients: one client per address text
+// (letter case counts), made at the first open and dropped at the close.
+// Threads: connection threads, detaching threads and the shell's threads; one
+// process-wide mutex guards the map, held only for look-ups, inserts and
+// removals, never while a client operation runs. Callers keep their own
+// reference to the client they looked up.
+namespace quenza::BleBridge {
+
+bool openBLEConnection(const std::string& address, const std::string& service, const std::string& writeChar,
+                       const std::string& notifyChar, BleNotificationCallback callback, void* context,
+                       BleLinkLostCallback linkLost = nullptr);
+std::shared_ptr<VeltranaBLEClient> clientForDevice(const std::string& address);
+bool writeCommand(const std::string& address, const Bytes& bytes);
+bool subscribeToCharacteristic(const std::string& address, const std::string& uuid);
+bool writeToCharacteristic(const std::string& address, const std::string& uuid, const Bytes& bytes);
+std::string getDiscoveredCharacteristics(const std::string& address);
+// True when discovery of the address's client completed within the time.
+bool waitForDiscovery(const std::string& address, int timeoutMs);
+bool closeBLEConnection(const std::string& address);
+// Closes only while the registered client still carries this context, so a
+// listener that goes away unclosed never closes a newer listener's client.
+bool closeBLEConnectionIfContext(const std::string& address, const void* context);
+
+// Timing of clients made from now on.
+void setClientTimingForTests(BleClientTiming timing);
+
+}  // namespace quenza::BleBridge

@@ -1,0 +1,658 @@
+#include "device/bluetooth/veltrana_ble_client.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "device/bluetooth/ble_address_cache.hpp"
+#include "device/logging/log.hpp"
+
+namespace quenza {
+namespace {
+
+constexpr const char* QUEUE_LABEL = "com.veltrana.ble.client";
+constexpr const char* MODEL_WORD = "KR28";
+constexpr std::size_t MIN_MANUFACTURER_DATA = 8;
+constexpr std::size_t ADDRESS_TEXT_LENGTH = 17;
+constexpr std::size_t ADDRESS_OCTETS = 6;
+
+// Property bits and their words, in the order both the status lines and the
+// characteristic list name them.
+struct PropertyWord {
+    std::uint8_t bit;
+    const char* word;
+};
+constexpr PropertyWord PROPERTY_WORDS[] = {{BLE_PROPERTY_READ, "Read"},
+                                           {BLE_PROPERTY_WRITE, "Write"},
+                                           {BLE_PROPERTY_WRITE_WITHOUT_RESPONSE, "WriteNoRsp"},
+                                           {BLE_PROPERTY_NOTIFY, "Notify"},
+                                           {BLE_PROPERTY_INDICATE, "Indicate"}};
+
+std::string propertyWords(std::uint8_t properties, const std::string& separator, bool trailing) {
+    std::string words;
+    for (const auto& [bit, word] : PROPERTY_WORDS) {
+        if ((properties & bit) == 0) {
+            continue;
+        }
+        if (!words.empty() && !trailing) {
+            words += separator;
+        }
+        words += word;
+        if (trailing) {
+            words += separator;
+        }
+    }
+    return words;
+}
+
+std::string upper(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return text;
+}
+
+bool sameIgnoringCase(const std::string& a, const std::string& b) { return upper(a) == upper(b); }
+
+}  // namespace
+
+bool nameHasModelWord(const std::string& name) { return upper(name).find(MODEL_WORD) != std::string::npos; }
+
+AdvertisedAddress matchAdvertisedAddress(const std::string& target, const std::optional<Bytes>& manufacturerData) {
+    if (!manufacturerData || manufacturerData->size() < MIN_MANUFACTURER_DATA) {
+        return AdvertisedAddress::NoData;
+    }
+    if (target.size() != ADDRESS_TEXT_LENGTH) {
+        return AdvertisedAddress::UnusableTarget;
+    }
+    std::uint8_t octets[ADDRESS_OCTETS];
+    for (std::size_t i = 0; i < ADDRESS_OCTETS; ++i) {
+        unsigned value = 0;
+        const std::string pair = target.substr(3 * i, 2);
+        if (std::sscanf(pair.c_str(), "%02X", &value) != 1) {
+            return AdvertisedAddress::UnusableTarget;
+        }
+        octets[i] = static_cast<std::uint8_t>(value);
+    }
+    const Bytes& data = *manufacturerData;
+    // The window right after the two company bytes 9A 09 first, then every later one.
+    for (std::size_t start = 2; start + ADDRESS_OCTETS <= data.size(); ++start) {
+        bool forward = true;
+        bool reverse = true;
+        for (std::size_t i = 0; i < ADDRESS_OCTETS; ++i) {
+            forward = forward && data[start + i] == octets[i];
+            reverse = reverse && data[start + i] == octets[ADDRESS_OCTETS - 1 - i];
+        }
+        if (forward || reverse) {
+            return AdvertisedAddress::Match;
+        }
+    }
+    return AdvertisedAddress::NoMatch;
+}
+
+std::string canonicalIdentifier(const std::string& text) {
+    static constexpr std::size_t HYPHENS[] = {8, 13, 18, 23};
+    if (text.size() != 36) {
+        return {};
+    }
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool hyphen = std::find(std::begin(HYPHENS), std::end(HYPHENS), i) != std::end(HYPHENS);
+        if (hyphen ? text[i] != '-' : std::isxdigit(static_cast<unsigned char>(text[i])) == 0) {
+            return {};
+        }
+    }
+    return upper(text);
+}
+
+std::shared_ptr<VeltranaBLEClient> VeltranaBLEClient::create(BleCentralFactory& centrals, BleClientTiming timing) {
+    std::shared_ptr<VeltranaBLEClient> client(new VeltranaBLEClient(timing));
+    std::weak_ptr<BleCentralDelegate> delegate = client;
+    // Made on the queue, so the central is in place before its first event runs there.
+    client->queue_->sync([&] { client->central_ = centrals.makeCentral(delegate, *client->queue_); });
+    return client;
+}
+
+VeltranaBLEClient::VeltranaBLEClient(BleClientTiming timing)
+    : timing_(timing), queue_(std::make_unique<SerialQueue>(QUEUE_LABEL)) {}
+
+VeltranaBLEClient::~VeltranaBLEClient() {
+    central_.reset();
+    if (queue_ && queue_->isCurrent()) {
+        // Released by its own queue's last task: the queue cannot join itself.
+        SerialQueue* queue = queue_.release();
+        mainQueue().async([queue] { delete queue; });
+    }
+}
+
+void VeltranaBLEClient::statusLine(const std::string& text) {
+    std::string device;
+    {
+        std::lock_guard lock(mutex_);
+        device = targetDeviceUUID_;
+    }
+    log::device(LogType::Info, device, text);
+}
+
+bool VeltranaBLEClient::openConnectionToDevice(const std::string& device, const std::string& service,
+                                               const std::string& writeChar, const std::string& notifyChar,
+                                               BleNotificationCallback callback, void* context,
+                                               BleLinkLostCallback linkLost) {
+    {
+        std::lock_guard lock(mutex_);
+        targetDeviceUUID_ = device;
+        targetServiceUUID_ = service;
+        targetWriteCharUUID_ = writeChar;
+        targetNotifyCharUUID_ = notifyChar;
+        notificationCb_ = callback;
+        notificationCtx_ = context;
+        linkLostCb_ = linkLost;
+        subscribed_ = false;
+        cancelled_ = false;
+        candidatePeripheral_ = NO_BLE_PERIPHERAL;
+        connectedViaExactMACMatch_ = false;
+        started_ = false;
+        ++openGeneration_;
+    }
+    // The start runs on the queue, where a power-state change may also start it; it runs once.
+    queue_->async([weak = weak_from_this()] {
+        if (auto self = weak.lock(); self && self->central_->state() == BleCentralState::PoweredOn) {
+            self->startOnce();
+        }
+    });
+    for (int poll = 0; poll < timing_.openPolls; ++poll) {
+        {
+            std::lock_guard lock(mutex_);
+            if (subscribed_ || cancelled_) {
+                break;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(timing_.openPollMs));
+    }
+    std::lock_guard lock(mutex_);
+    return subscribed_;
+}
+
+void VeltranaBLEClient::startOnce() {
+    {
+        std::lock_guard lock(mutex_);
+        if (started_ || cancelled_ || targetDeviceUUID_.empty()) {
+            return;
+        }
+        started_ = true;
+    }
+    connectToKnownPeripheral();
+}
+
+void VeltranaBLEClient::connectToKnownPeripheral() {
+    std::string target;
+    {
+        std::lock_guard lock(mutex_);
+        target = targetDeviceUUID_;
+    }
+    const std::string identifier = canonicalIdentifier(target);
+    if (!identifier.empty()) {
+        const auto found = central_->retrievePeripherals({identifier});
+        if (!found.empty()) {
+            log::info("MetricBridge: retrieved known peripheral, connecting...");
+            connectTo(found.front(), false);
+            return;
+        }
+        log::info("MetricBridge: peripheral not cached, scanning...");
+        central_->scanForPeripherals();
+        return;
+    }
+
+    BleAddressCache& cache = BleAddressCache::instance();
+    cache.loadOnce();
+    if (const auto cached = cache.identifierFor(target)) {
+        const std::string cachedIdentifier = canonicalIdentifier(*cached);
+        if (!cachedIdentifier.empty()) {
+            const auto found = central_->retrievePeripherals({cachedIdentifier});
+            if (!found.empty()) {
+                log::info("MetricBridge: using cached device identifier");
+                statusLine("BLE: connecting via cached CB UUID (exact device) ✓");
+                connectTo(found.front(), false);
+                return;
+            }
+            cache.remove(target);
+            log::info("MetricBridge: cached device identifier is stale — falling back to scan");
+        }
+    }
+    scanByName(target);
+}
+
+void VeltranaBLEClient::scanByName(const std::string& /*target*/) {
+    log::info("MetricBridge: deviceUUID is not CoreBluetooth format — scanning all peripherals by name");
+    statusLine("BLE: scanning for KR28 peripheral (will attempt MAC match via adv data)…");
+    std::uint64_t generation = 0;
+    {
+        std::lock_guard lock(mutex_);
+        candidatePeripheral_ = NO_BLE_PERIPHERAL;
+        generation = openGeneration_;
+    }
+    central_->scanForPeripherals();
+    queue_->after(std::chrono::milliseconds(timing_.fallbackMs), [weak = weak_from_this(), generation] {
+        if (auto self = weak.lock()) {
+            self->fallbackCheck(generation);
+        }
+    });
+}
+
+void VeltranaBLEClient::fallbackCheck(std::uint64_t openGeneration) {
+    BlePeripheralHandle candidate = NO_BLE_PERIPHERAL;
+    {
+        std::lock_guard lock(mutex_);
+        if (openGeneration != openGeneration_ || subscribed_ || cancelled_ ||
+            connectedPeripheral_ != NO_BLE_PERIPHERAL || candidatePeripheral_ == NO_BLE_PERIPHERAL) {
+            return;
+        }
+        candidate = candidatePeripheral_;
+    }
+    log::info("MetricBridge: scan timeout — no exact device match found; using first device found");
+    statusLine(
+        "BLE: WARNING — no MAC match in adv data; using first KR28 found. If wrong device, power off other KR28 "
+        "headsets and reconnect.");
+    central_->stopScan();
+    connectTo(candidate, false);
+}
+
+void VeltranaBLEClient::connectTo(BlePeripheralHandle peripheral, bool exactMatch) {
+    {
+        std::lock_guard lock(mutex_);
+        connectedPeripheral_ = peripheral;
+        connectedViaExactMACMatch_ = exactMatch;
+    }
+    central_->connect(peripheral);
+}
+
+void VeltranaBLEClient::centralDidUpdateState(BleCentralState state) {
+    if (state == BleCentralState::PoweredOn) {
+        startOnce();
+    }
+}
+
+void VeltranaBLEClient::didDiscoverPeripheral(BlePeripheralHandle peripheral, const BleAdvertisement& advertisement) {
+    std::string target;
+    {
+        std::lock_guard lock(mutex_);
+        // Advertisements already on their way when the scan stopped change nothing.
+        if (cancelled_ || connectedPeripheral_ != NO_BLE_PERIPHERAL || targetDeviceUUID_.empty()) {
+            return;
+        }
+        target = targetDeviceUUID_;
+    }
+    if (!canonicalIdentifier(target).empty()) {
+        if (central_->peripheralIdentifier(peripheral) == target) {
+            log::info("MetricBridge: discovered target peripheral, connecting");
+            central_->stopScan();
+            connectTo(peripheral, false);
+        }
+        return;
+    }
+
+    const std::optional<std::string>& name =
+        advertisement.localName ? advertisement.localName : advertisement.peripheralName;
+    if (!name || !nameHasModelWord(*name)) {
+        return;
+    }
+    log::info("MetricBridge: found target peripheral");
+    const auto& data = advertisement.manufacturerData;
+    if (data && data->size() >= MIN_MANUFACTURER_DATA) {
+        log::trace("MetricBridge: manufacturer data received (" + std::to_string(data->size()) + " bytes)");
+    }
+    switch (matchAdvertisedAddress(target, data)) {
+        case AdvertisedAddress::NoData:
+            log::info("MetricBridge: no manufacturer data in advertisement");
+            statusLine("adv: no manufacturer data");
+            break;
+        case AdvertisedAddress::UnusableTarget:
+            break;
+        case AdvertisedAddress::Match:
+            log::info("MetricBridge: device identifier verified via advertisement data");
+            statusLine("exact device match via advertisement data");
+            log::info("MetricBridge: connecting to verified peripheral");
+            central_->stopScan();
+            connectTo(peripheral, true);
+            return;
+        case AdvertisedAddress::NoMatch:
+            log::info("MetricBridge: target device not found in advertisement data — keeping as fallback");
+            statusLine("adv: device not in manufacturer data; stored as fallback");
+            break;
+    }
+    bool stored = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (candidatePeripheral_ == NO_BLE_PERIPHERAL) {
+            candidatePeripheral_ = peripheral;
+            stored = true;
+        }
+    }
+    if (stored) {
+        log::info("MetricBridge: stored first device as fallback candidate");
+    }
+}
+
+void VeltranaBLEClient::didConnectPeripheral(BlePeripheralHandle peripheral) {
+    log::info("MetricBridge: peripheral connected, discovering ALL services");
+    statusLine("peripheral connected — discovering all services…");
+    central_->discoverServices(peripheral);
+}
+
+void VeltranaBLEClient::didFailToConnectPeripheral(BlePeripheralHandle, const std::string&) {
+    log::info("MetricBridge: failed to connect to peripheral");
+    statusLine("failed to connect to peripheral");
+}
+
+void VeltranaBLEClient::didDisconnectPeripheral(BlePeripheralHandle peripheral, const std::string&) {
+    log::info("MetricBridge: peripheral disconnected");
+    BleLinkLostCallback linkLost = nullptr;
+    void* context = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        subscribed_ = false;
+        // Our own close cancelled it; anything else is the headset's side.
+        if (!cancelled_ && peripheral == connectedPeripheral_) {
+            linkLost = linkLostCb_;
+            context = notificationCtx_;
+        }
+    }
+    discoveryChanged_.notify_all();
+    if (linkLost != nullptr) {
+        linkLost(context);
+    }
+}
+
+void VeltranaBLEClient::didDiscoverServices(BlePeripheralHandle peripheral, const std::string& error) {
+    if (!error.empty()) {
+        log::info("MetricBridge: service discovery error");
+        statusLine("service discovery error");
+        {
+            std::lock_guard lock(mutex_);
+            servicesDiscovered_ = true;  // nothing more will come
+            pendingCharacteristicDiscoveries_ = 0;
+        }
+        discoveryChanged_.notify_all();
+        return;
+    }
+    const std::vector<BleServiceInfo> services = central_->services(peripheral);
+    std::string targetService;
+    {
+        std::lock_guard lock(mutex_);
+        discovered_ = services;
+        servicesDiscovered_ = true;
+        pendingCharacteristicDiscoveries_ = services.size();
+        targetService = targetServiceUUID_;
+    }
+    discoveryChanged_.notify_all();
+    statusLine("discovered " + std::to_string(services.size()) + " service(s):");
+    for (const auto& service : services) {
+        statusLine(std::string("  Service discovered") + (service.uuid == targetService ? " (target)" : ""));
+        central_->discoverCharacteristics(peripheral, service.uuid);
+    }
+}
+
+void VeltranaBLEClient::didDiscoverCharacteristics(BlePeripheralHandle peripheral, const std::string& serviceUuid,
+                                                   const std::string& error) {
+    if (!error.empty()) {
+        {
+            std::lock_guard lock(mutex_);
+            if (pendingCharacteristicDiscoveries_ > 0) {
+                --pendingCharacteristicDiscoveries_;
+            }
+        }
+        discoveryChanged_.notify_all();
+        log::info("MetricBridge: characteristic discovery error");
+        statusLine("characteristic discovery error for service");
+        return;
+    }
+    const std::vector<BleServiceInfo> services = central_->services(peripheral);
+    std::string targetWrite;
+    std::string targetNotify;
+    {
+        std::lock_guard lock(mutex_);
+        discovered_ = services;
+        targetWrite = targetWriteCharUUID_;
+        targetNotify = targetNotifyCharUUID_;
+    }
+    for (const auto& service : services) {
+        if (service.uuid != serviceUuid) {
+            continue;
+        }
+        for (const auto& characteristic : service.characteristics) {
+            std::string words = propertyWords(characteristic.properties, " ", true);
+            if (words.empty()) {
+                words = "none";
+            }
+            // Letter case counts here, unlike in the characteristic operations.
+            const bool isWrite = characteristic.uuid == targetWrite;
+            const bool isNotify = characteristic.uuid == targetNotify;
+            statusLine("    Characteristic [" + words + "]" +
+                       (isWrite ? " ← write target" : isNotify ? " ← notify target" : ""));
+            log::trace("MetricBridge: characteristic discovered");
+            if (isWrite) {
+                {
+                    std::lock_guard lock(mutex_);
+                    writeChar_ = characteristic.uuid;
+                }
+                log::info("MetricBridge: found write characteristic");
+            }
+            if (isNotify) {
+                {
+                    std::lock_guard lock(mutex_);
+                    notifyChar_ = characteristic.uuid;
+                }
+                log::info("MetricBridge: found notify characteristic, subscribing");
+                statusLine("subscribing to notify characteristic");
+                central_->setNotifyValue(peripheral, characteristic.uuid, true);
+            }
+        }
+    }
+    {
+        std::lock_guard lock(mutex_);
+        if (pendingCharacteristicDiscoveries_ > 0) {
+            --pendingCharacteristicDiscoveries_;
+        }
+    }
+    discoveryChanged_.notify_all();
+}
+
+void VeltranaBLEClient::didUpdateNotificationState(BlePeripheralHandle, const std::string&, bool notifying,
+                                                   const std::string& error) {
+    if (!error.empty() || !notifying) {
+        log::info("MetricBridge: notify subscription failed");
+        statusLine("notify subscription failed ✗");
+        return;
+    }
+    log::info("MetricBridge: notify subscription active");
+    statusLine("notify subscription active ✓");
+    std::string target;
+    BlePeripheralHandle peripheral = NO_BLE_PERIPHERAL;
+    bool exact = false;
+    {
+        std::lock_guard lock(mutex_);
+        subscribed_ = true;
+        target = targetDeviceUUID_;
+        peripheral = connectedPeripheral_;
+        exact = connectedViaExactMACMatch_;
+    }
+    if (!canonicalIdentifier(target).empty() || target.empty() || peripheral == NO_BLE_PERIPHERAL) {
+        return;
+    }
+    if (exact) {
+        BleAddressCache::instance().storeAndSave(target, central_->peripheralIdentifier(peripheral));
+        log::info("MetricBridge: device identifier cached for future connections");
+        statusLine("device identifier cached — next connection will be direct ✓");
+    } else {
+        statusLine("fallback connection — not caching device identifier (unverified by adv data)");
+    }
+}
+
+void VeltranaBLEClient::didUpdateValue(BlePeripheralHandle, const std::string&, const Bytes& value,
+                                       const std::string& error) {
+    if (!error.empty()) {
+        return;
+    }
+    BleNotificationCallback callback = nullptr;
+    void* context = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        callback = notificationCb_;
+        context = notificationCtx_;
+    }
+    // Handed on directly: the close clears the callback through this queue, so it cannot be mid-call then.
+    if (callback != nullptr) {
+        callback(value.data(), static_cast<int>(value.size()), context);
+    }
+}
+
+bool VeltranaBLEClient::writeCommand(const Bytes& bytes) {
+    BlePeripheralHandle peripheral = NO_BLE_PERIPHERAL;
+    std::string writeChar;
+    bool subscribed = false;
+    {
+        std::lock_guard lock(mutex_);
+        peripheral = connectedPeripheral_;
+        writeChar = writeChar_;
+        subscribed = subscribed_;
+    }
+    if (peripheral == NO_BLE_PERIPHERAL || writeChar.empty() || !subscribed) {
+        log::info("MetricBridge: writeCommand called but not ready");
+        return false;
+    }
+    central_->writeValue(peripheral, writeChar, bytes, BleWriteType::WithResponse);
+    return true;
+}
+
+std::optional<BleCharacteristicInfo> VeltranaBLEClient::findCharacteristic(const std::string& uuid,
+                                                                          BlePeripheralHandle& peripheral) {
+    std::lock_guard lock(mutex_);
+    peripheral = connectedPeripheral_;
+    for (const auto& service : discovered_) {
+        for (const auto& characteristic : service.characteristics) {
+            if (sameIgnoringCase(characteristic.uuid, uuid)) {
+                return characteristic;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+bool VeltranaBLEClient::subscribeToCharacteristicWithUUID(const std::string& uuid) {
+    BlePeripheralHandle peripheral = NO_BLE_PERIPHERAL;
+    const auto characteristic = findCharacteristic(uuid, peripheral);
+    if (peripheral == NO_BLE_PERIPHERAL) {
+        log::info("MetricBridge: subscribeToCharacteristicWithUUID — not connected");
+        return false;
+    }
+    if (!characteristic) {
+        log::info("MetricBridge: characteristic not found for subscription");
+        return false;
+    }
+    log::info("MetricBridge: subscribing to additional characteristic");
+    central_->setNotifyValue(peripheral, characteristic->uuid, true);
+    return true;
+}
+
+bool VeltranaBLEClient::writeToCharacteristicWithUUID(const std::string& uuid, const Bytes& bytes) {
+    BlePeripheralHandle peripheral = NO_BLE_PERIPHERAL;
+    const auto characteristic = findCharacteristic(uuid, peripheral);
+    if (peripheral == NO_BLE_PERIPHERAL) {
+        log::info("MetricBridge: writeToCharacteristicWithUUID — not connected");
+        return false;
+    }
+    if (!characteristic) {
+        log::info("MetricBridge: characteristic not found for write");
+        return false;
+    }
+    log::info("MetricBridge: writing " + std::to_string(bytes.size()) + " bytes to characteristic");
+    const bool withoutResponse = (characteristic->properties & BLE_PROPERTY_WRITE_WITHOUT_RESPONSE) != 0;
+    central_->writeValue(peripheral, characteristic->uuid, bytes,
+                         withoutResponse ? BleWriteType::WithoutResponse : BleWriteType::WithResponse);
+    return true;
+}
+
+std::string VeltranaBLEClient::discoveredCharacteristicsJSON() {
+    BlePeripheralHandle peripheral = NO_BLE_PERIPHERAL;
+    std::vector<BleServiceInfo> services;
+    {
+        std::lock_guard lock(mutex_);
+        peripheral = connectedPeripheral_;
+        services = discovered_;
+    }
+    if (peripheral == NO_BLE_PERIPHERAL || services.empty()) {
+        return "[]";
+    }
+    try {
+        nlohmann::json list = nlohmann::json::array();
+        for (const auto& service : services) {
+            for (const auto& characteristic : service.characteristics) {
+                list.push_back({{"uuid", characteristic.uuid},
+                                {"service", service.uuid},
+                                {"props", propertyWords(characteristic.properties, ",", false)}});
+            }
+        }
+        return list.dump();
+    } catch (const nlohmann::json::exception&) {
+        return "[]";
+    }
+}
+
+bool VeltranaBLEClient::waitForDiscovery(int timeoutMs) {
+    std::unique_lock lock(mutex_);
+    const auto complete = [this] { return servicesDiscovered_ && pendingCharacteristicDiscoveries_ == 0; };
+    discoveryChanged_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                               [&] { return cancelled_ || complete(); });
+    return !cancelled_ && complete();
+}
+
+void* VeltranaBLEClient::notificationContext() {
+    std::lock_guard lock(mutex_);
+    return notificationCtx_;
+}
+
+bool VeltranaBLEClient::closeBLEConnection() {
+    BlePeripheralHandle peripheral = NO_BLE_PERIPHERAL;
+    {
+        std::lock_guard lock(mutex_);
+        cancelled_ = true;
+        subscribed_ = false;
+        peripheral = connectedPeripheral_;
+    }
+    discoveryChanged_.notify_all();
+    central_->stopScan();
+    if (peripheral != NO_BLE_PERIPHERAL) {
+        central_->cancelPeripheralConnection(peripheral);
+    }
+    {
+        std::lock_guard lock(mutex_);
+        connectedPeripheral_ = NO_BLE_PERIPHERAL;
+        candidatePeripheral_ = NO_BLE_PERIPHERAL;
+        connectedViaExactMACMatch_ = false;
+        writeChar_.clear();
+        notifyChar_.clear();
+        discovered_.clear();
+        servicesDiscovered_ = false;
+        pendingCharacteristicDiscoveries_ = 0;
+    }
+    central_->detach();
+    // A step on the queue: once it ran, no value update is being delivered and none can start.
+    const auto forgetCallbacks = [this] {
+        std::lock_guard lock(mutex_);
+        notificationCb_ = nullptr;
+        notificationCtx_ = nullptr;
+        linkLostCb_ = nullptr;
+    };
+    if (!queue_->sync(forgetCallbacks)) {
+        forgetCallbacks();
+    }
+    std::lock_guard lock(mutex_);
+    targetDeviceUUID_.clear();
+    targetServiceUUID_.clear();
+    targetWriteCharUUID_.clear();
+    targetNotifyCharUUID_.clear();
+    return true;
+}
+
+}  // namespace quenza

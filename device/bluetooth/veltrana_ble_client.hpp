@@ -1,0 +1,128 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "device/bluetooth/platform/ble_central.hpp"
+#include "device/bluetooth/platform/serial_queue.hpp"
+#include "device/engine/bytes.hpp"
+
+namespace quenza {
+
+// Receiver of every characteristic value update: bytes, length, context.
+using BleNotificationCallback = void (*)(const std::uint8_t* bytes, int length, void* context);
+// Told when the headset's side drops the link of an open connection.
+using BleLinkLostCallback = void (*)(void* context);
+
+// The client's fixed waits; tests shorten them.
+struct BleClientTiming {
+    int openPollMs = 100;      // the open tests its flags this often
+    int openPolls = 100;       // and gives up after this many pauses (10 s)
+    int fallbackMs = 1500;     // after the scan started, connect to the first KR28 seen
+};
+
+// What the scan learnt from one advertisement's manufacturer data.
+enum class AdvertisedAddress { NoData, UnusableTarget, Match, NoMatch };
+
+// Whether a peripheral's name holds the KR28 model word, in any letter case.
+bool nameHasModelWord(const std::string& name);
+// Looks for the target address (17 characters, six hexadecimal octets) in the
+// manufacturer data: its six octets in text or reverse order at any start from 2.
+AdvertisedAddress matchAdvertisedAddress(const std::string& target, const std::optional<Bytes>& manufacturerData);
+// A peripheral identifier in the canonical 8-4-4-4-12 form (either letter case), upper-cased; empty when not one.
+std::string canonicalIdentifier(const std::string& text);
+
+// The Bluetooth Low Energy central for one headset: finds the peripheral (by
+// identifier, by the cached identifier of its address or by scanning),
+// connects, discovers every service and characteristic, subscribes to the
+// notify characteristic and hands every value update to one callback.
+// Threads: the connection thread opens, writes and closes; the shell's
+// threads use the characteristic operations; every delegate call, the start
+// and the fallback check run on the client's own queue. `mutex_` guards every
+// field below it and is never held while calling the callback, the central or
+// the logger. The close must never run on the client's queue.
+class VeltranaBLEClient final : public BleCentralDelegate, public std::enable_shared_from_this<VeltranaBLEClient> {
+public:
+    // `init`: a client with its own queue and central manager.
+    static std::shared_ptr<VeltranaBLEClient> create(BleCentralFactory& centrals, BleClientTiming timing = {});
+    ~VeltranaBLEClient() override;
+
+    // Blocks until the notify subscription is active (true), the client is
+    // closed or the open's time is up (false).
+    bool openConnectionToDevice(const std::string& device, const std::string& service, const std::string& writeChar,
+                                const std::string& notifyChar, BleNotificationCallback callback, void* context,
+                                BleLinkLostCallback linkLost = nullptr);
+    bool writeCommand(const Bytes& bytes);
+    bool subscribeToCharacteristicWithUUID(const std::string& uuid);
+    bool writeToCharacteristicWithUUID(const std::string& uuid, const Bytes& bytes);
+    std::string discoveredCharacteristicsJSON();
+    // Waits until every service's characteristics were discovered, the client
+    // closed or the time is up; true when discovery completed.
+    bool waitForDiscovery(int timeoutMs);
+    bool closeBLEConnection();
+    // The context given with the open; null once closed.
+    void* notificationContext();
+
+    // Delegate operations, on the client's queue.
+    void centralDidUpdateState(BleCentralState state) override;
+    void didDiscoverPeripheral(BlePeripheralHandle peripheral, const BleAdvertisement& advertisement) override;
+    void didConnectPeripheral(BlePeripheralHandle peripheral) override;
+    void didFailToConnectPeripheral(BlePeripheralHandle peripheral, const std::string& error) override;
+    void didDisconnectPeripheral(BlePeripheralHandle peripheral, const std::string& error) override;
+    void didDiscoverServices(BlePeripheralHandle peripheral, const std::string& error) override;
+    void didDiscoverCharacteristics(BlePeripheralHandle peripheral, const std::string& serviceUuid,
+                                    const std::string& error) override;
+    void didUpdateNotificationState(BlePeripheralHandle peripheral, const std::string& characteristicUuid,
+                                    bool notifying, const std::string& error) override;
+    void didUpdateValue(BlePeripheralHandle peripheral, const std::string& characteristicUuid, const Bytes& value,
+                        const std::string& error) override;
+
+private:
+    explicit VeltranaBLEClient(BleClientTiming timing);
+
+    // The start of one open, once, on the queue.
+    void startOnce();
+    void connectToKnownPeripheral();
+    void scanByName(const std::string& target);
+    void fallbackCheck(std::uint64_t openGeneration);
+    void connectTo(BlePeripheralHandle peripheral, bool exactMatch);
+    void statusLine(const std::string& text);
+    // The characteristic of that UUID, letter case ignored, among those discovered so far.
+    std::optional<BleCharacteristicInfo> findCharacteristic(const std::string& uuid, BlePeripheralHandle& peripheral);
+
+    const BleClientTiming timing_;
+    // Owned apart so that a client released on its own queue can hand the
+    // queue to another thread to stop.
+    std::unique_ptr<SerialQueue> queue_;
+    std::unique_ptr<BleCentral> central_;
+
+    std::mutex mutex_;
+    std::condition_variable discoveryChanged_;
+    BlePeripheralHandle connectedPeripheral_ = NO_BLE_PERIPHERAL;
+    std::string writeChar_;   // UUID of the write characteristic once found
+    std::string notifyChar_;  // UUID of the notify characteristic once found
+    bool subscribed_ = false;
+    bool cancelled_ = false;
+    bool started_ = false;    // the start of the current open ran
+    std::uint64_t openGeneration_ = 0;
+    std::string targetDeviceUUID_;
+    std::string targetServiceUUID_;
+    std::string targetWriteCharUUID_;
+    std::string targetNotifyCharUUID_;
+    BleNotificationCallback notificationCb_ = nullptr;
+    void* notificationCtx_ = nullptr;
+    BleLinkLostCallback linkLostCb_ = nullptr;
+    BlePeripheralHandle candidatePeripheral_ = NO_BLE_PERIPHERAL;
+    bool connectedViaExactMACMatch_ = false;
+    // What discovery found so far, copied from the central on the queue.
+    std::vector<BleServiceInfo> discovered_;
+    bool servicesDiscovered_ = false;
+    std::size_t pendingCharacteristicDiscoveries_ = 0;
+};
+
+}  // namespace quenza
