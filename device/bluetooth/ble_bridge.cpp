@@ -34,13 +34,13 @@ void forget(const std::string& address, const std::shared_ptr<VeltranaBLEClient>
     // The client's last reference may go here, off the registry's lock.
 }
 
-bool closeAndForget(const std::string& address, const std::shared_ptr<VeltranaBLEClient>& client) {
+}  // namespace
+
+bool closeClient(const std::string& address, const std::shared_ptr<VeltranaBLEClient>& client) {
     const bool closed = client->closeBLEConnection();
     forget(address, client);
     return closed;
 }
-
-}  // namespace
 
 bool openBLEConnection(const std::string& address, const std::string& service, const std::string& writeChar,
                        const std::string& notifyChar, BleNotificationCallback callback, void* context,
@@ -96,12 +96,12 @@ bool waitForDiscovery(const std::string& address, int timeoutMs) {
 
 bool closeBLEConnection(const std::string& address) {
     const auto client = clientForDevice(address);
-    return !client || closeAndForget(address, client);
+    return !client || closeClient(address, client);
 }
 
 bool closeBLEConnectionIfContext(const std::string& address, const void* context) {
     const auto client = clientForDevice(address);
-    return !client || client->notificationContext() != context || closeAndForget(address, client);
+    return !client || client->notificationContext() != context || closeClient(address, client);
 }
 
 void setClientTimingForTests(BleClientTiming timing) {

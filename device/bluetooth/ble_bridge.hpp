@@ -28,6 +28,9 @@ bool closeBLEConnection(const std::string& address);
 // Closes only while the registered client still carries this context, so a
 // listener that goes away unclosed never closes a newer listener's client.
 bool closeBLEConnectionIfContext(const std::string& address, const void* context);
+// Closes this client and removes the address's entry only while it still
+// holds this client: a newer client registered meanwhile stays.
+bool closeClient(const std::string& address, const std::shared_ptr<VeltranaBLEClient>& client);
 
 // Timing of clients made from now on.
 void setClientTimingForTests(BleClientTiming timing);

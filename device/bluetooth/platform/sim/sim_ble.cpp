@@ -71,7 +71,7 @@ struct SimBleCentralState {
 // fields and is never held while a central's own mutex is taken.
 struct SimBleShared {
     std::mutex mutex;
-    std::map<std::pair<std::string, std::uint8_t>, std::vector<Bytes>> replies;
+    std::map<std::pair<std::string, Bytes>, std::vector<Bytes>> replies;
     std::map<std::string, int> discoveryDelays;
     std::vector<std::weak_ptr<SimBleCentralState>> centrals;
 
@@ -175,10 +175,6 @@ void sessionTick(const StatePtr& state, BlePeripheralHandle peripheral, std::uin
 
 // A command written to the write characteristic: 09 9A 03 <id> ...
 void handleCommand(const StatePtr& state, BlePeripheralHandle peripheral, const Bytes& command) {
-    if (command.size() < 4 || command[0] != 0x09 || command[1] != 0x9A || command[2] != 0x03) {
-        return;
-    }
-    const std::uint8_t identifier = command[3];
     std::string address;
     int scriptedDelayMs = 0;
     {
@@ -191,7 +187,7 @@ void handleCommand(const StatePtr& state, BlePeripheralHandle peripheral, const 
     std::optional<std::vector<Bytes>> scripted;
     {
         std::lock_guard lock(state->shared->mutex);
-        const auto found = state->shared->replies.find({address, identifier});
+        const auto found = state->shared->replies.find({address, command});
         if (found != state->shared->replies.end()) {
             scripted = found->second;
         }
@@ -202,6 +198,10 @@ void handleCommand(const StatePtr& state, BlePeripheralHandle peripheral, const 
         }
         return;
     }
+    if (command.size() < 4 || command[0] != 0x09 || command[1] != 0x9A || command[2] != 0x03) {
+        return;
+    }
+    const std::uint8_t identifier = command[3];
     Bytes reply{0x09, 0x9A, 0x03, identifier, ACK};
     int delayMs = 0;
     bool calibrationStatus = false;
@@ -377,28 +377,29 @@ public:
     }
 
     void discoverCharacteristics(BlePeripheralHandle peripheral, const std::string& serviceUuid) override {
-        std::string error = "unknown service";
-        {
-            std::lock_guard lock(state_->mutex);
-            for (auto& service : state_->discovered[peripheral]) {
-                if (service.uuid != serviceUuid) {
-                    continue;
-                }
-                for (const auto& full : kr28Services()) {
-                    if (full.uuid == serviceUuid) {
-                        service.characteristics = full.characteristics;
-                        error.clear();
-                    }
-                }
-            }
-        }
         int delayMs = 0;
         {
             std::lock_guard lock(state_->shared->mutex);
             const auto found = state_->shared->discoveryDelays.find(serviceUuid);
             delayMs = found == state_->shared->discoveryDelays.end() ? 0 : found->second;
         }
-        deliver(state_, delayMs, [peripheral, serviceUuid, error](BleCentralDelegate& delegate) {
+        // The characteristics become known when the answer arrives, as on a real link.
+        deliver(state_, delayMs, [state = state_, peripheral, serviceUuid](BleCentralDelegate& delegate) {
+            std::string error = "unknown service";
+            {
+                std::lock_guard lock(state->mutex);
+                for (auto& service : state->discovered[peripheral]) {
+                    if (service.uuid != serviceUuid) {
+                        continue;
+                    }
+                    for (const auto& full : kr28Services()) {
+                        if (full.uuid == serviceUuid) {
+                            service.characteristics = full.characteristics;
+                            error.clear();
+                        }
+                    }
+                }
+            }
             delegate.didDiscoverCharacteristics(peripheral, serviceUuid, error);
         });
     }
@@ -507,10 +508,10 @@ std::unique_ptr<BleCentral> SimBleCentralFactory::makeCentral(std::weak_ptr<BleC
     return std::make_unique<SimBleCentral>(std::move(state));
 }
 
-void SimBleCentralFactory::scriptReplies(const std::string& address, std::uint8_t commandId,
+void SimBleCentralFactory::scriptReplies(const std::string& address, const Bytes& written,
                                          std::vector<Bytes> notifications) {
     std::lock_guard lock(shared_->mutex);
-    shared_->replies[{address, commandId}] = std::move(notifications);
+    shared_->replies[{address, written}] = std::move(notifications);
 }
 
 void SimBleCentralFactory::notifyFrom(const std::string& address, const std::string& characteristicUuid, Bytes value) {

@@ -28,8 +28,9 @@ public:
     std::unique_ptr<BleCentral> makeCentral(std::weak_ptr<BleCentralDelegate> delegate, SerialQueue& queue) override;
 
     // Test controls, for every central connected to the headset at that address.
-    // The headset answers the command with these notifications instead of its reply.
-    void scriptReplies(const std::string& address, std::uint8_t commandId, std::vector<Bytes> notifications);
+    // The headset answers this exact write to its write characteristic with
+    // these notifications instead of its own reply.
+    void scriptReplies(const std::string& address, const Bytes& written, std::vector<Bytes> notifications);
     // The headset sends one notification on that characteristic (when subscribed).
     void notifyFrom(const std::string& address, const std::string& characteristicUuid, Bytes value);
     // The headset's side drops the link.

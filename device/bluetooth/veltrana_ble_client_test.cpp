@@ -1,0 +1,361 @@
+// The BLE client and its address cache, over simulated headsets.
+#include "device/bluetooth/veltrana_ble_client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <future>
+#include <nlohmann/json.hpp>
+
+#include "device/bluetooth/ble_address_cache.hpp"
+#include "device/bluetooth/ble_bridge.hpp"
+#include "device/engine/file_locations.hpp"
+#include "device/engine/global/commands.hpp"
+#include "device/protocols/testing/recording_logger.hpp"
+#include "device/testing/recording_callbacks.hpp"
+#include "device/testing/sim_ble_headsets.hpp"
+#include "device/testing/sim_bluetooth.hpp"
+#include "device/testing/temp_home.hpp"
+
+namespace quenza {
+namespace {
+
+using testing::countOf;
+using testing::RecordedCallbacks;
+using testing::RecordingLogger;
+using testing::simBleCentrals;
+using testing::simDevice;
+using testing::statusLinesFor;
+using testing::waitUntil;
+
+constexpr const char* A = "AA:BB:CC:DD:EE:01";
+constexpr const char* B = "AA:BB:CC:DD:EE:02";
+
+Bytes data(std::initializer_list<std::uint8_t> bytes) { return Bytes(bytes); }
+
+TEST(AdvertisedAddressTest, MatchesTheAddressWhereverAndHoweverTheDataCarriesIt) {
+    struct Case {
+        const char* what;
+        std::string target;
+        std::optional<Bytes> manufacturerData;
+        AdvertisedAddress expected;
+    };
+    const Case cases[] = {
+        {"text order after 9A 09", A, data({0x9A, 0x09, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0x01}), AdvertisedAddress::Match},
+        {"reverse order", A, data({0x9A, 0x09, 0x01, 0xEE, 0xDD, 0xCC, 0xBB, 0xAA}), AdvertisedAddress::Match},
+        {"a later offset", A, data({0x9A, 0x09, 0x00, 0x07, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0x01, 0x33}),
+         AdvertisedAddress::Match},
+        {"reverse at a later offset", A, data({0x9A, 0x09, 0x05, 0x01, 0xEE, 0xDD, 0xCC, 0xBB, 0xAA}),
+         AdvertisedAddress::Match},
+        {"lower-case target", "aa:bb:cc:dd:ee:01", data({0x9A, 0x09, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0x01}),
+         AdvertisedAddress::Match},
+        {"the company bytes are not part of a window", "9A:09:AA:BB:CC:DD",
+         data({0x9A, 0x09, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0x01}), AdvertisedAddress::NoMatch},
+        {"another headset", B, data({0x9A, 0x09, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0x01}), AdvertisedAddress::NoMatch},
+        {"cut short", A, data({0x9A, 0x09, 0x00, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE}), AdvertisedAddress::NoMatch},
+        {"seven bytes count as none", A, data({0x9A, 0x09, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE}), AdvertisedAddress::NoData},
+        {"no data", A, std::nullopt, AdvertisedAddress::NoData},
+        {"a 16-character target", "AA:BB:CC:DD:EE:0", data({0x9A, 0x09, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0x00}),
+         AdvertisedAddress::UnusableTarget},
+        {"a target that is not hexadecimal", "GG:BB:CC:DD:EE:01",
+         data({0x9A, 0x09, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0x01}), AdvertisedAddress::UnusableTarget},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(matchAdvertisedAddress(c.target, c.manufacturerData), c.expected) << c.what;
+    }
+}
+
+TEST(AdvertisedAddressTest, NamesAndIdentifiers) {
+    EXPECT_TRUE(nameHasModelWord("KR28-test"));
+    EXPECT_TRUE(nameHasModelWord("my kr28"));
+    EXPECT_TRUE(nameHasModelWord("xKr28x"));
+    EXPECT_FALSE(nameHasModelWord("Tolvar"));
+    EXPECT_FALSE(nameHasModelWord("KR2 8"));
+    EXPECT_EQ(canonicalIdentifier("5f1a0000-0000-4000-8000-aabbccddee01"), "5F1A0000-0000-4000-8000-AABBCCDDEE01");
+    EXPECT_EQ(canonicalIdentifier(A), "");
+    EXPECT_EQ(canonicalIdentifier("5F1A0000-0000-4000-8000-AABBCCDDEE0"), "");
+    EXPECT_EQ(canonicalIdentifier("5F1A0000-0000-4000-8000_AABBCCDDEE01"), "");
+    EXPECT_EQ(canonicalIdentifier("5F1A0000-0000-4000-8000-AABBCCDDEEG1"), "");
+}
+
+// What the client's callbacks received.
+struct Received {
+    std::mutex mutex;
+    std::vector<Bytes> values;
+    int linkLost = 0;
+
+    static void value(const std::uint8_t* bytes, int length, void* context) {
+        auto& self = *static_cast<Received*>(context);
+        std::lock_guard lock(self.mutex);
+        self.values.emplace_back(bytes, bytes + length);
+    }
+    static void lost(void* context) {
+        auto& self = *static_cast<Received*>(context);
+        std::lock_guard lock(self.mutex);
+        ++self.linkLost;
+    }
+    bool saw(const Bytes& value) {
+        std::lock_guard lock(mutex);
+        return std::find(values.begin(), values.end(), value) != values.end();
+    }
+};
+
+class BleClientTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        RecordedCallbacks::instance().clear();
+        BleBridge::setClientTimingForTests(testing::fastBleClientTiming());
+    }
+    void TearDown() override {
+        BleBridge::closeBLEConnection(A);
+        BleBridge::closeBLEConnection(B);
+    }
+
+    void simulate(std::vector<sim::DeviceConfig> devices) {
+        sim::Config config;
+        config.devices = std::move(devices);
+        bluetooth = std::make_unique<testing::SimBluetooth>(config);
+    }
+
+    bool open(const std::string& target, const std::string& notify = KR28_BLE_NOTIFY_CHAR_UUID) {
+        return BleBridge::openBLEConnection(target, KR28_BLE_SERVICE_UUID, KR28_BLE_WRITE_CHAR_UUID, notify,
+                                            &Received::value, &received, &Received::lost);
+    }
+
+    bool logged(const std::string& line) {
+        const auto lines = log.messages();
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    }
+    int loggedCount(const std::string& line) { return countOf(log.messages(), line); }
+    bool waitForStatus(const std::string& device, const std::string& line) {
+        return waitUntil([&] { return countOf(statusLinesFor(device), line) > 0; });
+    }
+
+    // A raw-data sentinel through the notify characteristic: once it arrives,
+    // everything the headset sent before it has been handled.
+    void drain(const std::string& address) {
+        const Bytes sentinel{0xAA, static_cast<std::uint8_t>(++sentinels)};
+        simBleCentrals().notifyFrom(address, KR28_BLE_NOTIFY_CHAR_UUID, sentinel);
+        ASSERT_TRUE(waitUntil([&] { return received.saw(sentinel); }));
+    }
+
+    nlohmann::json cacheFile() {
+        return nlohmann::json::parse(testing::readFile(locations::bleAddressCachePath()), nullptr, false);
+    }
+
+    testing::TempHome home;
+    RecordingLogger& log = RecordingLogger::install(LogLevel::TRACE);
+    std::unique_ptr<testing::SimBluetooth> bluetooth;
+    Received received;
+    int sentinels = 0;
+};
+
+TEST_F(BleClientTest, TheScanConnectsToTheHeadsetCarryingTheAddressAndRemembersIt) {
+    sim::DeviceConfig other = simDevice(sim::Model::KR28, B);
+    other.advertiseAddress = false;
+    simulate({other, simDevice(sim::Model::KR28, A)});
+    ASSERT_TRUE(open(A));
+    // The open ends at the subscription; the cache is written just after it.
+    ASSERT_TRUE(waitForStatus(A, "device identifier cached — next connection will be direct ✓"));
+    const auto lines = statusLinesFor(A);
+    EXPECT_EQ(countOf(lines, "BLE: scanning for KR28 peripheral (will attempt MAC match via adv data)…"), 1);
+    EXPECT_GE(countOf(lines, "adv: device not in manufacturer data; stored as fallback"), 1);
+    EXPECT_EQ(countOf(lines, "exact device match via advertisement data"), 1);
+    EXPECT_EQ(countOf(lines, "device identifier cached — next connection will be direct ✓"), 1);
+    EXPECT_EQ(countOf(lines, "notify subscription active ✓"), 1);
+    EXPECT_TRUE(logged("MetricBridge: stored first device as fallback candidate"));
+    EXPECT_TRUE(logged("MetricBridge: manufacturer data received (8 bytes)"));
+    EXPECT_EQ(cacheFile(), (nlohmann::json{{A, sim::peripheralIdentifierFor(A)}}));
+    EXPECT_EQ(testing::readFile(locations::bleAddressCachePath()).find(' '), std::string::npos);
+    EXPECT_TRUE(logged("MetricBridge: saved MAC→CB UUID cache to disk (1 entries)"));
+
+    // The second connection goes straight to the remembered peripheral.
+    BleBridge::closeBLEConnection(A);
+    RecordedCallbacks::instance().clear();
+    ASSERT_TRUE(open(A));
+    ASSERT_TRUE(waitForStatus(A, "fallback connection — not caching device identifier (unverified by adv data)"));
+    const auto again = statusLinesFor(A);
+    EXPECT_EQ(countOf(again, "BLE: connecting via cached CB UUID (exact device) ✓"), 1);
+    EXPECT_EQ(countOf(again, "fallback connection — not caching device identifier (unverified by adv data)"), 1);
+    EXPECT_EQ(countOf(again, "BLE: scanning for KR28 peripheral (will attempt MAC match via adv data)…"), 0);
+}
+
+TEST_F(BleClientTest, WithoutTheAddressInAnyAdvertisementTheFirstKr28IsTakenAndNotRemembered) {
+    sim::DeviceConfig headset = simDevice(sim::Model::KR28, A);
+    headset.advertiseAddress = false;
+    sim::DeviceConfig unnamed = simDevice(sim::Model::KR28, B);
+    unnamed.name = "Headset";  // no model word: never taken
+    simulate({unnamed, headset});
+    ASSERT_TRUE(open(A));
+    ASSERT_TRUE(waitForStatus(A, "fallback connection — not caching device identifier (unverified by adv data)"));
+    const auto lines = statusLinesFor(A);
+    EXPECT_EQ(countOf(lines,
+                      "BLE: WARNING — no MAC match in adv data; using first KR28 found. If wrong device, power off "
+                      "other KR28 headsets and reconnect."),
+              1);
+    EXPECT_EQ(countOf(lines, "fallback connection — not caching device identifier (unverified by adv data)"), 1);
+    EXPECT_FALSE(std::filesystem::exists(locations::bleAddressCachePath()));
+    EXPECT_EQ(BleAddressCache::instance().size(), 0u);
+    // The connected peripheral is the named one: its characteristic list is there.
+    EXPECT_NE(BleBridge::getDiscoveredCharacteristics(A), "[]");
+}
+
+TEST_F(BleClientTest, AHeadsetWithoutTheModelWordIsNeverConnectedAndACloseEndsTheWait) {
+    sim::DeviceConfig unnamed = simDevice(sim::Model::KR28, A);
+    unnamed.name = "Headset";
+    simulate({unnamed});
+    BleClientTiming patient = testing::fastBleClientTiming();
+    patient.openPolls = 1000000;  // only the close can end this open
+    BleBridge::setClientTimingForTests(patient);
+    auto opened = std::async(std::launch::async, [&] { return open(A); });
+    ASSERT_TRUE(waitUntil([&] { return BleBridge::clientForDevice(A) != nullptr; }));
+    ASSERT_TRUE(waitUntil([&] {
+        return countOf(statusLinesFor(A), "BLE: scanning for KR28 peripheral (will attempt MAC match via adv data)…") > 0;
+    }));
+    EXPECT_TRUE(BleBridge::closeBLEConnection(A));
+    ASSERT_EQ(opened.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_FALSE(opened.get());
+    EXPECT_FALSE(logged("MetricBridge: found target peripheral"));
+    EXPECT_FALSE(logged("MetricBridge: scan timeout — no exact device match found; using first device found"));
+}
+
+TEST_F(BleClientTest, AStaleOrMalformedCacheFallsBackToTheScan) {
+    struct Case {
+        const char* what;
+        std::string file;
+        const char* loadLine;  // null: nothing loaded
+        bool stale;
+    };
+    const std::string stale = "5F1A0000-0000-4000-8000-000000000000";
+    const Case cases[] = {
+        {"not JSON", "{\"" + std::string(A) + "\":", nullptr, false},
+        {"an array", "[\"" + std::string(A) + "\"]", nullptr, false},
+        {"wrong types beside a stale entry", "{\"x\":5,\"y\":[1],\"" + std::string(A) + "\":\"" + stale + "\"}",
+         "MetricBridge: loaded MAC→CB UUID cache from disk (1 entries)", true},
+        {"a value that is not an identifier", "{\"" + std::string(A) + "\":\"nonsense\"}",
+         "MetricBridge: loaded MAC→CB UUID cache from disk (1 entries)", false},
+    };
+    simulate({simDevice(sim::Model::KR28, A)});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        BleAddressCache::instance().resetForTests();
+        log.clear();
+        std::filesystem::create_directories(locations::librarySupportFolder());
+        testing::writeFile(locations::bleAddressCachePath(), c.file);
+        RecordedCallbacks::instance().clear();
+        ASSERT_TRUE(open(A));
+        ASSERT_TRUE(waitForStatus(A, "device identifier cached — next connection will be direct ✓"));
+        EXPECT_EQ(c.loadLine != nullptr && logged(c.loadLine), c.loadLine != nullptr);
+        EXPECT_EQ(logged("MetricBridge: cached device identifier is stale — falling back to scan"), c.stale);
+        EXPECT_TRUE(logged("MetricBridge: device identifier verified via advertisement data"));
+        // The verified connection replaces the file with an object holding the right identifier.
+        const nlohmann::json saved = cacheFile();
+        ASSERT_TRUE(saved.is_object());
+        EXPECT_EQ(saved[A], sim::peripheralIdentifierFor(A));
+        BleBridge::closeBLEConnection(A);
+    }
+}
+
+TEST_F(BleClientTest, ATargetInIdentifierFormIsRetrievedWithoutScanning) {
+    simulate({simDevice(sim::Model::KR28, A)});
+    std::string lower = sim::peripheralIdentifierFor(A);
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    ASSERT_TRUE(open(lower));
+    EXPECT_TRUE(logged("MetricBridge: retrieved known peripheral, connecting..."));
+    EXPECT_FALSE(logged("MetricBridge: deviceUUID is not CoreBluetooth format — scanning all peripherals by name"));
+    EXPECT_FALSE(std::filesystem::exists(locations::bleAddressCachePath()));
+    BleBridge::closeBLEConnection(lower);
+}
+
+TEST_F(BleClientTest, CharacteristicOperationsIgnoreLetterCaseButDiscoveryDoesNot) {
+    simulate({simDevice(sim::Model::KR28, A)});
+    EXPECT_EQ(BleBridge::getDiscoveredCharacteristics(A), "[]");
+    auto client = VeltranaBLEClient::create(simBleCentrals(), testing::fastBleClientTiming());
+    EXPECT_EQ(client->discoveredCharacteristicsJSON(), "[]");
+    EXPECT_FALSE(client->subscribeToCharacteristicWithUUID(KR28_BLE_NOTIFY_CHAR_UUID));
+    EXPECT_TRUE(logged("MetricBridge: subscribeToCharacteristicWithUUID — not connected"));
+    EXPECT_FALSE(client->writeCommand(STOP_SESSION_COMMAND));
+    EXPECT_TRUE(logged("MetricBridge: writeCommand called but not ready"));
+    client->closeBLEConnection();
+
+    ASSERT_TRUE(open(A));
+    ASSERT_TRUE(BleBridge::waitForDiscovery(A, 5000));
+    EXPECT_EQ(nlohmann::json::parse(BleBridge::getDiscoveredCharacteristics(A)),
+              nlohmann::json::parse(R"([{"uuid":")" + KR28_BLE_WRITE_CHAR_UUID + R"(","service":")" +
+                                    KR28_BLE_SERVICE_UUID + R"(","props":"Write,WriteNoRsp"},{"uuid":")" +
+                                    KR28_BLE_NOTIFY_CHAR_UUID + R"(","service":")" + KR28_BLE_SERVICE_UUID +
+                                    R"(","props":"Notify"},{"uuid":")" + KR28_BLE_EEG_DATA_CHARACTERISTIC_UUID +
+                                    R"(","service":")" + sim::KR28_EEG_SERVICE_UUID + R"(","props":"Read,Notify"}])"));
+    EXPECT_EQ(BleBridge::getDiscoveredCharacteristics(A).find(' '), std::string::npos);
+    const auto lines = statusLinesFor(A);
+    EXPECT_EQ(countOf(lines, "    Characteristic [Write WriteNoRsp ] ← write target"), 1);
+    EXPECT_EQ(countOf(lines, "    Characteristic [Notify ] ← notify target"), 1);
+    EXPECT_EQ(countOf(lines, "    Characteristic [Read Notify ]"), 1);
+    EXPECT_EQ(countOf(lines, "  Service discovered (target)"), 1);
+    EXPECT_EQ(countOf(lines, "discovered 2 service(s):"), 1);
+
+    std::string lowerFocus = KR28_BLE_EEG_DATA_CHARACTERISTIC_UUID;
+    std::transform(lowerFocus.begin(), lowerFocus.end(), lowerFocus.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
+    EXPECT_TRUE(BleBridge::subscribeToCharacteristic(A, lowerFocus));
+    EXPECT_FALSE(BleBridge::subscribeToCharacteristic(A, "0000FFFF-0000-1000-8000-00805F9B34FB"));
+    EXPECT_TRUE(logged("MetricBridge: characteristic not found for subscription"));
+    EXPECT_FALSE(BleBridge::writeToCharacteristic(A, "0000ffff-0000-1000-8000-00805f9b34fb", {1}));
+    EXPECT_TRUE(logged("MetricBridge: characteristic not found for write"));
+    EXPECT_FALSE(BleBridge::writeToCharacteristic(A, "", {}));
+
+    // A command written through the lower-case write UUID reaches the headset, which answers it.
+    std::string lowerWrite = KR28_BLE_WRITE_CHAR_UUID;
+    std::transform(lowerWrite.begin(), lowerWrite.end(), lowerWrite.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
+    EXPECT_TRUE(BleBridge::writeToCharacteristic(A, lowerWrite, STOP_SESSION_COMMAND));
+    EXPECT_TRUE(logged("MetricBridge: writing 5 bytes to characteristic"));
+    ASSERT_TRUE(waitUntil([&] { return received.saw({0x09, 0x9A, 0x03, 0x36, 0xF1}); }));
+    EXPECT_TRUE(BleBridge::writeCommand(A, GET_CLOCK_COMMAND_BLE));
+}
+
+TEST_F(BleClientTest, ALowerCaseNotifyTargetIsNeverSubscribed) {
+    simulate({simDevice(sim::Model::KR28, A)});
+    BleClientTiming brief = testing::fastBleClientTiming();
+    brief.openPolls = 60;
+    BleBridge::setClientTimingForTests(brief);
+    std::string lower = KR28_BLE_NOTIFY_CHAR_UUID;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    EXPECT_FALSE(open(A, lower));
+    EXPECT_EQ(countOf(statusLinesFor(A), "    Characteristic [Notify ]"), 1);
+    EXPECT_FALSE(logged("MetricBridge: found notify characteristic, subscribing"));
+}
+
+TEST_F(BleClientTest, TheStartRunsOnceAlsoWhenBluetoothTurnsOffAndOnAgain) {
+    simulate({simDevice(sim::Model::KR28, A)});
+    ASSERT_TRUE(open(A));
+    simBleCentrals().cyclePower();
+    simBleCentrals().cyclePower();
+    drain(A);
+    EXPECT_EQ(loggedCount("MetricBridge: deviceUUID is not CoreBluetooth format — scanning all peripherals by name"), 1);
+    EXPECT_EQ(loggedCount("MetricBridge: peripheral connected, discovering ALL services"), 1);
+    EXPECT_EQ(loggedCount("MetricBridge: notify subscription active"), 1);
+}
+
+TEST_F(BleClientTest, ALinkDroppedByTheHeadsetIsReportedOnceAndOurOwnCloseIsNot) {
+    simulate({simDevice(sim::Model::KR28, A), simDevice(sim::Model::KR28, B)});
+    ASSERT_TRUE(open(A));
+    simBleCentrals().dropLink(A);
+    ASSERT_TRUE(waitUntil([&] {
+        std::lock_guard lock(received.mutex);
+        return received.linkLost == 1;
+    }));
+    EXPECT_TRUE(logged("MetricBridge: peripheral disconnected"));
+    EXPECT_FALSE(BleBridge::writeCommand(A, GET_CLOCK_COMMAND_BLE));
+    BleBridge::closeBLEConnection(A);
+
+    Received other;
+    ASSERT_TRUE(BleBridge::openBLEConnection(B, KR28_BLE_SERVICE_UUID, KR28_BLE_WRITE_CHAR_UUID,
+                                             KR28_BLE_NOTIFY_CHAR_UUID, &Received::value, &other, &Received::lost));
+    EXPECT_TRUE(BleBridge::closeBLEConnection(B));
+    std::lock_guard lock(other.mutex);
+    EXPECT_EQ(other.linkLost, 0);
+}
+
+}  // namespace
+}  // namespace quenza
