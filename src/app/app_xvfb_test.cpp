@@ -20,24 +20,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "src/app/testing/loopback_port.hpp"
 #include "src/window/testing/temporary_home.hpp"
 
 extern char** environ;
 
 namespace quenza::app {
 namespace {
-
-int freeLoopbackPort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
 
 size_t collect(char* data, size_t size, size_t count, void* out) {
     static_cast<std::string*>(out)->append(data, size * count);
@@ -68,7 +57,7 @@ TEST(ApplicationUnderXvfb, StartsWithSimulatedHeadsetsAndThePageListsThem) {
     window::testing::TemporaryHome home("app-xvfb");
     setenv("QUENZA_BLUETOOTH", "sim", 1);
     unsetenv("QUENZA_SIM_CONFIG");  // the built-in KR28, Tolvar and Pexa
-    const int port = freeLoopbackPort();
+    const int port = app::testing::freeLoopbackPort();
     std::string portArgument = "--port=" + std::to_string(port);
     char driverName[] = "WebKitWebDriver";
     char* driverArgv[] = {driverName, portArgument.data(), nullptr};

@@ -83,7 +83,9 @@ int run(int argc, char** argv) {
     }
     auto assets = std::make_shared<assets::AssetSource>(quenza_ui_assets);
     window::Shell shell(window::buildApplicationContextOnOwnThread(assets), options);
-    updater::registerUpdaterPlugin(shell, [&shell] {
+    updater::registerUpdaterPlugin([&shell](const std::string& key, window::AsyncCommandHandler handler) {
+        shell.registerPlugin(key, std::move(handler));
+    }, [&shell] {
         return updater::Updater::fromConfig(shell.context().config.plugins.value("updater", nlohmann::json()));
     });
     registerCommands([&shell](const std::string& name, window::CommandHandler handler) {

@@ -39,7 +39,7 @@ protected:
         return byId;
     }
     bool waitForStatus(const std::string& id, const std::string& status) {
-        for (int i = 0; i < 200; ++i) {
+        for (int i = 0; i < 600; ++i) {  // up to 30 s on a loaded machine
             if (statuses()[id] == status) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }

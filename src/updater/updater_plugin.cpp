@@ -64,10 +64,4 @@ void registerUpdaterPlugin(const PluginRegistrar& registrar, UpdaterFactory fact
     });
 }
 
-void registerUpdaterPlugin(window::Shell& shell, UpdaterFactory factory) {
-    registerUpdaterPlugin(
-        [&shell](const std::string& key, window::AsyncCommandHandler handler) { shell.registerPlugin(key, std::move(handler)); },
-        std::move(factory));
-}
-
 }  // namespace quenza::updater

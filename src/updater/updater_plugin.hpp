@@ -6,7 +6,6 @@
 
 #include "src/updater/updater.hpp"
 #include "src/window/command.hpp"
-#include "src/window/shell.hpp"
 
 namespace quenza::updater {
 
@@ -17,6 +16,5 @@ using UpdaterFactory = std::function<std::optional<Updater>()>;
 // "plugin:updater|check" and "plugin:updater|download_and_install" (shapes in
 // ui/src/bridge/PLUGINS.md).
 void registerUpdaterPlugin(const PluginRegistrar& registrar, UpdaterFactory factory);
-void registerUpdaterPlugin(window::Shell& shell, UpdaterFactory factory);
 
 }  // namespace quenza::updater
