@@ -102,6 +102,17 @@ export class PersistentStorage {
     });
   }
 
+  /** Drops the saved record of the device's id and appends the new one, in one write. */
+  replaceDevice(device: SavedDevice): Promise<void> {
+    return this.exclusive(async () => {
+      const document = await this.read();
+      const { lastConnected: _ignored, ...members } = device;
+      document.devices = document.devices.filter((d) => d.id !== device.id);
+      document.devices.push({ ...members, lastConnected: nowIso() });
+      await this.write(document);
+    });
+  }
+
   removeDevice(id: string): Promise<void> {
     return this.exclusive(async () => {
       const document = await this.read();

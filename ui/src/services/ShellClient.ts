@@ -102,10 +102,29 @@ export const deviceService = {
   },
 };
 
+export const windowService = {
+  setTitleWithVersion(): Promise<null> {
+    return passOn(invoke<null>("set_window_title_with_version", {}));
+  },
+};
+
+export const permissionService = {
+  getBluetoothPermissionStatus(): Promise<string> {
+    return passOn(invoke<string>("get_bluetooth_permission_status", {}));
+  },
+  requestBluetoothPermission(): Promise<null> {
+    return passOn(invoke<null>("request_bluetooth_permission", {}));
+  },
+  openBluetoothSettings(): Promise<null> {
+    return passOn(invoke<null>("open_bluetooth_settings", {}));
+  },
+};
+
 export function createStorageService(storage: PersistentStorage) {
   return {
     addDevice: (device: SavedDevice): Promise<void> => passOn(storage.addDevice(device)),
     getDevices: (): Promise<SavedDevice[]> => passOn(storage.getDevices()),
+    replaceDevice: (device: SavedDevice): Promise<void> => passOn(storage.replaceDevice(device)),
     removeDevice: (deviceId: string): Promise<void> => passOn(storage.removeDevice(deviceId)),
     setConfig: (partial: Partial<StoredConfig>): Promise<void> =>
       passOn(storage.setConfig(partial), "Failed to set config:"),
@@ -119,4 +138,4 @@ export const storageService = createStorageService(persistentStorage);
 
 export type StorageService = ReturnType<typeof createStorageService>;
 
-export const ShellClient = { bluetoothService, logLevelService, deviceService, storageService };
+export const ShellClient = { bluetoothService, logLevelService, deviceService, storageService, windowService, permissionService };

@@ -1,6 +1,21 @@
 import { createSlice, type PayloadAction } from "@reduxjs/toolkit";
 import { newId } from "../ids";
-import { loadStoredDevices, subscribeToNotifications } from "./devicePanelThunks";
+import {
+  getDevices,
+  loadStoredConfig,
+  loadStoredDevices,
+  removeDevice,
+  saveConfig,
+  saveDevice,
+  selectDevice,
+  setDeviceConfiguration,
+  setProtocol,
+  startRecording,
+  stopRecording,
+  subscribeToDataUpdates,
+  subscribeToNotifications,
+  updateDevice,
+} from "./devicePanelThunks";
 import type {
   AvailableDevice,
   DeviceLogEntry,
@@ -95,6 +110,18 @@ function isDuplicateLog(logs: DeviceLogEntry[], entry: DeviceLogEntry): boolean 
     if (!Number.isNaN(otherAt) && Math.abs(otherAt - at) < DUPLICATE_LOG_WINDOW_MS) return true;
   }
   return false;
+}
+
+/** An attach under way, by the status it set or the shell's connection state. */
+function isConnecting(device: SelectedDevice): boolean {
+  return device.status === "connecting" || device.connectionState === "connecting";
+}
+
+function appendSaved(state: DevicePanelState, device: SavedDevice): void {
+  const listed = state.availableDevices.find((d) => d.id === device.id);
+  const record = { ...device, osStatus: listed?.osStatus || device.osStatus || "Not Connected" };
+  state.savedDevices.push(record);
+  if (!state.selectedDevice) state.selectedDevice = record;
 }
 
 const devicePanelSlice = createSlice({
@@ -215,6 +242,104 @@ const devicePanelSlice = createSlice({
       })
       .addCase(subscribeToNotifications.fulfilled, (_state, action) => {
         console.log("Subscribed to notifications successful:", action.payload);
+      })
+      .addCase(loadStoredConfig.fulfilled, (state, action) => {
+        console.log("Loaded stored config:", action.payload);
+        state.outputDirectory = action.payload.saveToPath;
+      })
+      .addCase(getDevices.pending, () => {
+        console.log("Listing devices pending");
+      })
+      .addCase(getDevices.rejected, (_state, action) => {
+        console.log("Listed devices rejected:", action.error.message);
+      })
+      .addCase(getDevices.fulfilled, (state, action) => {
+        state.availableDevices = action.payload.map(({ os_status, connection_state, ...rest }) => ({
+          ...rest,
+          osStatus: os_status,
+          connectionState: connection_state,
+        }));
+        const byId = new Map(state.availableDevices.map((d) => [d.id, d]));
+        for (const saved of state.savedDevices) saved.osStatus = byId.get(saved.id)?.osStatus ?? "Not Connected";
+        const selected = state.selectedDevice;
+        if (!selected) {
+          console.log("No selected device to update");
+          return;
+        }
+        const match = selected.id === undefined ? undefined : byId.get(selected.id);
+        console.log("Selected device:", selected);
+        console.log("Available device match:", match);
+        // The attach marks the selection through its status; the shell's list
+        // would report the device as not yet attached and undo that.
+        if (isConnecting(selected)) {
+          console.log("Not updating device status because it's in connecting state");
+          return;
+        }
+        console.log("Updating selected device status from available device");
+        selected.status = match?.status ?? "";
+        selected.connectionState = match?.connectionState ?? "";
+        selected.osStatus = match?.osStatus ?? "";
+      })
+      .addCase(selectDevice.fulfilled, (state, action) => {
+        state.selectedDevice = action.payload;
+      })
+      .addCase(setProtocol.pending, () => {
+        console.log("Setting protocol pending");
+      })
+      .addCase(setProtocol.fulfilled, (state, action) => {
+        console.log("Protocol set successfully:", action.payload);
+        state.selectedProtocol = action.payload ?? null;
+      })
+      .addCase(setProtocol.rejected, (_state, action) => {
+        console.log("Failed to set protocol:", action.error.message);
+      })
+      .addCase(setDeviceConfiguration.pending, (state) => {
+        console.log("Setting device configuration pending");
+        state.deviceConfigIsLoading = true;
+      })
+      .addCase(setDeviceConfiguration.fulfilled, (state, action) => {
+        console.log("Device configuration set successfully:", action.payload);
+        state.selectedDevice = action.payload.selectedDevice;
+        state.selectedProtocol = action.payload.selectedProtocol;
+        state.deviceConfigIsLoading = false;
+      })
+      .addCase(setDeviceConfiguration.rejected, (state, action) => {
+        console.log("Failed to set device configuration:", action.error.message);
+        state.deviceConfigIsLoading = false;
+      })
+      .addCase(saveDevice.fulfilled, (state, action) => {
+        console.log("Saved device fulfilled:", action.payload);
+        appendSaved(state, action.payload);
+      })
+      .addCase(updateDevice.fulfilled, (state, action) => {
+        console.log("Updated device fulfilled:", action.payload);
+        state.savedDevices = state.savedDevices.filter((d) => d.id !== action.payload.id);
+        appendSaved(state, action.payload);
+      })
+      .addCase(removeDevice.fulfilled, (state, action) => {
+        console.log("Removed device fulfilled:", action.payload);
+        state.savedDevices = state.savedDevices.filter((d) => d.id !== action.payload);
+        if (state.selectedDevice?.id === action.payload) state.selectedDevice = state.savedDevices[0] ?? null;
+      })
+      .addCase(saveConfig.fulfilled, (_state, action) => {
+        console.log("Saved config fulfilled:", action.payload);
+      })
+      .addCase(subscribeToDataUpdates.fulfilled, (_state, action) => {
+        console.log("Subscribed to data updates successful:", action.payload);
+      })
+      .addCase(subscribeToDataUpdates.rejected, (_state, action) => {
+        console.log("Subscribed to data updates unsuccessful:", action.error.message);
+      })
+      .addCase(startRecording.pending, () => {
+        console.log("Start recording pending");
+      })
+      .addCase(startRecording.fulfilled, (state, action) => {
+        console.log("Start recording successfully:", action.payload);
+        state.activeRecording = action.payload;
+      })
+      .addCase(stopRecording.fulfilled, (state) => {
+        console.log("Stopped recording fulfilled");
+        state.activeRecording = false;
       });
   },
   selectors: {

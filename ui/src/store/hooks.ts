@@ -1,5 +1,6 @@
-import { useDispatch, useSelector } from "react-redux";
-import type { AppDispatch, RootState } from "./index";
+import { useDispatch, useSelector, useStore } from "react-redux";
+import type { AppDispatch, AppStore, RootState } from "./index";
 
 export const useAppDispatch = useDispatch.withTypes<AppDispatch>();
 export const useAppSelector = useSelector.withTypes<RootState>();
+export const useAppStore = useStore.withTypes<AppStore>();

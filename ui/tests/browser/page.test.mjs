@@ -3,8 +3,9 @@ import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { printBundleSizes, requireBuild, startHarness } from "./harness.mjs";
 
-const DEFAULT_BYTES =
-  '{\n  "config": {\n    "saveToPath": "",\n    "lastSelectedDevice": null,\n    "lastSelectedProtocol": null\n  },\n  "devices": []\n}';
+// After start-up: the default recordings folder is made and stored.
+const STARTUP_BYTES =
+  '{\n  "config": {\n    "saveToPath": "/home/tester/Desktop/Quenza/Recordings",\n    "lastSelectedDevice": null,\n    "lastSelectedProtocol": null\n  },\n  "devices": []\n}';
 
 let harness;
 const openPage = (options) => harness.openPage(options);
@@ -20,11 +21,11 @@ after(async () => {
 });
 
 describe("the page in a browser", () => {
-  it("renders into #root and creates storage.json with the default bytes", async () => {
+  it("renders into #root and creates storage.json with the default bytes and recordings folder", async () => {
     const { page, errors } = await openPage();
-    await page.waitForFunction(() => window.__QUENZA_FAKE_SHELL__.appDataFile("storage.json") !== undefined);
-    assert.equal(await page.evaluate(() => window.__QUENZA_FAKE_SHELL__.appDataFile("storage.json")), DEFAULT_BYTES);
-    assert.match(await page.locator("#root").innerText(), /Quenza/);
+    await page.waitForFunction(() => window.__QUENZA_FAKE_SHELL__.appDataFile("storage.json")?.includes("Recordings"));
+    assert.equal(await page.evaluate(() => window.__QUENZA_FAKE_SHELL__.appDataFile("storage.json")), STARTUP_BYTES);
+    assert.match(await page.locator("#root").innerText(), /Add New Device/);
     assert.deepEqual(errors, []);
     await page.close();
   });

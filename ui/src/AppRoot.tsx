@@ -1,0 +1,89 @@
+import { useEffect, useRef, useState } from "react";
+import { AboutModal } from "./dialogs/AboutModal/AboutModal";
+import { SettingsModal } from "./dialogs/SettingsModal/SettingsModal";
+import { useDevicePolling } from "./hooks/useDevicePolling";
+import { MetricScreen } from "./screens/MetricScreen/MetricScreen";
+import { RawDataScreen } from "./screens/RawDataScreen/RawDataScreen";
+import { WelcomeScreen } from "./screens/WelcomeScreen/WelcomeScreen";
+import { NavigationSidebar } from "./screens/NavigationSidebar/NavigationSidebar";
+import { windowService } from "./services/ShellClient";
+import { devicePanelSelectors, setShowDiagnostics } from "./store/devicePanelSlice";
+import {
+  getDevices,
+  loadStoredConfig,
+  loadStoredDevices,
+  selectDefaultDevice,
+  selectDefaultProtocol,
+  subscribeToNotifications,
+} from "./store/devicePanelThunks";
+import { useAppDispatch, useAppSelector } from "./store/hooks";
+import type { AppDispatch } from "./store";
+
+/** The start-up loads in their order; a failing step does not stop the later ones. */
+export async function runStartup(dispatch: AppDispatch): Promise<void> {
+  await Promise.allSettled([dispatch(loadStoredDevices()), dispatch(loadStoredConfig()), dispatch(getDevices())]);
+  await dispatch(selectDefaultDevice());
+  await dispatch(selectDefaultProtocol());
+  try {
+    await windowService.setTitleWithVersion();
+  } catch (error) {
+    console.error("Failed to set window title:", error);
+  }
+}
+
+export function isDiagnosticsKey(event: KeyboardEvent): boolean {
+  return event.ctrlKey && event.shiftKey && event.altKey && event.key === "D";
+}
+
+function useStartup() {
+  const dispatch = useAppDispatch();
+  // A ref survives the second effect run of development builds: the loads and the
+  // never-released notifications listener happen once per page.
+  const started = useRef(false);
+  useEffect(() => {
+    if (started.current) return;
+    started.current = true;
+    dispatch(subscribeToNotifications());
+    void runStartup(dispatch);
+  }, [dispatch]);
+}
+
+function useDiagnosticsHotKey() {
+  const dispatch = useAppDispatch();
+  const showDiagnostics = useAppSelector(devicePanelSelectors.selectShowDiagnostics);
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      if (isDiagnosticsKey(event)) dispatch(setShowDiagnostics(!showDiagnostics));
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [dispatch, showDiagnostics]);
+}
+
+function RawDataLayout() {
+  const deviceToLink = useAppSelector(devicePanelSelectors.selectDeviceToLink);
+  const activeRecording = useAppSelector(devicePanelSelectors.selectActiveRecording);
+  const [aboutOpen, setAboutOpen] = useState(false);
+  const [settingsOpen, setSettingsOpen] = useState(false);
+  return (
+    <div className="flex h-screen overflow-hidden bg-gray-50">
+      <NavigationSidebar deviceToLink={deviceToLink} onInfoClick={() => setAboutOpen(true)} onSettingsClick={() => setSettingsOpen(true)} />
+      <div className="flex-1 overflow-y-auto p-6 [scrollbar-gutter:stable_both-edges]">
+        <RawDataScreen />
+      </div>
+      <AboutModal isOpen={aboutOpen} onClose={() => setAboutOpen(false)} />
+      <SettingsModal isOpen={settingsOpen} onClose={() => setSettingsOpen(false)} activeRecording={activeRecording} />
+    </div>
+  );
+}
+
+export function AppRoot() {
+  useStartup();
+  useDevicePolling();
+  useDiagnosticsHotKey();
+  const deviceToLink = useAppSelector(devicePanelSelectors.selectDeviceToLink);
+  const deviceMode = useAppSelector(devicePanelSelectors.selectDeviceMode);
+  if (!deviceToLink) return <WelcomeScreen />;
+  if (deviceMode === "metric") return <MetricScreen />;
+  return <RawDataLayout />;
+}
