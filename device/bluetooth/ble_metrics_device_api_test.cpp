@@ -1,0 +1,159 @@
+// A KR28 in metric mode through the library's entry points, over a simulated BLE headset.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "device/bluetooth/ble_bridge.hpp"
+#include "device/engine/connection_registry.hpp"
+#include "device/engine/device_api/device_api.hpp"
+#include "device/engine/device_api/device_api_entry_points.hpp"
+#include "device/engine/global/commands.hpp"
+#include "device/protocols/testing/recording_logger.hpp"
+#include "device/testing/loopback_http_server.hpp"
+#include "device/testing/recording_callbacks.hpp"
+#include "device/testing/sim_ble_headsets.hpp"
+#include "device/testing/sim_bluetooth.hpp"
+#include "device/testing/temp_home.hpp"
+
+namespace quenza {
+namespace {
+
+using testing::countOf;
+using testing::RecordedCallbacks;
+using testing::RecordingLogger;
+using testing::simDevice;
+using testing::statusLinesFor;
+using testing::waitUntil;
+
+constexpr const char* KR28 = "AA:BB:CC:DD:EE:01";
+constexpr const char* METRICS = R"({"protocol":"ProtocolKR28","connectionType":"ble","sessionType":"metrics"})";
+
+class BleMetricsDeviceApiTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("QUENZA_FIRMWARE_MANIFEST_BASE", manifestServer.url("/bucket").c_str(), 1);
+        RecordedCallbacks::instance().clear();
+        BleBridge::setClientTimingForTests(testing::fastBleClientTiming());
+        sim::Config config;
+        config.devices = {simDevice(sim::Model::KR28, KR28)};
+        bluetooth = std::make_unique<testing::SimBluetooth>(config);
+        handle = device_api_new();
+        ASSERT_NE(handle, nullptr);
+    }
+
+    void TearDown() override {
+        stopAllConnections();
+        device_api_delete(handle);
+    }
+
+    std::string status() {
+        char* text = nullptr;
+        int length = -1;
+        EXPECT_TRUE(device_api_get_devices(handle, &text, &length));
+        const auto devices = nlohmann::json::parse(std::string(text, static_cast<std::size_t>(length)));
+        std::free(text);
+        for (const auto& device : devices) {
+            if (device["id"] == KR28) {
+                return device["status"];
+            }
+        }
+        return "(absent)";
+    }
+
+    // Packets of the given type that reached emit_device_data.
+    std::size_t packetsOfType(const std::string& type) {
+        std::size_t count = 0;
+        for (const auto& call : RecordedCallbacks::instance().callsNamed("device_data")) {
+            for (const auto& packet : nlohmann::json::parse(call.text)) {
+                count += packet.value("packetType", "") == type ? 1 : 0;
+            }
+        }
+        return count;
+    }
+
+    bool logged(const std::string& line) {
+        const auto lines = log.messages();
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    }
+
+    testing::TempHome home;
+    RecordingLogger& log = RecordingLogger::install(LogLevel::DEBUG);
+    testing::LoopbackHttpServer manifestServer{
+        [](const std::string&) { return testing::CannedResponse{200, "{\"version\": \"2.1.0\"}", "", 0}; }};
+    std::unique_ptr<testing::SimBluetooth> bluetooth;
+    void* handle = nullptr;
+};
+
+TEST_F(BleMetricsDeviceApiTest, AttachRecordFocusAndDetachWithTheSessionCommands) {
+    ASSERT_TRUE(device_api_connect(handle, KR28, METRICS));
+    ASSERT_TRUE(waitUntil([&] { return status() == "connected"; }, std::chrono::seconds(20)));
+    // Focus packets go out in batches once another packet follows them.
+    ASSERT_TRUE(waitUntil([&] { return packetsOfType("p2") >= 2; }, std::chrono::seconds(20)));
+    EXPECT_GE(packetsOfType("sensorQuality"), 1u);
+
+    const auto characteristics = nlohmann::json::parse(device_api_get_ble_characteristics(KR28));
+    ASSERT_EQ(characteristics.size(), 3u);
+    EXPECT_EQ(characteristics[2]["uuid"], KR28_BLE_EEG_DATA_CHARACTERISTIC_UUID);
+    EXPECT_TRUE(device_api_ble_subscribe_characteristic(KR28, KR28_BLE_NOTIFY_CHAR_UUID.c_str()));
+    EXPECT_TRUE(device_api_ble_write_characteristic(KR28, KR28_BLE_WRITE_CHAR_UUID.c_str(), "[9,154,3,50]"));
+    EXPECT_FALSE(device_api_ble_write_characteristic(KR28, "0000FFFF-0000-1000-8000-00805F9B34FB", "[1]"));
+
+    const std::string folder = home.path() + "/Recordings";
+    ASSERT_TRUE(device_api_start_recording(handle, KR28, folder.c_str(), "focus session"));
+    const std::size_t focusBefore = packetsOfType("p2");
+    const std::size_t qualityBefore = packetsOfType("sensorQuality");
+    ASSERT_TRUE(waitUntil([&] { return packetsOfType("p2") >= focusBefore + 3; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(waitUntil([&] { return packetsOfType("sensorQuality") >= qualityBefore + 2; },
+                          std::chrono::seconds(20)));
+    ASSERT_TRUE(device_api_stop_recording(handle, KR28));
+
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        files.push_back(entry.path());
+    }
+    ASSERT_EQ(files.size(), 1u);
+    std::ifstream csv(files[0]);
+    std::string header;
+    std::getline(csv, header);
+    EXPECT_EQ(header, "BluetoothTimestamp,EpochTimestamp,Focus,Interpolated");
+    // Only focus rows: a sensor-quality row would carry the many columns of a KR28 frame.
+    int rows = 0;
+    for (std::string row; std::getline(csv, row); ++rows) {
+        EXPECT_EQ(std::count(row.begin(), row.end(), ','), 3) << row;
+        EXPECT_EQ(row.substr(row.size() - 3), ",no") << row;
+    }
+    EXPECT_GE(rows, 2);
+
+    RecordedCallbacks::instance().clear();
+    ASSERT_TRUE(device_api_disconnect(handle, KR28));
+    std::vector<std::string> commands;
+    for (const auto& line : statusLinesFor(KR28)) {
+        if (line.rfind("[CMD]", 0) == 0) {
+            commands.push_back(line);
+        }
+    }
+    EXPECT_EQ(commands, (std::vector<std::string>{"[CMD] Sending stop_session (disconnect)...", "[CMD] stop_session: OK",
+                                                  "[CMD] Cleaning up session data on headset...",
+                                                  "[CMD] Session data deleted ✓"}));
+    EXPECT_TRUE(logged("deleteLastSession: success"));
+    EXPECT_EQ(status(), "disconnected");
+    EXPECT_EQ(BleBridge::clientForDevice(KR28), nullptr);
+}
+
+TEST_F(BleMetricsDeviceApiTest, AReattachWhileRecordingStopsTheSessionAndStartsAgain) {
+    ASSERT_TRUE(device_api_connect(handle, KR28, METRICS));
+    ASSERT_TRUE(waitUntil([&] { return status() == "connected"; }, std::chrono::seconds(20)));
+    const std::string folder = home.path() + "/Recordings";
+    ASSERT_TRUE(device_api_start_recording(handle, KR28, folder.c_str(), "interrupted"));
+    ASSERT_TRUE(device_api_connect(handle, KR28, METRICS));
+    ASSERT_TRUE(waitUntil([&] { return status() == "connected"; }, std::chrono::seconds(20)));
+    const std::size_t before = packetsOfType("p2");
+    ASSERT_TRUE(waitUntil([&] { return packetsOfType("p2") >= before + 2; }, std::chrono::seconds(20)));
+    EXPECT_EQ(countOf(statusLinesFor(KR28), "Device connected"), 2);
+}
+
+}  // namespace
+}  // namespace quenza
