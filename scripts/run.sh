@@ -5,15 +5,16 @@ set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$ROOT/scripts/setup.sh"
-cmake -S "$ROOT" -B "$ROOT/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# The interface first: the application embeds its build output, and CMake
+# only defines the application when that output exists.
 if [ -f "$ROOT/ui/package.json" ]; then
   npm --prefix "$ROOT/ui" run build
 fi
+cmake -S "$ROOT" -B "$ROOT/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$ROOT/build" -j "$(nproc)"
 
 if [ ! -x "$ROOT/build/src/quenza" ]; then
-  echo "The Quenza application is not built yet: this checkout holds the device library"
-  echo "and its tests only. Run scripts/test.sh to build and test what exists."
+  echo "build/src/quenza was not built: the web interface's build output (ui/dist) is missing."
   exit 1
 fi
 
