@@ -13,6 +13,7 @@ APT_PACKAGES=(
   nlohmann-json3-dev libcurl4-openssl-dev libgtk-3-dev libwebkit2gtk-4.1-dev
   libbrotli-dev libsodium-dev libgtest-dev libgmock-dev googletest
   xvfb xauth webkit2gtk-driver chromium clang libclang-rt-14-dev
+  openssl
 )
 
 sudo_if_needed() {

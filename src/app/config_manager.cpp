@@ -6,7 +6,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 #include "device/engine/atomic_file.hpp"
@@ -38,11 +37,9 @@ void ConfigManager::initialize(std::shared_ptr<AppHandle> app) {
         return;
     }
     std::ifstream in(*path_, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    if (!in.good() && !in.eof()) fail("Failed to read config file: ", std::strerror(errno));
-    const std::string text = bytes.str();
     if (!in.is_open()) fail("Failed to read config file: ", std::strerror(errno));
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) fail("Failed to read config file: ", std::strerror(errno));
     if (!isValidUtf8(text)) fail("Failed to read config file: ", "stream did not contain valid UTF-8");
     try {
         document_ = nlohmann::json::parse(text);
