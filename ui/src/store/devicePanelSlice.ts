@@ -238,7 +238,10 @@ const devicePanelSlice = createSlice({
     builder
       .addCase(loadStoredDevices.fulfilled, (state, action) => {
         console.log("Loaded stored devices:", action.payload);
-        state.savedDevices = action.payload;
+        // The device list fetched beside this load may have arrived first: its OS status
+        // is newer than the saved one and would otherwise wait for the next poll.
+        const byId = new Map(state.availableDevices.map((d) => [d.id, d.osStatus]));
+        state.savedDevices = action.payload.map((d) => (byId.has(d.id) ? { ...d, osStatus: byId.get(d.id)! } : d));
       })
       .addCase(subscribeToNotifications.fulfilled, (_state, action) => {
         console.log("Subscribed to notifications successful:", action.payload);

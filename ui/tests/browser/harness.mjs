@@ -110,7 +110,8 @@ export async function startHarness() {
   const shellScript = await fakeShellScript();
   const server = await serveDist();
   const browser = await launchBrowser();
-  async function openPage(options = {}, path = "") {
+  /** `prepare(page)` runs before the page loads, for example to install Playwright's fake clock. */
+  async function openPage(options = {}, path = "", prepare = undefined) {
     const page = await browser.context.newPage();
     const errors = [];
     page.on("pageerror", (e) => errors.push(String(e)));
@@ -121,6 +122,7 @@ export async function startHarness() {
       },
       { code: shellScript, options },
     );
+    if (prepare) await prepare(page);
     await page.goto(server.url + path);
     await page.waitForFunction(() => window.__QUENZA_STORE__ !== undefined);
     return { page, errors };

@@ -4,6 +4,7 @@ import { initialDevicePanelState, updateDeviceStatus } from "../../src/store/dev
 import {
   connect,
   getDevices,
+  loadStoredDevices,
   removeDevice,
   saveDevice,
   selectDefaultDevice,
@@ -76,6 +77,14 @@ describe("device list", () => {
     store.dispatch(updateDeviceStatus({ deviceId: "BB", status: "connecting" }));
     await store.dispatch(getDevices());
     expect(store.getState().devicePanel.selectedDevice?.status).toBe("connecting");
+  });
+
+  it("saved devices loaded after the list take its OS status", async () => {
+    ctx.shell.setAppDataFile("storage.json", storageWith([saved("AA", { osStatus: "Not Connected" }), saved("ZZ", { osStatus: "Not Connected" })]));
+    const store = storeWith();
+    await store.dispatch(getDevices());
+    await store.dispatch(loadStoredDevices());
+    expect(store.getState().devicePanel.savedDevices.map((d) => d.osStatus)).toEqual(["Connected", "Not Connected"]);
   });
 
   it("a selected device missing from the list loses its live members", async () => {
