@@ -371,8 +371,6 @@ TEST_F(MacBleListenerTest, TheCloseWritesStopSessionOnlyForARecordingMetricsSess
             }
         }
         EXPECT_EQ(commands, recording ? written : std::vector<std::string>{});
-        std::unique_lock lock(connectionsMutex);
-        connections.clear();
     }
 }
 
