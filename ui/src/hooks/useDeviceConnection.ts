@@ -3,7 +3,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { DEFAULT_STREAM_NAME, createStreamName } from "../constants";
 import { bluetoothService } from "../services/ShellClient";
 import { releaseAllSlots } from "../services/subscriptions";
-import { addToast } from "../store/toastsSlice";
+import { addToast, makeToast } from "../store/toastsSlice";
 import {
   addDeviceLog,
   clearDeviceToLink,
@@ -97,7 +97,7 @@ export function useDeviceConnection() {
   useEffect(() => {
     if (!waitingForData || recordingData) return;
     const timer = setTimeout(() => {
-      dispatch(addToast({ id: Date.now(), type: "danger", message: NO_DATA_MESSAGE }));
+      dispatch(addToast(makeToast("danger", NO_DATA_MESSAGE)));
       dispatch(addDeviceLog({ timestamp: nowIso(), content: NO_DATA_MESSAGE, type: "error" }));
       setWaitingForData(false);
     }, NO_DATA_WARNING_MS);
