@@ -91,7 +91,6 @@ public:
     // Stops the polling thread and the data sink; idempotent.
     void stopBackgroundWork();
 
-protected:
     // Pauses of the set-up and polling; tests shorten them.
     struct Timing {
         int rawDataWaitMs = 100;

@@ -9,6 +9,7 @@
 #include "device/bluetooth/device.hpp"
 #include "device/engine/bytes.hpp"
 #include "device/engine/connection_options.hpp"
+#include "device/engine/listener.hpp"
 #include "device/logging/logger_strategy.hpp"
 
 namespace quenza {
@@ -66,11 +67,13 @@ public:
     bool stopRecordingInternal(const std::string& id);
     void removeStreamerByName(const std::string& name, const std::string& id);
 
-    // Pauses of the detach and the recording stop; tests shorten them.
+    // Pauses of the detach and the recording stop, and those of the
+    // listeners made from now on when set; tests shorten them.
     struct Timing {
         int detachPauseMs = 500;
         int recordingStopPauseMs = 500;
         int csvFlushPauseMs = 200;
+        std::optional<Listener::Timing> listener;
     };
     Timing timing;
 

@@ -182,9 +182,12 @@ void DeviceApiImpl::assignConnectionThread(std::shared_ptr<VeltranaProtocol> pro
     if (record == nullptr) {
         throw std::runtime_error("connection record missing");
     }
-    record->connectionThread = std::thread([protocol, record] {
+    record->connectionThread = std::thread([protocol, record, listenerTiming = timing.listener] {
         try {
             std::shared_ptr<Listener> listener = createListener(protocol, record->options.connectionType);
+            if (listenerTiming) {
+                listener->timing = *listenerTiming;
+            }
             record->setListener(listener);
             listener->init(*record, INT_MAX);
         } catch (const std::exception& error) {
