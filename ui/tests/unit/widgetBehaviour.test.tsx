@@ -1,0 +1,99 @@
+import { act, createElement, useState } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { Button } from "../../src/widgets/Button";
+import { Modal } from "../../src/widgets/Modal";
+import { RecordingControl } from "../../src/widgets/RecordingControl";
+import { useRecordingTimer } from "../../src/widgets/recordingTime";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+let root: Root;
+let host: HTMLDivElement;
+beforeEach(() => {
+  host = document.createElement("div");
+  document.body.appendChild(host);
+  root = createRoot(host);
+});
+afterEach(async () => {
+  await act(async () => root.unmount());
+  host.remove();
+  vi.useRealTimers();
+});
+const render = (element: React.ReactElement) => act(async () => root.render(element));
+const press = (target: Element) => act(async () => void target.dispatchEvent(new MouseEvent("mousedown", { bubbles: true })));
+
+describe("Modal", () => {
+  it.each([
+    [true, 1],
+    [false, 0],
+  ])("closeOnOverlayClick %s: a press outside calls onClose %i times, a press inside never", async (closeOnOverlayClick, outside) => {
+    const onClose = vi.fn();
+    await render(createElement(Modal, { isOpen: true, onClose, title: "T", closeOnOverlayClick, children: createElement("p", null, "body") }));
+    await press(host.querySelector("p")!);
+    expect(onClose).toHaveBeenCalledTimes(0);
+    await press(document.body);
+    expect(onClose).toHaveBeenCalledTimes(outside);
+  });
+
+  it("discards its body while closed, so the body starts afresh", async () => {
+    function Counter() {
+      const [n, setN] = useState(0);
+      return createElement("button", { onClick: () => setN(n + 1) }, `n=${n}`);
+    }
+    const view = (isOpen: boolean) => createElement(Modal, { isOpen, children: createElement(Counter) });
+    await render(view(true));
+    await act(async () => host.querySelector("button:not([type])")!.dispatchEvent(new MouseEvent("click", { bubbles: true })));
+    expect(host.textContent).toContain("n=1");
+    await render(view(false));
+    expect(host.textContent).toBe("");
+    await render(view(true));
+    expect(host.textContent).toContain("n=0");
+  });
+});
+
+describe("Button", () => {
+  it("loading shows the loader instead of the label and ignores clicks; unknown variants look default", async () => {
+    const onClick = vi.fn();
+    await render(createElement(Button, { loading: true, onClick, variant: "nope", children: "Save" }));
+    const button = host.querySelector("button")!;
+    expect(button.textContent).toBe("");
+    expect(button.disabled).toBe(true);
+    expect(button.className).toContain("bg-blue-700");
+    expect(button.className).toContain("pointer-events-none");
+    button.click();
+    expect(onClick).not.toHaveBeenCalled();
+  });
+});
+
+describe("recording time", () => {
+  function Timer({ active }: { active: boolean }) {
+    return createElement("span", null, String(useRecordingTimer(active)));
+  }
+  it("stays 0 in the first second, counts whole seconds and restarts from 0", async () => {
+    vi.useFakeTimers();
+    await render(createElement(Timer, { active: true }));
+    await act(async () => vi.advanceTimersByTime(999));
+    expect(host.textContent).toBe("0");
+    await act(async () => vi.advanceTimersByTime(2001));
+    expect(host.textContent).toBe("3");
+    await render(createElement(Timer, { active: false }));
+    expect(host.textContent).toBe("0");
+    await render(createElement(Timer, { active: true }));
+    await act(async () => vi.advanceTimersByTime(1000));
+    expect(host.textContent).toBe("1");
+  });
+
+  it.each([
+    [true, false, "Stop Recording", true],
+    [false, true, "Start Recording", false],
+  ])("recording %s, canRecord %s: reads %s, disabled %s", async (isRecording, canRecord, label, disabled) => {
+    const props = { sessionName: "s", onSessionNameChange: () => {}, isRecording, canRecord, recordingTime: 61, onToggle: () => {} };
+    await render(createElement(RecordingControl, props));
+    const button = [...host.querySelectorAll("button")].find((b) => b.textContent?.includes("Recording"))!;
+    expect(button.textContent).toBe(label);
+    expect(button.disabled).toBe(disabled);
+    expect(host.textContent).toContain("01m:01s");
+    expect(host.querySelector("input")!.disabled).toBe(isRecording);
+  });
+});
