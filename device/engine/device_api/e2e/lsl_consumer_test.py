@@ -1,0 +1,222 @@
+#!/usr/bin/env python3
+"""An independent LSL consumer (pylsl over the same liblsl) reads the outlet
+that the device library opens for a simulated KR28 replaying known frames.
+
+    lsl_consumer_test.py <lsl_outlet_driver> <liblsl.so>
+
+Everything stays on loopback in a temporary HOME; every wait is bounded.
+"""
+
+import http.server
+import json
+import os
+import queue
+import random
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+ADDRESS = "AA:BB:CC:DD:EE:71"
+STREAM_NAME = "QuenzaConsumerCheck"
+FRAMES = 5000  # ten seconds at 500 frames per second
+EEG_CHANNELS = 12
+MICROVOLTS_PER_COUNT = 0.023842
+LABELS = [f"eeg{n}" for n in range(1, EEG_CHANNELS + 1)] + [
+    "ref", "drl", "lslCumulativeCounter", "csvCumulativeCounter"]
+TYPES = ["EEG"] * EEG_CHANNELS + ["AUX"] * 4
+
+
+def fail(message):
+    print(f"FAIL: {message}", flush=True)
+    sys.exit(1)
+
+
+def f32(value):
+    return struct.unpack("<f", struct.pack("<f", value))[0]
+
+
+def raw_count(frame, channel):
+    return float((channel * 100 + frame % 1000) * (1 if frame % 2 == 0 else -1))
+
+
+def kr28_frame(frame):
+    """A KR28 data frame written from its layout, with its checksum."""
+    body = bytearray([0xAA, 0xEF, 60, frame % 256])
+    body += struct.pack("<ff", float(frame), -0.5 * frame)
+    for channel in range(1, EEG_CHANNELS + 1):
+        body += struct.pack("<f", raw_count(frame, channel))
+    body.append(0)  # feature status
+    return bytes(body) + struct.pack("<H", sum(body) & 0xFFFF)
+
+
+def expected_sample(frame):
+    # The library scales in float32; one product of two float32 values
+    # rounded once to float32 is exactly what f32(a * b) gives in double.
+    channels = [f32(f32(raw_count(frame, n)) * f32(MICROVOLTS_PER_COUNT)) for n in range(1, EEG_CHANNELS + 1)]
+    return channels + [f32(frame), f32(-0.5 * frame)]
+
+
+class Manifest(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        body = b'{"version": "2.1.0"}'
+        self.send_response(200)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
+
+
+def main():
+    if len(sys.argv) != 3:
+        fail("usage: lsl_consumer_test.py <lsl_outlet_driver> <liblsl.so>")
+    driver, liblsl = sys.argv[1], sys.argv[2]
+    if not os.path.exists(liblsl):
+        fail(f"liblsl not found at {liblsl}; run scripts/setup.sh")
+
+    home = tempfile.mkdtemp(prefix="quenza-lsl-")
+    try:
+        run(driver, os.path.realpath(liblsl), home)
+    finally:
+        shutil.rmtree(home, ignore_errors=True)
+
+
+def run(driver, liblsl, home):
+    # liblsl reads its configuration once, at its first use: both processes
+    # get the same loopback-only file and a session of their own.
+    config = os.path.join(home, "lsl_api.cfg")
+    with open(config, "w") as out:
+        out.write("[ports]\nIPv6 = disable\n"
+                  "[multicast]\nResolveScope = machine\nListenAddress = 127.0.0.1\n"
+                  f"[lab]\nKnownPeers = {{127.0.0.1}}\nSessionID = quenza-consumer-{random.getrandbits(64):x}\n")
+    os.environ["LSLAPICFG"] = config
+    os.environ["PYLSL_LIB"] = liblsl
+    import pylsl  # after the environment is set
+
+    loaded = os.path.realpath(pylsl.lib.lib._name)
+    if loaded != liblsl:
+        fail(f"pylsl loaded {loaded}, not the library's liblsl {liblsl}")
+
+    replay = os.path.join(home, "replay.bin")
+    with open(replay, "wb") as out:
+        for frame in range(FRAMES):
+            out.write(kr28_frame(frame))
+    sim = os.path.join(home, "sim.json")
+    with open(sim, "w") as out:
+        json.dump({"devices": [{"address": ADDRESS, "name": "KR28 consumer", "model": "KR28",
+                                "replay": replay, "speed": 1}]}, out)
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Manifest)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+
+    env = dict(os.environ, HOME=home, TZ="UTC", QUENZA_BLUETOOTH="sim", QUENZA_SIM_CONFIG=sim,
+               QUENZA_LIBLSL=liblsl, QUENZA_FIRMWARE_MANIFEST_BASE=f"http://127.0.0.1:{server.server_port}/bucket")
+    env.pop("XDG_DATA_HOME", None)
+    env.pop("XDG_STATE_HOME", None)
+    options = json.dumps({"protocol": "ProtocolKR28", "enableLsl": True, "lslStreamName": STREAM_NAME,
+                          "enableInterpolation": False})
+    process = subprocess.Popen([driver, ADDRESS, options], env=env, stdin=subprocess.PIPE,
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    lines = queue.Queue()
+    output = []
+
+    def read_output():
+        for line in process.stdout:
+            output.append(line)
+            if line.startswith("driver: "):
+                lines.put(line[len("driver: "):].strip())
+        lines.put(None)
+
+    threading.Thread(target=read_output, daemon=True).start()
+
+    def expect_line(wanted, seconds):
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            try:
+                line = lines.get(timeout=max(0.0, deadline - time.monotonic()))
+            except queue.Empty:
+                break
+            if line is None:
+                break
+            if line == wanted:
+                return
+        fail(f"the driver never said '{wanted}'; its output:\n{''.join(output[-60:])}")
+
+    try:
+        expect_line("connected", 60)
+        check_stream(pylsl)
+        process.stdin.write("detach\n")
+        process.stdin.flush()
+        expect_line("detached", 30)
+        if process.wait(timeout=30) != 0:
+            fail(f"the driver exited with {process.returncode}")
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+        server.shutdown()
+    print("PASS", flush=True)
+
+
+def check_stream(pylsl):
+    found = pylsl.resolve_byprop("name", STREAM_NAME, minimum=1, timeout=20.0)
+    if len(found) != 1:
+        fail(f"resolved {len(found)} streams named {STREAM_NAME}")
+    info = found[0]
+    checks = [("type", info.type(), "EEG"), ("channel count", info.channel_count(), len(LABELS)),
+              ("nominal rate", info.nominal_srate(), 500.0), ("source id", info.source_id(), ADDRESS),
+              ("channel format", info.channel_format(), pylsl.cf_float32)]
+    for what, got, wanted in checks:
+        if got != wanted:
+            fail(f"{what}: {got!r}, expected {wanted!r}")
+
+    inlet = pylsl.StreamInlet(info, max_buflen=360, recover=False)
+    inlet.open_stream(timeout=10.0)
+    full = inlet.info(timeout=10.0)
+    channel = full.desc().child("channels").child("channel")
+    labels, types = [], []
+    while not channel.empty():
+        labels.append(channel.child_value("label"))
+        types.append(channel.child_value("type"))
+        channel = channel.next_sibling("channel")
+    if labels != LABELS or types != TYPES:
+        fail(f"channels {list(zip(labels, types))}")
+
+    samples = []
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline:
+        sample, stamp = inlet.pull_sample(timeout=3.0)
+        if sample is None:
+            break  # the replay is over
+        samples.append((sample, stamp))
+        if sample[12] == FRAMES - 1:
+            break
+    inlet.close_stream()
+
+    if len(samples) < FRAMES // 2:
+        fail(f"only {len(samples)} samples received; the inlet opened late or samples were lost")
+    first = int(samples[0][0][12])
+    last_stamp = 0.0
+    for k, (sample, stamp) in enumerate(samples):
+        frame = first + k
+        wanted = expected_sample(frame)
+        if sample[:14] != wanted:
+            fail(f"sample {k} (frame {frame}): {sample[:14]} != {wanted}")
+        if sample[14] != samples[0][0][14] + k or sample[15] != 0.0:
+            fail(f"sample {k}: counters {sample[14:]}")
+        if stamp <= last_stamp:
+            fail(f"sample {k}: time stamp {stamp} after {last_stamp}")
+        last_stamp = stamp
+    if first + len(samples) != FRAMES:
+        fail(f"samples end at frame {first + len(samples) - 1}, the replay at {FRAMES - 1}")
+    print(f"received frames {first} to {FRAMES - 1} in order, {len(samples)} samples", flush=True)
+
+
+if __name__ == "__main__":
+    main()
