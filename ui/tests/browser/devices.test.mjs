@@ -273,11 +273,19 @@ describe("device list", () => {
     await card.getByRole("button", { name: "Metric Mode" }).click();
     await t.page.getByText("Failed to link device: Failed to set protocol").waitFor();
     assert.equal((await t.state()).devicePanel.deviceToLink, null);
-    await t.shell(() => window.__QUENZA_FAKE_SHELL__.handle("set_device_protocol", () => true));
+    await t.shell(() => {
+      window.__QUENZA_FAKE_SHELL__.handle("set_device_protocol", () => true);
+      // The device and its mode are set in one render: the raw layout never shows in between.
+      window.__rawSeen = false;
+      new MutationObserver(() => {
+        if (document.querySelector('[data-testid="raw-data-screen"]')) window.__rawSeen = true;
+      }).observe(document.body, { childList: true, subtree: true });
+    });
     await card.hover();
     await card.getByRole("button", { name: "Metric Mode" }).click();
     await t.page.getByTestId("metric-screen").waitFor();
     assert.equal((await t.state()).devicePanel.deviceMode, "metric");
+    assert.equal(await t.page.evaluate(() => window.__rawSeen), false);
     await t.page.close();
   });
 
