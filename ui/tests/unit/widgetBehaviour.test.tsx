@@ -96,4 +96,18 @@ describe("recording time", () => {
     expect(host.textContent).toContain("01m:01s");
     expect(host.querySelector("input")!.disabled).toBe(isRecording);
   });
+
+  it.each([
+    ["Attach a device first", 1],
+    ["", 0],
+  ])("tooltip %j: %i bubbles while the pointer is over the button", async (tooltipContent, bubbles) => {
+    const props = { sessionName: "", onSessionNameChange: () => {}, isRecording: false, canRecord: false, recordingTime: 0, onToggle: () => {}, tooltipContent };
+    await render(createElement(RecordingControl, props));
+    const button = [...host.querySelectorAll("button")].find((b) => b.textContent === "Start Recording")!;
+    // React derives mouseenter from mouseover.
+    await act(async () => void button.dispatchEvent(new MouseEvent("mouseover", { bubbles: true, relatedTarget: document.body })));
+    const tips = host.querySelectorAll('[role="tooltip"]');
+    expect(tips).toHaveLength(bubbles);
+    if (bubbles) expect(tips[0].textContent).toBe(tooltipContent);
+  });
 });
