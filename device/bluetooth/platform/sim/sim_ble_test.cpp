@@ -147,5 +147,59 @@ TEST(SimBleTest, AKr28AdvertisesServesItsServiceAndStreamsFocusRecordsInASession
     central.reset();
 }
 
+TEST(SimBleTest, AHeadsetCanHideItsAddressAndDropItsLink) {
+    quenza::testing::TempHome home;
+    quenza::testing::RecordingLogger::install(LogLevel::INFO);
+    const Config parsed = parseConfig(R"({"devices": [
+        {"address": "AA:BB:CC:DD:EE:01", "model": "KR28", "advertiseAddress": false,
+         "faults": {"linkDropAfterMs": 50}},
+        {"address": "AA:BB:CC:DD:EE:02", "model": "KR28"}]})");
+    ASSERT_EQ(parsed.devices.size(), 2u);
+    EXPECT_FALSE(parsed.devices[0].advertiseAddress);
+    EXPECT_TRUE(parsed.devices[1].advertiseAddress);
+    EXPECT_THROW(parseConfig(R"({"devices": [{"address": "AA:BB:CC:DD:EE:01", "model": "KR28",
+                                              "advertiseAddress": "no"}]})"),
+                 ConfigError);
+
+    SimBleCentralFactory factory(parsed);
+    SerialQueue queue("com.veltrana.ble.client");
+    auto delegate = std::make_shared<RecordingCentralDelegate>(queue);
+    auto central = factory.makeCentral(delegate, queue);
+    central->scanForPeripherals();
+    ASSERT_TRUE(waitUntil([&] {
+        std::lock_guard lock(delegate->mutex);
+        return delegate->adverts.size() == 2;
+    }));
+    {
+        std::lock_guard lock(delegate->mutex);
+        EXPECT_EQ(delegate->adverts[1].manufacturerData, (Bytes{0x9A, 0x09, 0, 0, 0, 0, 0, 0}));
+        EXPECT_EQ(delegate->adverts[2].manufacturerData, (Bytes{0x9A, 0x09, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0x02}));
+    }
+    central->stopScan();
+
+    // The link of the first drops by itself; the second's only when told.
+    central->connect(1);
+    ASSERT_TRUE(waitUntil([&] { return delegate->saw("disconnected"); }));
+    central->connect(2);
+    ASSERT_TRUE(waitUntil([&] { return delegate->saw("connected"); }));
+    central->discoverServices(2);
+    ASSERT_TRUE(waitUntil([&] { return delegate->saw("services "); }));
+    central->setNotifyValue(2, KR28_BLE_NOTIFY_CHAR_UUID, true);
+    ASSERT_TRUE(waitUntil([&] { return delegate->saw("notifying " + KR28_BLE_NOTIFY_CHAR_UUID); }));
+    factory.notifyFrom("AA:BB:CC:DD:EE:02", KR28_BLE_NOTIFY_CHAR_UUID, {0xAA, 0x01});
+    factory.scriptReplies("AA:BB:CC:DD:EE:02", {0x01, 0x02}, {{0xFF, 0x04, 0x01}});
+    central->writeValue(2, KR28_BLE_WRITE_CHAR_UUID, {0x01, 0x02}, BleWriteType::WithResponse);
+    ASSERT_TRUE(waitUntil([&] { return delegate->valuesOf(KR28_BLE_NOTIFY_CHAR_UUID).size() == 2; }));
+    EXPECT_EQ(delegate->valuesOf(KR28_BLE_NOTIFY_CHAR_UUID)[0].second, (Bytes{0xAA, 0x01}));
+    EXPECT_EQ(delegate->valuesOf(KR28_BLE_NOTIFY_CHAR_UUID)[1].second, (Bytes{0xFF, 0x04, 0x01}));
+    {
+        std::lock_guard lock(delegate->mutex);
+        delegate->events.clear();
+    }
+    factory.dropLink("AA:BB:CC:DD:EE:02");
+    ASSERT_TRUE(waitUntil([&] { return delegate->saw("disconnected"); }));
+    central.reset();
+}
+
 }  // namespace
 }  // namespace quenza::sim
