@@ -22,6 +22,7 @@ constexpr std::uint8_t SENSOR_QUALITY = 0xE1;
 constexpr std::uint8_t CALIBRATION_STATUS = 0x93;
 constexpr std::uint8_t FOCUS_CHUNK = 0x84;
 constexpr std::uint8_t REJECTED_ACKNOWLEDGEMENT = 0x81;
+constexpr const char* SEND_NOT_CONNECTED = "MacMetricListener: sendCommand called but not connected";
 
 void statusLine(const std::string& address, const std::string& text) {
     if (!address.empty()) {
@@ -100,7 +101,7 @@ bool MacBLEListener::isStreamingRawData() { return rawStreaming; }
 
 CommandReply MacBLEListener::sendCommand(const Bytes& command) {
     if (!connected) {
-        log::info("MacMetricListener: sendCommand called but not connected");
+        log::info(SEND_NOT_CONNECTED);
         return failure();
     }
     {
@@ -130,7 +131,7 @@ CommandReply MacBLEListener::sendCommand(const Bytes& command) {
 CommandReply MacBLEListener::sendOneCommand(const Bytes& command) {
     // The link may have closed while this command waited for its turn.
     if (!connected) {
-        log::info("MacMetricListener: sendCommand called but not connected");
+        log::info(SEND_NOT_CONNECTED);
         return failure();
     }
     {

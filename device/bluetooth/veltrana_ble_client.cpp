@@ -220,10 +220,10 @@ void VeltranaBLEClient::connectToKnownPeripheral() {
             log::info("MetricBridge: cached device identifier is stale — falling back to scan");
         }
     }
-    scanByName(target);
+    scanByName();
 }
 
-void VeltranaBLEClient::scanByName(const std::string& /*target*/) {
+void VeltranaBLEClient::scanByName() {
     log::info("MetricBridge: deviceUUID is not CoreBluetooth format — scanning all peripherals by name");
     statusLine("BLE: scanning for KR28 peripheral (will attempt MAC match via adv data)…");
     std::uint64_t generation = 0;

@@ -88,7 +88,7 @@ private:
     // The start of one open, once, on the queue.
     void startOnce();
     void connectToKnownPeripheral();
-    void scanByName(const std::string& target);
+    void scanByName();
     void fallbackCheck(std::uint64_t openGeneration);
     void connectTo(BlePeripheralHandle peripheral, bool exactMatch);
     void statusLine(const std::string& text);
