@@ -269,6 +269,35 @@ TEST_F(MacBleListenerTest, NotificationsAreSortedByTheirBytesAndByWhatACommandAw
     EXPECT_EQ(a.listener->sendCommand(GET_CLOCK_COMMAND_BLE).second, (Bytes{0x09, 0x9A, 0x03, 0x32, 0xF1}));
 }
 
+TEST_F(MacBleListenerTest, FocusChunksOutOfOrderAreDiscardedAndACompleteRecordBecomesAPacket) {
+    simulate({simDevice(sim::Model::KR28, A)});
+    Attachment& a = open(A);
+    const auto chunk = [](std::uint16_t index, std::uint8_t fill) {
+        Bytes bytes{0x09, 0x9A, 0x03, 0x84, 0xAA, 0xFC, 16, static_cast<std::uint8_t>(index & 0xFF),
+                    static_cast<std::uint8_t>(index >> 8)};
+        bytes.insert(bytes.end(), 16, fill);
+        return bytes;
+    };
+    const auto send = [&](const Bytes& value) {
+        simBleCentrals().notifyFrom(A, KR28_BLE_EEG_DATA_CHARACTERISTIC_UUID, value);
+    };
+    send(chunk(0, 1));
+    send(chunk(2, 1));  // chunk 1 missing: the record so far goes
+    for (std::uint16_t index = 1; index < 8; ++index) {
+        send(chunk(index, 1));  // no record begins with chunk 1
+    }
+    send({0x09, 0x9A, 0x03, 0x84, 0xAA, 0xFC});  // a header cut short
+    drain(a, A);
+    EXPECT_EQ(a.packetsOfType(true), 0u);
+    for (std::uint16_t index = 0; index < 8; ++index) {
+        send(chunk(index, 0));
+    }
+    drain(a, A);
+    ASSERT_EQ(a.packetsOfType(true), 1u);
+    EXPECT_EQ(dynamic_cast<const ProtocolKR28P2DataPacket&>(*a.streamer->snapshot().back()).focus(), 0.0f);
+    EXPECT_EQ(countOf(statusLinesFor(A), QUEUED), 0);  // a cut chunk is no reply either
+}
+
 TEST_F(MacBleListenerTest, ConcurrentCommandsNeverTakeEachOthersReplies) {
     sim::DeviceConfig headset = simDevice(sim::Model::KR28, A);
     headset.faults.replyDelayMs = 3;
