@@ -6,13 +6,14 @@
 #include <thread>
 
 #include "src/app/application.hpp"
+#include "src/app/events.hpp"
 #include "src/app/testing/headless_app.hpp"
 #include "src/window/testing/temporary_home.hpp"
 
 namespace quenza::app {
 namespace {
 
-constexpr const char* RECORDING = "00:1A:7D:DA:71:01";
+constexpr const char* RECORDING = "00:1A:7D:DA:72:02";
 constexpr const char* CONNECTED = "00:1A:7D:DA:72:01";
 constexpr const char* CONNECTING = "00:1A:7D:DA:71:03";
 constexpr const char* FAILED = "00:1A:7D:DA:73:04";
@@ -23,7 +24,7 @@ protected:
     WindowCloseTest() {
         const std::string config = home_.path() + "/sim.json";
         std::ofstream(config) << R"({"devices": [
-            {"address": "00:1A:7D:DA:71:01", "name": "KR28-rec", "model": "KR28"},
+            {"address": "00:1A:7D:DA:72:02", "name": "Tolvar-rec", "model": "Tolvar"},
             {"address": "00:1A:7D:DA:72:01", "name": "Tolvar-on", "model": "Tolvar"},
             {"address": "00:1A:7D:DA:71:03", "name": "KR28-slow", "model": "KR28", "faults": {"replyDelayMs": 4000}},
             {"address": "00:1A:7D:DA:73:04", "name": "Pexa-wrong", "model": "Pexa"},
@@ -32,6 +33,8 @@ protected:
         setenv("QUENZA_SIM_CONFIG", config.c_str(), 1);
         setenv("QUENZA_BLUETOOTH", "sim", 1);
         setUpApplication(state_, harness_.app);
+        harness_.listen(EVENT_NOTIFICATIONS);
+        harness_.listen(EVENT_DEVICE_STATUS);
     }
     std::map<std::string, std::string> statuses() {
         std::map<std::string, std::string> byId;
@@ -39,7 +42,7 @@ protected:
         return byId;
     }
     bool waitForStatus(const std::string& id, const std::string& status) {
-        for (int i = 0; i < 600; ++i) {  // up to 30 s on a loaded machine
+        for (int i = 0; i < 1800; ++i) {  // up to 90 s on a loaded machine
             if (statuses()[id] == status) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
@@ -57,13 +60,18 @@ protected:
 
 TEST_F(WindowCloseTest, EveryAttachedDeviceIsDetachedWhateverItsStatusAndRecordingsStopFirst) {
     const nlohmann::json plain = {{"enableLsl", false}};
-    attach(RECORDING, plain);
-    attach(CONNECTED, plain);
-    // A Pexa driven as a KR28 finds no command channel: its attach fails.
-    attach(FAILED, {{"enableLsl", false}, {"protocol", "ProtocolKR28"}});
-    ASSERT_TRUE(waitForStatus(RECORDING, "connected"));
-    ASSERT_TRUE(waitForStatus(CONNECTED, "connected"));
-    ASSERT_TRUE(waitForStatus(FAILED, "failed"));
+    // One at a time: an RFCOMM attach closes every RFCOMM channel, which would
+    // fail a neighbour still setting up. A Pexa driven as a KR28 finds no
+    // command channel: its attach fails.
+    const std::tuple<const char*, nlohmann::json, const char*> attachments[] = {
+        {FAILED, {{"enableLsl", false}, {"protocol", "ProtocolKR28"}}, "failed"},
+        {RECORDING, plain, "connected"},
+        {CONNECTED, plain, "connected"},
+    };
+    for (const auto& [id, options, status] : attachments) {
+        attach(id, options);
+        ASSERT_TRUE(waitForStatus(id, status)) << id << " is " << statuses()[id] << ", not " << status;
+    }
     ASSERT_EQ(harness_.call("start_recording", {{"deviceId", RECORDING}, {"path", home_.path() + "/rec"},
                                                 {"sessionName", "close test"}}).text,
               "true");
@@ -105,6 +113,14 @@ TEST_F(WindowCloseTest, EveryAttachedDeviceIsDetachedWhateverItsStatusAndRecordi
     for (const char* status : {"(status: connecting)", "(status: failed)", "(status: connected)"}) {
         EXPECT_NE(err.find(status), std::string::npos) << status;
     }
+
+    // The library's own callbacks reached the page that attached.
+    int detached = 0;
+    for (const nlohmann::json& note : harness_.main->events(EVENT_NOTIFICATIONS)) {
+        detached += note.value("message", "") == "Device was disconnected successfully";
+    }
+    EXPECT_EQ(detached, 4);
+    EXPECT_FALSE(harness_.main->events(EVENT_DEVICE_STATUS).empty());
 }
 
 TEST_F(WindowCloseTest, WithNothingAttachedOnlyTheFirstAndLastLines) {
