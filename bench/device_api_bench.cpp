@@ -107,6 +107,9 @@ public:
     }
     std::uint32_t closeChannel(RfcommChannelHandle channel) override { return inner_->closeChannel(channel); }
 
+    // Only the latency run notes arrivals; the others measure without the cost.
+    void noteArrivals() { noting_ = true; }
+
     std::map<int, double> arrivals() const {
         std::lock_guard lock(mutex_);
         return arrivals_;
@@ -143,6 +146,9 @@ private:
     }
 
     void note(const std::uint8_t* bytes, std::size_t length) {
+        if (!noting_) {
+            return;
+        }
         const double at = LslLibrary::instance().local_clock();
         std::lock_guard lock(mutex_);
         for (std::size_t i = 0; i + KR28_FRAME <= length; i += KR28_FRAME) {
@@ -158,6 +164,7 @@ private:
     mutable std::mutex mutex_;
     std::vector<std::shared_ptr<Relay>> relays_;
     std::map<int, double> arrivals_;
+    std::atomic<bool> noting_{false};
 };
 
 struct Rig {
@@ -179,7 +186,7 @@ std::string status(void* handle) {
 }
 
 // Attaches one simulated KR28 through the entry points.
-std::unique_ptr<Rig> attach(double speed, const std::string& replay) {
+std::unique_ptr<Rig> attach(double speed, const std::string& replay, bool noteArrivals = false) {
     auto rig = std::make_unique<Rig>();
     sim::Config config;
     sim::DeviceConfig device;
@@ -191,6 +198,9 @@ std::unique_ptr<Rig> attach(double speed, const std::string& replay) {
     config.devices.push_back(device);
     rig->backend = sim::makeSimBackend(config);
     rig->probe = std::make_shared<ArrivalProbe>(rig->backend.rfcomm);
+    if (noteArrivals) {
+        rig->probe->noteArrivals();
+    }
     BluetoothBackend backend = rig->backend.backend;
     backend.rfcomm = rig->probe;
     setBluetoothBackendForTests(backend);
@@ -309,7 +319,7 @@ void arrivalToPushLatency(int seconds, const std::string& home) {
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(replay.data()),
                                                 static_cast<std::streamsize>(replay.size()));
 
-    auto rig = attach(1.0, path);
+    auto rig = attach(1.0, path, true);
     const LslLibrary& library = LslLibrary::instance();
     testing::LslReader reader(library);
     lsl_streaminfo found = nullptr;

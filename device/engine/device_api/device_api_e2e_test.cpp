@@ -300,6 +300,11 @@ TEST_P(ReplayedFrames, GiveExactlyTheExpectedRows) {
     void* handle = library.handle();
 
     ASSERT_TRUE(library.session->attach(ADDRESS, options(model, R"(,"enableInterpolation":false)")));
+    if (kr28) {
+        // The lead frame waits in the queue until the read loop starts; it
+        // goes out in the first batch once decoded.
+        ASSERT_TRUE(waitUntil([] { return !ApiSession::packets(ADDRESS).empty(); }));
+    }
     const std::string folder = library.home.path() + "/Recordings";
     ASSERT_TRUE(device_api_start_recording(handle, ADDRESS, folder.c_str(), "replay"));
     const std::string path = onlyFile(folder);
