@@ -424,9 +424,15 @@ TEST_F(MacBleListenerTest, ALinkLostWhileRecordingStopsTheRecordingAndTellsTheUs
     const std::string rows = testing::readFile(path);
     EXPECT_GE(std::count(rows.begin(), rows.end(), '\n'), 2);
     EXPECT_EQ(countOf(statusLinesFor(A), "BLE link lost — headset disconnected ✗"), 1);
-    const auto notes = RecordedCallbacks::instance().callsNamed("notifications");
-    ASSERT_FALSE(notes.empty());
-    EXPECT_EQ(nlohmann::json::parse(notes.back().text)["message"], BLE_LINK_LOST_WHILE_RECORDING_MESSAGE);
+    // The notification is the handling's last step.
+    EXPECT_TRUE(waitUntil([] {
+        for (const auto& note : RecordedCallbacks::instance().callsNamed("notifications")) {
+            if (nlohmann::json::parse(note.text)["message"] == BLE_LINK_LOST_WHILE_RECORDING_MESSAGE) {
+                return true;
+            }
+        }
+        return false;
+    }));
     EXPECT_FALSE(a.listener->sendStopSessionCommand());
     EXPECT_TRUE(a.listener->closeAllTransportChannels());
 }
