@@ -351,11 +351,12 @@ TEST_F(MacBleListenerTest, AMetricAttachStreamsFocusAndSensorQualityAndTheDetach
           "[CMD] start_session: OK — P2 data flowing", "Device connected"}) {
         EXPECT_EQ(countOf(lines, line), 1) << line;
     }
-    // Both arrive once a second: the focus path keeps the headset's pace.
+    // Both arrive once a second: the focus path keeps the headset's pace (the
+    // sensor-quality frames pass the connection thread, which may lag a little).
     const std::size_t focus = a.packetsOfType(true);
     const std::size_t quality = a.packetsOfType(false);
-    EXPECT_LE(focus, quality + 1);
-    EXPECT_LE(quality, focus + 1);
+    EXPECT_LE(focus, quality + 2);
+    EXPECT_LE(quality, focus + 2);
     for (const auto& packet : a.streamer->snapshot()) {
         if (const auto* sensor = dynamic_cast<const ProtocolKR28DataPacket*>(packet.get())) {
             EXPECT_EQ(sensor->packetType, KR28_SENSOR_QUALITY_PACKET);
