@@ -150,7 +150,11 @@ def run(driver, liblsl, home):
 
     try:
         expect_line("connected", 60)
-        check_stream(pylsl)
+        try:
+            check_stream(pylsl)
+        except pylsl.util.LostError:
+            time.sleep(1)
+            fail(f"the stream was lost; the driver's output:\n{''.join(output[-60:])}")
         process.stdin.write("detach\n")
         process.stdin.flush()
         expect_line("detached", 30)
