@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <variant>
@@ -38,6 +39,10 @@ public:
     std::int64_t timestamp = 0;
     std::int64_t elapsed = 0;
     bool interpolated = false;
+    // Whether the decoder saw the connection recording; unset when it did not
+    // look. A packet decoded just before a recording started must not be
+    // written into it even when it reaches the streamers after the start.
+    std::optional<bool> decodedWhileRecording;
 };
 
 // Readers for interpolation: a missing key reads as the integer 0, another

@@ -206,6 +206,7 @@ void ProtocolKR28::followLastPacket(ProtocolKR28DataPacket& packet, Connection& 
     }
     for (const auto& lost : made) {
         lost->elapsed = elapsedSinceRecordingStart(lost->timestamp, connection, status);
+        lost->decodedWhileRecording = status == STATUS_RECORDING;
     }
     interpolatedPackets = std::move(made);
 }

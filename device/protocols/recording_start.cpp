@@ -13,6 +13,7 @@ void applyRecordingStart(Packet& packet, Connection& connection, const std::stri
         log::info("Recording start time set from first processed packet");
     }
     packet.elapsed = elapsedSinceRecordingStart(packet.timestamp, connection, status);
+    packet.decodedWhileRecording = status == STATUS_RECORDING;
 }
 
 Duration elapsedSinceRecordingStart(TimePoint timestamp, const Connection& connection, const std::string& status) {

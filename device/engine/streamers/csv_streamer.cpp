@@ -101,6 +101,10 @@ void CSVStreamer::handlePacket(const std::shared_ptr<Packet>& packet) {
     if (packet == nullptr) {
         return;
     }
+    // Decoded before the recording started, handed over after: not part of it.
+    if (packet->decodedWhileRecording == false) {
+        return;
+    }
     // A metrics session records its focus values; contact levels and any
     // other packet would break the file's columns.
     if (connection.options.sessionType == SessionType::Metrics &&

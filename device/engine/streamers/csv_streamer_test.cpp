@@ -323,3 +323,27 @@ TEST(CSVStreamer, AWriteErrorReachesTheUserOnceAtOnce) {
 
 }  // namespace
 }  // namespace quenza
+
+namespace quenza {
+namespace {
+
+TEST(CSVStreamer, PacketsDecodedBeforeTheRecordingStartedStayOut) {
+    RecordingLogger::install();
+    Recording recording;
+    auto streamer = recording.open();
+    auto before = testing::rowPacket("decoded while connected");
+    before->decodedWhileRecording = false;
+    auto during = testing::rowPacket("decoded while recording");
+    during->decodedWhileRecording = true;
+    auto unknown = testing::rowPacket("not looked at");
+    streamer->handlePacket(before);
+    streamer->handlePacket(during);
+    streamer->handlePacket(unknown);
+    recording.stop(*streamer);
+    streamer.reset();
+    EXPECT_EQ(fileLines(recording.path),
+              (std::vector<std::string>{"A,B", "decoded while recording", "not looked at"}));
+}
+
+}  // namespace
+}  // namespace quenza
