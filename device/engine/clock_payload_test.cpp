@@ -62,9 +62,11 @@ TEST(ClockPayload, SecondsAheadByTheSummerShift) {
 
 TEST(ClockPayload, BuildsSixLittleEndianBytes) {
     useZone("UTC");
-    const double before = static_cast<double>(std::time(nullptr));
+    // The system clock itself: time() may read a coarser clock that lags it.
+    const auto secondsNow = [] { return static_cast<double>(now() / 1'000'000); };
+    const double before = secondsNow();
     const Bytes payload = buildUpdateClockPayload(-300);
-    const double after = static_cast<double>(std::time(nullptr));
+    const double after = secondsNow();
     ASSERT_EQ(payload.size(), 6u);
     EXPECT_EQ(payload[4], 0xD4);
     EXPECT_EQ(payload[5], 0xFE);
