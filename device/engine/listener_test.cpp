@@ -17,6 +17,7 @@
 #include "device/protocols/protocol_names.hpp"
 #include "device/protocols/testing/frame_builder.hpp"
 #include "device/protocols/testing/recording_logger.hpp"
+#include "device/testing/collecting_streamer.hpp"
 #include "device/testing/loopback_http_server.hpp"
 #include "device/testing/recording_callbacks.hpp"
 #include "device/testing/scripted_listener.hpp"
@@ -25,6 +26,7 @@
 namespace quenza {
 namespace {
 
+using testing::CollectingStreamer;
 using testing::RecordedCallbacks;
 using testing::RecordingLogger;
 using testing::ScriptedListener;
@@ -41,22 +43,6 @@ bool waitFor(Predicate predicate) {
     }
     return true;
 }
-
-class CollectingStreamer final : public Streamer {
-public:
-    CollectingStreamer() : Streamer("CollectingStreamer", {}) {}
-    void handlePacket(const std::shared_ptr<Packet>& packet) override {
-        std::lock_guard lock(mutex);
-        packets.push_back(packet);
-    }
-    void flush() override {}
-    std::size_t count() {
-        std::lock_guard lock(mutex);
-        return packets.size();
-    }
-    std::mutex mutex;
-    std::vector<std::shared_ptr<Packet>> packets;
-};
 
 Bytes floatReply(std::initializer_list<std::uint8_t> head, float value) {
     Bytes reply(head);
@@ -329,7 +315,7 @@ TEST_F(ListenerTest, MetricsOverBleSkipsChecksAndStartsTheSession) {
     // Contact levels arrive as six-byte records in the stream.
     a.listener->deliver({0x09, 0x9A, 0x03, 0xE1, 0x05, 0x03});
     ASSERT_TRUE(waitFor([&] { return a.streamer->count() == 1; }));
-    const auto data = a.streamer->packets[0]->toPacketData();
+    const auto data = a.streamer->snapshot()[0]->toPacketData();
     EXPECT_EQ(std::get<std::string>(data.at("packetType")), "sensorQuality");
 }
 

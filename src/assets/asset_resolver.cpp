@@ -3,6 +3,8 @@
 #include <array>
 #include <optional>
 
+#include "src/window/utf8.hpp"
+
 namespace quenza::assets {
 namespace {
 
@@ -61,42 +63,12 @@ int hexValue(char c) {
     return -1;
 }
 
-// Length of the well-formed UTF-8 sequence at `at`, 0 when it is not one.
-std::size_t validSequenceLength(std::string_view text, std::size_t at) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(at);
-    if (lead < 0x80) return 1;
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;  // no surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (at + length > text.size()) return 0;
-    for (std::size_t i = 1; i < length; ++i) {
-        const unsigned char next = byte(at + i);
-        const unsigned char min = i == 1 ? low : 0x80;
-        const unsigned char max = i == 1 ? high : 0xBF;
-        if (next < min || next > max) return 0;
-    }
-    return length;
-}
-
 std::string replaceInvalidUtf8(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
     for (std::size_t at = 0; at < bytes.size();) {
-        const std::size_t length = validSequenceLength(bytes, at);
+        std::size_t badLength = 0;
+        const std::size_t length = utf8SequenceLength(bytes, at, badLength);
         if (length == 0) {
             out.append(REPLACEMENT_CHARACTER);
             ++at;
