@@ -404,6 +404,26 @@ describe("Add/Update and Detach dialogs", () => {
     await t.page.close();
   });
 
+  it("with the flag on, a new device starts as Tolvar with interpolation locked on; KR28 Protocol unlocks it", async () => {
+    const t = await open({ devices: [listed("NEW", "N", "Connected", "ProtocolTolvar")] }, { flag: true });
+    await t.page.waitForFunction(() => window.__QUENZA_STORE__.getState().devicePanel.availableDevices.length === 1);
+    await t.page.getByTestId("add-device-tile").click();
+    const dialog = t.page.getByRole("dialog");
+    await dialog.getByRole("button", { name: "Select Device" }).click();
+    await dialog.getByText("N (NEW)").click();
+    const interpolation = dialog.getByRole("checkbox", { name: "Packet interpolation" });
+    assert.deepEqual([await interpolation.isDisabled(), await interpolation.isChecked()], [true, true]);
+    await dialog.getByRole("button", { name: "Tolvar Protocol" }).click();
+    await dialog.getByText("KR28 Protocol").click();
+    assert.deepEqual([await interpolation.isDisabled(), await interpolation.isChecked()], [false, true]);
+    await dialog.getByText("Packet interpolation").click();
+    await dialog.getByRole("button", { name: "Add Device" }).click();
+    await t.page.getByText("Successfully added device: N").waitFor();
+    const [device] = (await t.file()).devices;
+    assert.deepEqual([device.protocol, device.enableInterpolation], ["ProtocolKR28", false]);
+    await t.page.close();
+  });
+
   async function attached(t, id) {
     await t.page.waitForFunction((id) => window.__QUENZA_STORE__.getState().devicePanel.savedDevices.find((d) => d.id === id)?.osStatus === "Connected", id);
     const card = cardOf(t.page, id);
