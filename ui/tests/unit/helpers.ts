@@ -1,4 +1,9 @@
+import { act, createElement, type ReactElement } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { Provider } from "react-redux";
 import { afterEach, beforeEach, vi } from "vitest";
+import { makeStore, type AppStore } from "../../src/store";
+import { initialDevicePanelState, type DevicePanelState } from "../../src/store/devicePanelSlice";
 import { installFakeShell, type FakeShell, type FakeShellOptions } from "../fakeShell";
 
 /** A fresh fake shell before each test, console spies that keep the output quiet. */
@@ -34,4 +39,30 @@ export function deferred<T>() {
     reject = rej;
   });
   return { promise, resolve, reject };
+}
+
+/** Renders components under a fresh store with the given panel state, unmounted after each test. */
+export function useStoreRenderer() {
+  let root: Root | null = null;
+  const ctx = {
+    host: null as unknown as HTMLDivElement,
+    store: null as unknown as AppStore,
+    async render(element: ReactElement, devicePanel: Partial<DevicePanelState> = {}) {
+      ctx.store = makeStore({ devicePanel: { ...initialDevicePanelState, ...devicePanel } });
+      ctx.host = document.createElement("div");
+      document.body.appendChild(ctx.host);
+      root = createRoot(ctx.host);
+      await act(async () => root!.render(createElement(Provider, { store: ctx.store, children: element })));
+    },
+    /** Renders again under the same store. */
+    async rerender(element: ReactElement) {
+      await act(async () => root!.render(createElement(Provider, { store: ctx.store, children: element })));
+    },
+  };
+  afterEach(async () => {
+    if (root) await act(async () => root!.unmount());
+    root = null;
+    ctx.host?.remove();
+  });
+  return ctx;
 }
