@@ -58,7 +58,7 @@ export function Dropdown({ label, items, size = "base", variant = "primary", dis
           disabled ? "cursor-not-allowed opacity-50" : "cursor-pointer"
         }`}
       >
-        <span className="truncate" title={typeof label === "string" ? label : undefined}>
+        <span className="min-w-0 truncate" title={typeof label === "string" ? label : undefined}>
           {label}
         </span>
         <ChevronDown size={16} className="ml-2 shrink-0" aria-hidden />
@@ -78,7 +78,6 @@ export function Dropdown({ label, items, size = "base", variant = "primary", dis
                     name="dropdown-radio"
                     checked={Boolean(item.checked)}
                     onChange={() => choose(item)}
-                    onClick={() => item.checked && choose(item)}
                   />
                   {item.label}
                 </label>
