@@ -6,6 +6,7 @@
 //
 // It shares no code with the page (types only), so the browser tests can
 // bundle it into one script for Playwright's addInitScript.
+import type { UpdateRecord } from "../src/bridge/updater";
 import type { Device } from "../src/types";
 
 export type FakeDevice = Device;
@@ -22,6 +23,9 @@ export interface FakeShellOptions {
   appDataFiles?: Record<string, string>;
   devices?: FakeDevice[];
 }
+
+/** What "plugin:updater|check" offers: null for nothing newer. */
+export type FakeUpdate = UpdateRecord;
 
 export type FakeHandler = (args: Record<string, any>, call: FakeCall) => unknown;
 
@@ -130,6 +134,10 @@ export function installFakeShell(win: Window = window, options: FakeShellOptions
     windowTitle: "Quenza",
     bluetoothPermission: "granted",
     dialogAnswer: null as string | string[] | null,
+    update: null as FakeUpdate | null,
+    // The download that "plugin:updater|download_and_install" reports: "Started", one "Progress" per chunk, "Finished".
+    download: { contentLength: 300 as number | null, chunks: [100, 200] },
+    installedVersion: null as string | null,
   };
 
   function within(p: string, root: string): boolean {
@@ -240,6 +248,17 @@ export function installFakeShell(win: Window = window, options: FakeShellOptions
       return null;
     },
     "plugin:dialog|open": () => state.dialogAnswer,
+    "plugin:updater|check": () => clone(state.update),
+    "plugin:updater|download_and_install": (a) => {
+      const channel = String(a.onEvent ?? "");
+      if (!channel.startsWith("__CHANNEL__:")) throw 'invalid argument "onEvent": expected a channel';
+      if (state.update === null || a.rid !== state.update.rid) throw "no update with this handle";
+      fake.sendToChannel(channel, { event: "Started", data: { contentLength: state.download.contentLength } });
+      for (const chunkLength of state.download.chunks) fake.sendToChannel(channel, { event: "Progress", data: { chunkLength } });
+      fake.sendToChannel(channel, { event: "Finished" });
+      state.installedVersion = state.update.version;
+      return null;
+    },
   };
 
   async function answer(cmd: string, args: Record<string, any>, call: FakeCall): Promise<unknown> {
@@ -292,6 +311,10 @@ export function installFakeShell(win: Window = window, options: FakeShellOptions
     /** Reject the next `times` calls of a command (all of them by default) with `message`. */
     fail(cmd: string, message: string, times = Number.POSITIVE_INFINITY): void {
       failures.set(cmd, { message, times });
+    },
+    /** Makes "plugin:updater|check" offer a release; null offers nothing. */
+    offerUpdate(version: string | null = "1.2.0", rid = 7): void {
+      state.update = version === null ? null : { rid, currentVersion: VERSION, version, date: null, body: null, rawJson: { version } };
     },
     clearFailures(): void {
       failures.clear();

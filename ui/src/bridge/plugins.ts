@@ -45,3 +45,16 @@ export const fs = {
     return invoke<boolean>("plugin:fs|exists", { path: filePath, options });
   },
 };
+
+export interface OpenDialogOptions {
+  directory?: boolean;
+  multiple?: boolean;
+  defaultPath?: string;
+}
+
+export const dialog = {
+  /** The chosen path (a list when several may be chosen), or null when the user cancels. */
+  open(options: OpenDialogOptions): Promise<string | string[] | null> {
+    return invoke<string | string[] | null>("plugin:dialog|open", { options });
+  },
+};

@@ -102,6 +102,12 @@ export const deviceService = {
   },
 };
 
+export const appService = {
+  getVersion(): Promise<string> {
+    return passOn(invoke<string>("get_version", {}));
+  },
+};
+
 export const windowService = {
   setTitleWithVersion(): Promise<null> {
     return passOn(invoke<null>("set_window_title_with_version", {}));
@@ -138,4 +144,4 @@ export const storageService = createStorageService(persistentStorage);
 
 export type StorageService = ReturnType<typeof createStorageService>;
 
-export const ShellClient = { bluetoothService, logLevelService, deviceService, storageService, windowService, permissionService };
+export const ShellClient = { bluetoothService, logLevelService, deviceService, storageService, appService, windowService, permissionService };

@@ -75,8 +75,10 @@ describe("start-up and frame", () => {
       appDataFiles: { "storage.json": storage(devices, { lastSelectedDevice: "BB", lastSelectedProtocol: "ProtocolKR28" }) },
     });
     await t.page.waitForFunction(() => window.__QUENZA_FAKE_SHELL__.callsOf("set_window_title_with_version").length === 1);
-    const own = (await t.own()).filter((c) => c !== "get_bluetooth_permission_status");
+    // The About dialog asks the version once at mount; the update checks wait for the clock.
+    const own = (await t.own()).filter((c) => c !== "get_bluetooth_permission_status" && c !== "get_version");
     assert.deepEqual(own, ["get_devices", "get_devices", "set_device_protocol", "set_window_title_with_version"]);
+    assert.equal(await t.count("get_version"), 1);
     assert.deepEqual(await t.shell(() => window.__QUENZA_FAKE_SHELL__.callsOf("set_device_protocol")[0].args), { deviceId: "BB", protocol: "ProtocolKR28" });
     assert.equal(await t.shell(() => window.__QUENZA_FAKE_SHELL__.state.windowTitle), "Quenza v1.1.3");
     assert.equal((await t.state()).devicePanel.selectedDevice.id, "BB");
@@ -485,7 +487,7 @@ describe("sidebar", () => {
     assert.equal(await t.page.getByRole("dialog").count(), 0);
     assert.equal(t.page.url(), harness.url);
     await t.page.getByRole("button", { name: "Settings" }).click();
-    assert.equal(await t.page.getByRole("dialog").getByRole("heading").innerText(), "Settings");
+    assert.equal(await t.page.getByRole("dialog").locator("#modal-title").innerText(), "Settings");
     await t.page.close();
   });
 });

@@ -30,6 +30,8 @@ describe("page bridge", () => {
   it("passes a channel as its marker text and routes its messages to onmessage", async () => {
     const got: unknown[] = [];
     const channel = new Channel<number>((m) => got.push(m));
+    // Only the channel's passage is under test here, not the fake updater's download.
+    ctx.shell.handle("plugin:updater|download_and_install", () => null);
     await invoke("plugin:updater|download_and_install", { onEvent: channel });
     expect(ctx.shell.calls[0].args.onEvent).toBe(`__CHANNEL__:${channel.id}`);
     ctx.shell.sendToChannel(ctx.shell.calls[0].args.onEvent, 1);

@@ -1,12 +1,37 @@
-// Placeholder until software update is built: a closable dialog, and no update is ever known.
+// The update dialog: the outcome of its own instance's last check, the
+// installation with its progress, and the restart after a completed one.
+import { isCompletedStatus, useSoftwareUpdate } from "../../hooks/useSoftwareUpdate";
 import { Modal } from "../../widgets/Modal";
+import { UpdateBody } from "./UpdateBody";
 
-export const updateAvailable = false;
+async function restartApplication(): Promise<void> {
+  try {
+    const { relaunch } = await import("../../bridge/process");
+    await relaunch();
+  } catch (error) {
+    console.error("Failed to restart the application:", error);
+  }
+}
 
 export function SoftwareUpdateModal({ isOpen, onClose }: { isOpen: boolean; onClose: () => void }) {
+  const update = useSoftwareUpdate();
+  const completed = update.isUpdating && isCompletedStatus(update.updateStatus);
+  const installing = update.isUpdating && !completed;
+  const close = () => {
+    if (installing) return;
+    if (completed) void restartApplication();
+    else onClose();
+  };
   return (
-    <Modal isOpen={isOpen} onClose={onClose} title="Software Update" size="sm">
-      <p className="text-sm text-gray-500">Software update is not built yet.</p>
+    <Modal
+      isOpen={isOpen}
+      onClose={close}
+      title="Software Update"
+      size="max-w-lg"
+      showCloseButton={!installing}
+      closeOnOverlayClick={!installing}
+    >
+      <UpdateBody update={update} onLater={onClose} onRestart={() => void restartApplication()} />
     </Modal>
   );
 }

@@ -2,7 +2,8 @@ import { useState, type MouseEvent } from "react";
 import { Headset, Info, RefreshCw, Settings } from "lucide-react";
 import { MAKER_ICON } from "../../constants";
 import { DetachDeviceModal } from "../../dialogs/DetachDeviceModal/DetachDeviceModal";
-import { SoftwareUpdateModal, updateAvailable } from "../../dialogs/SoftwareUpdateModal/SoftwareUpdateModal";
+import { SoftwareUpdateModal } from "../../dialogs/SoftwareUpdateModal/SoftwareUpdateModal";
+import { useSoftwareUpdate } from "../../hooks/useSoftwareUpdate";
 import { useAppSelector } from "../../store/hooks";
 import type { SavedDevice } from "../../types";
 import { Tooltip } from "../../widgets/Tooltip";
@@ -26,6 +27,8 @@ export function NavigationSidebar({ onInfoClick, deviceToLink, onSettingsClick }
   const [detachOpen, setDetachOpen] = useState(false);
   const [detaching, setDetaching] = useState(false);
   const [updateOpen, setUpdateOpen] = useState(false);
+  // The bar's own check, apart from the dialog's: it only decides the dot.
+  const { updateAvailable } = useSoftwareUpdate();
 
   const state = !deviceToLink ? "none" : attaching ? "attaching" : "attached";
   const onDevices = (event: MouseEvent) => {
