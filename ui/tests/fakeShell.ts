@@ -7,7 +7,7 @@
 // It shares no code with the page (types only), so the browser tests can
 // bundle it into one script for Playwright's addInitScript.
 import type { UpdateRecord } from "../src/bridge/updater";
-import type { Device } from "../src/types";
+import type { Device, DiscoveredCharacteristic } from "../src/types";
 
 export type FakeDevice = Device;
 
@@ -22,6 +22,10 @@ export interface FakeShellOptions {
   /** Files of the application-data folder, by name relative to it. */
   appDataFiles?: Record<string, string>;
   devices?: FakeDevice[];
+  /** Answers of run_device_command by command name; a name not listed gets no bytes, as the library answers. */
+  commandReplies?: Record<string, number[]>;
+  /** The answer of get_ble_characteristics. */
+  characteristics?: DiscoveredCharacteristic[];
 }
 
 /** What "plugin:updater|check" offers: null for nothing newer. */
@@ -138,6 +142,10 @@ export function installFakeShell(win: Window = window, options: FakeShellOptions
     // The download that "plugin:updater|download_and_install" reports: "Started", one "Progress" per chunk, "Finished".
     download: { contentLength: 300 as number | null, chunks: [100, 200] },
     installedVersion: null as string | null,
+    commandReplies: clone(options.commandReplies ?? {}) as Record<string, number[]>,
+    characteristics: clone(options.characteristics ?? []) as DiscoveredCharacteristic[],
+    bleWriteAnswer: true,
+    bleSubscribeAnswer: true,
   };
 
   function within(p: string, root: string): boolean {
@@ -170,14 +178,14 @@ export function installFakeShell(win: Window = window, options: FakeShellOptions
     },
     run_device_command: (a) => {
       checkBytes("args", a.args);
-      return [];
+      return Object.hasOwn(state.commandReplies, a.command) ? state.commandReplies[a.command] : [];
     },
-    get_ble_characteristics: () => [],
+    get_ble_characteristics: () => state.characteristics,
     ble_write_characteristic: (a) => {
       checkBytes("bytes", a.bytes);
-      return true;
+      return state.bleWriteAnswer;
     },
-    ble_subscribe_characteristic: () => true,
+    ble_subscribe_characteristic: () => state.bleSubscribeAnswer,
     get_log_level: () => state.logLevel,
     set_log_level: (a) => {
       state.logLevel = ["TRACE", "DEBUG", "INFO"].includes(a.level) ? a.level : "INFO";

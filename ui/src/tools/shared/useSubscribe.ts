@@ -1,0 +1,20 @@
+import { useState } from "react";
+import { deviceService } from "../../services/ShellClient";
+import { TEXTS } from "./devToolTexts";
+
+/**
+ * A notification subscription's status, kept by the panel so that it outlives
+ * a collapse. No busy guard: a second press sends again, and whichever answer
+ * arrives last sets the status.
+ */
+export function useSubscribe(deviceId: string | undefined, isConnected: boolean) {
+  const [status, setStatus] = useState("");
+  const subscribe = async (charUuid: string) => {
+    if (!isConnected) return setStatus(TEXTS.notConnected);
+    if (!charUuid) return setStatus(TEXTS.selectCharacteristic);
+    setStatus(TEXTS.subscribing);
+    const ok = await deviceService.bleSubscribeCharacteristic(deviceId ?? "", charUuid);
+    setStatus(ok === true ? TEXTS.subscribed : TEXTS.subscribeFailed);
+  };
+  return { status, subscribe };
+}
