@@ -355,6 +355,48 @@ export function installFakeShell(win: Window = window, options: FakeShellOptions
       if (items.length > 0) deliver(items);
       return items.length;
     },
+    /**
+     * Answers attach, recording and detach as the engine does and keeps each
+     * listed device's "status" in the device list: an attach of a listed device
+     * is accepted in "connecting"; a recording starts unless the device records
+     * or has no connection, and stops only while it records; a detach without a
+     * connection answers false with the engine's error notification.
+     */
+    modelEngineStatus(): void {
+      const listed = (id: unknown) => state.devices.find((d) => d.id === id);
+      const notify = (type: string, message: string) => void fake.emit("notifications", { type, message, timestampMs: 0 });
+      handlers.set("connect_device", (a) => {
+        const device = listed(a.deviceId);
+        if (device) device.status = "connecting";
+        return device !== undefined;
+      });
+      handlers.set("start_recording", (a) => {
+        const device = listed(a.deviceId);
+        if (!device || device.status === "recording" || device.status === "disconnected") return false;
+        device.status = "recording";
+        return true;
+      });
+      handlers.set("stop_recording", (a) => {
+        const device = listed(a.deviceId);
+        if (device?.status !== "recording") return false;
+        device.status = "connected";
+        return true;
+      });
+      handlers.set("disconnect_device", (a) => {
+        const device = listed(a.deviceId);
+        if (!device || device.status === "disconnected") {
+          notify("error", "Unexpected error, please try again");
+          return false;
+        }
+        device.status = "disconnected";
+        notify("success", "Device was disconnected successfully");
+        return true;
+      });
+    },
+    setDeviceStatus(id: string, status: string): void {
+      const device = state.devices.find((d) => d.id === id);
+      if (device) device.status = status;
+    },
     /** A message for a Channel the page passed as "__CHANNEL__:<id>". */
     sendToChannel(channel: string | number, message: unknown): void {
       const id = typeof channel === "number" ? channel : Number(String(channel).replace("__CHANNEL__:", ""));

@@ -1,13 +1,105 @@
-// Placeholder until the metric screen is built: names the attached device only.
+import { useEffect, useRef, useState } from "react";
+import { AboutModal } from "../../dialogs/AboutModal/AboutModal";
+import { SettingsModal } from "../../dialogs/SettingsModal/SettingsModal";
+import { useMetricSession } from "../../hooks/useMetricSession";
 import { devicePanelSelectors } from "../../store/devicePanelSlice";
 import { useAppSelector } from "../../store/hooks";
+import { BleDevToolPanel } from "../../tools/BleDevToolPanel/BleDevToolPanel";
+import type { SavedDevice } from "../../types";
+import { RecordingControl } from "../../widgets/RecordingControl";
+import { useRecordingTimer } from "../../widgets/recordingTime";
+import { NavigationSidebar } from "../NavigationSidebar/NavigationSidebar";
+import { ContactQualityPanel } from "./ContactQuality";
+import { DataBox } from "./DataBox";
+import { DiagnosticLog } from "./DiagnosticLog";
+import { MetricHeader } from "./MetricHeader";
+import { displayedStatus, isLive } from "./metricStatus";
+import { useAttachWhileShown } from "./useAttachWhileShown";
 
+/** The screen of a KR28 headset attached in metric mode; a new device gets a fresh session. */
 export function MetricScreen() {
   const device = useAppSelector(devicePanelSelectors.selectDeviceToLink);
+  return <MetricSessionScreen key={device?.id ?? ""} device={device} />;
+}
+
+function MetricSessionScreen({ device }: { device: SavedDevice | null }) {
+  const outputDirectory = useAppSelector(devicePanelSelectors.selectOutputDirectory);
+  const showDiagnostics = useAppSelector(devicePanelSelectors.selectShowDiagnostics);
+  const storeEnableLsl = useAppSelector((s) => s.devicePanel.enableLsl);
+  const session = useMetricSession();
+  const deviceId = device?.id ?? "";
+  const displayName = device?.name || deviceId;
+  useAttachWhileShown(session, deviceId);
+
+  const [sessionName, setSessionName] = useState(displayName);
+  useEffect(() => setSessionName(displayName), [displayName]);
+  const [aboutOpen, setAboutOpen] = useState(false);
+  const [settingsOpen, setSettingsOpen] = useState(false);
+
+  const status = session.connectionStatus;
+  const recording = status === "recording";
+  const recordingTime = useRecordingTimer(recording);
+  // A ref as well as state: a second click before the next render is ignored too.
+  const toggling = useRef(false);
+  const [toggleShown, setToggleShown] = useState(false);
+  const canRecord = isLive(status) && !toggleShown;
+
+  const toggle = async () => {
+    if (toggling.current) return;
+    toggling.current = true;
+    setToggleShown(true);
+    try {
+      if (recording) await session.endSession(deviceId);
+      else await session.startSession(deviceId, outputDirectory, sessionName || displayName);
+    } finally {
+      toggling.current = false;
+      setToggleShown(false);
+    }
+  };
+
+  // Spread, so the panel takes whichever of its two properties it declares.
+  const toolProps = { deviceId, isConnected: isLive(status) };
+
   return (
-    <section data-testid="metric-screen" className="flex h-screen flex-col items-center justify-center text-gray-700">
-      <h2 className="text-xl font-semibold">{device?.name}</h2>
-      <p className="text-sm text-gray-500">The metric screen is not built yet.</p>
-    </section>
+    <div data-testid="metric-screen" className="flex h-screen overflow-hidden bg-gray-50">
+      <NavigationSidebar deviceToLink={device} onInfoClick={() => setAboutOpen(true)} onSettingsClick={() => setSettingsOpen(true)} />
+      <div className="flex-1 overflow-y-auto p-6">
+        <div className="mx-auto max-w-5xl space-y-6 rounded-xl bg-white p-6 shadow-sm">
+          <MetricHeader
+            displayName={displayName}
+            protocol={device?.protocol}
+            status={displayedStatus(status)}
+            lslOn={device && typeof device.enableLsl === "boolean" ? device.enableLsl : storeEnableLsl}
+            interpolationOn={device?.enableInterpolation === true}
+          />
+          {session.error !== null && (
+            <div role="alert" className="flex items-start justify-between gap-3 rounded-lg border border-red-200 bg-red-50 p-3 text-sm text-red-700">
+              <span>{session.error}</span>
+              <button type="button" aria-label="Dismiss error" onClick={session.clearError} className="cursor-pointer font-bold text-red-500 hover:text-red-700">
+                ✕
+              </button>
+            </div>
+          )}
+          <RecordingControl
+            sessionName={sessionName}
+            onSessionNameChange={setSessionName}
+            isRecording={recording}
+            canRecord={canRecord}
+            recordingTime={recording ? recordingTime : 0}
+            onToggle={() => void toggle()}
+          />
+          {(isLive(status) || session.latestSensorQuality !== null) && <ContactQualityPanel data={session.latestSensorQuality} />}
+          <DataBox status={status} latestP2Data={session.latestP2Data} packetCount={session.packetCount} />
+          {showDiagnostics && (
+            <>
+              <DiagnosticLog entries={session.statusLog} onClear={session.clearLog} />
+              <BleDevToolPanel {...toolProps} />
+            </>
+          )}
+        </div>
+      </div>
+      <SettingsModal isOpen={settingsOpen} onClose={() => setSettingsOpen(false)} activeRecording={null} />
+      <AboutModal isOpen={aboutOpen} onClose={() => setAboutOpen(false)} />
+    </div>
   );
 }
