@@ -57,9 +57,6 @@ function MetricSessionScreen({ device }: { device: SavedDevice | null }) {
     }
   };
 
-  // Spread, so the panel takes whichever of its two properties it declares.
-  const toolProps = { deviceId, isConnected: isLive(status) };
-
   return (
     <div data-testid="metric-screen" className="flex h-screen overflow-hidden bg-gray-50">
       <NavigationSidebar deviceToLink={device} onInfoClick={() => setAboutOpen(true)} onSettingsClick={() => setSettingsOpen(true)} />
@@ -93,7 +90,7 @@ function MetricSessionScreen({ device }: { device: SavedDevice | null }) {
           {showDiagnostics && (
             <>
               <DiagnosticLog entries={session.statusLog} onClear={session.clearLog} />
-              <BleDevToolPanel {...toolProps} />
+              <BleDevToolPanel deviceId={deviceId} isConnected={isLive(status)} />
             </>
           )}
         </div>
