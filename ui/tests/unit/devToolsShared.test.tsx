@@ -2,6 +2,7 @@ import { createElement } from "react";
 import { describe, expect, it, vi } from "vitest";
 import { CharacteristicSelect } from "../../src/tools/shared/CharacteristicSelect";
 import { BLE_DEV_TOOL_COMMANDS, DEV_TOOL_COMMANDS } from "../../src/tools/shared/devToolCommands";
+import { actionRefusal } from "../../src/tools/shared/devToolTexts";
 import { statusTextColor } from "../../src/tools/shared/statusText";
 import { logTime } from "../../src/tools/DevToolPanel/devToolLog";
 import { choose, optionTexts, render, useMount } from "./devToolsDom";
@@ -65,5 +66,16 @@ describe("logTime", () => {
     [new Date(2026, 0, 1, 0, 5, 9), "00", "05", "09"],
   ])("%s shows two digits each on a 24-hour clock", (date, h, m, s) => {
     expect(logTime(date)).toMatch(new RegExp(`^${h}\\D${m}\\D${s}$`));
+  });
+});
+
+describe("actionRefusal", () => {
+  it.each<[boolean, string, string | null]>([
+    [false, "", "Not connected"],
+    [false, "FE01", "Not connected"],
+    [true, "", "Select a characteristic"],
+    [true, "FE01", null],
+  ])("connected %s, characteristic %j: %j", (isConnected, uuid, text) => {
+    expect(actionRefusal(isConnected, uuid)).toBe(text);
   });
 });

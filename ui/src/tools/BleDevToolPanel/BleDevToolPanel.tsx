@@ -2,7 +2,7 @@
 // notifications of two chosen characteristics, each with only a status text.
 import { useEffect, useState } from "react";
 import { deviceService } from "../../services/ShellClient";
-import { charCount, TEXTS } from "../shared/devToolTexts";
+import { actionRefusal, charCount, TEXTS } from "../shared/devToolTexts";
 import { BLE_DEV_TOOL_COMMANDS } from "../shared/devToolCommands";
 import { DevToolBox } from "../shared/DevToolBox";
 import { DiscoveredSection } from "../shared/DiscoveredSection";
@@ -35,8 +35,8 @@ export function BleDevToolPanel({ deviceId, isConnected }: BleDevToolPanelProps)
   }, [expanded, isConnected]);
 
   const write = async () => {
-    if (!isConnected) return setWriteStatus(TEXTS.notConnected);
-    if (!selected.write) return setWriteStatus(TEXTS.selectCharacteristic);
+    const refused = actionRefusal(isConnected, selected.write);
+    if (refused !== null) return setWriteStatus(refused);
     const values = parseHexBytes(bytes);
     if (values === null || values.length === 0) return setWriteStatus(TEXTS.invalidHex);
     setSending(true);

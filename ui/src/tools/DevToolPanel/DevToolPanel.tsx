@@ -1,7 +1,7 @@
 // The raw data screen's hidden developer tool: stream switch, characteristic
 // list, write, notify, read and a log of what came back.
 import { useEffect, useState } from "react";
-import { charCount, TEXTS } from "../shared/devToolTexts";
+import { actionRefusal, charCount, TEXTS } from "../shared/devToolTexts";
 import { DEV_TOOL_COMMANDS } from "../shared/devToolCommands";
 import { DevToolBox } from "../shared/DevToolBox";
 import { DiscoveredSection } from "../shared/DiscoveredSection";
@@ -55,12 +55,9 @@ export function DevToolPanel({ deviceId, isConnected }: DevToolPanelProps) {
     });
   };
 
-  /** Why a characteristic action cannot start, or null. */
-  const refusal = (charUuid: string) => (!isConnected ? TEXTS.notConnected : !charUuid ? TEXTS.selectCharacteristic : null);
-
   const write = () => {
     const charUuid = selected.write;
-    const refused = refusal(charUuid);
+    const refused = actionRefusal(isConnected, charUuid);
     if (refused !== null) return writer.setStatus(refused);
     const values = parseHexBytes(bytes);
     if (values === null) return writer.setStatus(TEXTS.invalidHex);
@@ -75,7 +72,7 @@ export function DevToolPanel({ deviceId, isConnected }: DevToolPanelProps) {
 
   const read = () => {
     const charUuid = selected.read;
-    const refused = refusal(charUuid);
+    const refused = actionRefusal(isConnected, charUuid);
     if (refused !== null) return reader.setStatus(refused);
     return reader.run(deviceId, charUuid, [], "Reading…", (returned) => {
       const text = formatHexBytes(returned);

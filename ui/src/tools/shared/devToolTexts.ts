@@ -22,3 +22,9 @@ export const TEXTS = {
 export function charCount(count: number): string {
   return `${count} char${count === 1 ? "" : "s"}`;
 }
+
+/** Why an action on a characteristic cannot start, or null when it can. */
+export function actionRefusal(isConnected: boolean, charUuid: string): string | null {
+  if (!isConnected) return TEXTS.notConnected;
+  return charUuid ? null : TEXTS.selectCharacteristic;
+}

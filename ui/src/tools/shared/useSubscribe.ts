@@ -1,6 +1,6 @@
 import { useState } from "react";
 import { deviceService } from "../../services/ShellClient";
-import { TEXTS } from "./devToolTexts";
+import { actionRefusal, TEXTS } from "./devToolTexts";
 
 /**
  * A notification subscription's status, kept by the panel so that it outlives
@@ -10,8 +10,8 @@ import { TEXTS } from "./devToolTexts";
 export function useSubscribe(deviceId: string | undefined, isConnected: boolean) {
   const [status, setStatus] = useState("");
   const subscribe = async (charUuid: string) => {
-    if (!isConnected) return setStatus(TEXTS.notConnected);
-    if (!charUuid) return setStatus(TEXTS.selectCharacteristic);
+    const refused = actionRefusal(isConnected, charUuid);
+    if (refused !== null) return setStatus(refused);
     setStatus(TEXTS.subscribing);
     const ok = await deviceService.bleSubscribeCharacteristic(deviceId ?? "", charUuid);
     setStatus(ok === true ? TEXTS.subscribed : TEXTS.subscribeFailed);
