@@ -112,9 +112,18 @@ function isDuplicateLog(logs: DeviceLogEntry[], entry: DeviceLogEntry): boolean 
   return false;
 }
 
-/** An attach under way, by the status it set or the shell's connection state. */
-function isConnecting(device: SelectedDevice): boolean {
-  return device.status === "connecting" || device.connectionState === "connecting";
+/**
+ * Whether a device list leaves the selection as it is during an attach. The attach marks the
+ * selection "connecting"; a list fetched before the shell took the attach still reports it
+ * detached (or not at all), which would undo that mark, so such a report waits out the grace
+ * time of the last "connecting". Any other status is the library's own progress and applies.
+ */
+function holdsAttach(state: DevicePanelState, selected: SelectedDevice, listed: AvailableDevice | undefined, now: number): boolean {
+  if (selected.connectionState === "connecting") return true;
+  if (selected.status !== "connecting") return false;
+  if (listed?.status && listed.status !== "disconnected") return false;
+  const connectingAt = selected.id === undefined ? undefined : state.lastConnectingTimes[selected.id];
+  return connectingAt === undefined || now - connectingAt < CONNECTING_GRACE_MS;
 }
 
 function appendSaved(state: DevicePanelState, device: SavedDevice): void {
@@ -272,9 +281,7 @@ const devicePanelSlice = createSlice({
         const match = selected.id === undefined ? undefined : byId.get(selected.id);
         console.log("Selected device:", selected);
         console.log("Available device match:", match);
-        // The attach marks the selection through its status; the shell's list
-        // would report the device as not yet attached and undo that.
-        if (isConnecting(selected)) {
+        if (holdsAttach(state, selected, match, action.meta.now)) {
           console.log("Not updating device status because it's in connecting state");
           return;
         }

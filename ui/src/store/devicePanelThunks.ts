@@ -39,11 +39,14 @@ export const loadStoredConfig = config("devicePanel/loadStoredConfig", async () 
   return stored;
 });
 
-export const getDevices = config("devicePanel/getDevices", async (): Promise<Device[]> => {
+// The list's time rides on the fulfilled action: the reducer weighs it against the last "connecting".
+const listConfig = createAsyncThunk.withTypes<{ state: State; fulfilledMeta: { now: number } }>();
+
+export const getDevices = listConfig("devicePanel/getDevices", async (_: void, { fulfillWithValue }) => {
   console.log("Getting devices...");
-  const devices = await bluetoothService.devices();
+  const devices: Device[] = await bluetoothService.devices();
   console.log("Got devices:", devices);
-  return devices;
+  return fulfillWithValue(devices, { now: Date.now() });
 });
 
 export const saveConfig = config("devicePanel/saveConfig", async (part: Partial<StoredConfig>) => {

@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { makeStore } from "../../src/store";
 import { initialDevicePanelState, updateDeviceStatus } from "../../src/store/devicePanelSlice";
 import {
@@ -91,6 +91,30 @@ describe("device list", () => {
     const store = storeWith([], saved("QQ", { status: "connected", osStatus: "Connected" }));
     await store.dispatch(getDevices());
     expect(store.getState().devicePanel.selectedDevice).toMatchObject({ status: "", connectionState: "", osStatus: "" });
+  });
+});
+
+describe("device list during an attach", () => {
+  const ctx = useFakeShell();
+  afterEach(() => vi.useRealTimers());
+
+  // The library's progress applies at once; a detached or missing report waits out the 10 s grace.
+  it.each([
+    ["connected", 1_000, "connected"],
+    ["connecting", 1_000, "connecting"],
+    ["failed", 1_000, "failed"],
+    ["disconnected", 9_999, "connecting"],
+    ["disconnected", 10_000, "disconnected"],
+    [null, 9_000, "connecting"],
+    [null, 10_000, ""],
+  ])("the list reporting %s %i ms after connecting leaves the selection %s", async (listedStatus, after, expected) => {
+    vi.useFakeTimers({ toFake: ["Date"], now: new Date("2026-03-01T10:00:00Z") });
+    ctx.shell.state.devices = listedStatus ? [{ ...listed("BB", listedStatus), connection_state: "" }] : [];
+    const store = storeWith([saved("BB")], saved("BB", { status: "disconnected" }));
+    store.dispatch(updateDeviceStatus({ deviceId: "BB", status: "connecting" }));
+    vi.setSystemTime(Date.now() + after);
+    await store.dispatch(getDevices());
+    expect(store.getState().devicePanel.selectedDevice?.status).toBe(expected);
   });
 });
 
