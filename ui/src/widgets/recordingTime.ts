@@ -10,7 +10,7 @@ export function formatRecordingTime(total: number): string {
   if (days > 0) return `${days}d:${two(hours)}h:${two(minutes)}m:${two(seconds)}s`;
   if (hours > 0) return `${two(hours)}h:${two(minutes)}m:${two(seconds)}s`;
   if (minutes > 0) return `${two(minutes)}m:${two(seconds)}s`;
-  return `${seconds}s`;
+  return `${two(seconds)}s`;
 }
 
 /** Whole seconds since `active` became true for this user of the hook; 0 while it is false. */

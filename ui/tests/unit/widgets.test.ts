@@ -4,7 +4,8 @@ import { statusRow } from "../../src/widgets/StatusBadge";
 
 describe("formatRecordingTime", () => {
   it.each([
-    [0, "0s"],
+    [0, "00s"],
+    [7, "07s"],
     [59, "59s"],
     [60, "01m:00s"],
     [3600 + 120 + 5, "01h:02m:05s"],
