@@ -1,4 +1,4 @@
-import { Activity, ChartLine, Radio } from "lucide-react";
+import { Activity, ChartLine, Radio, type LucideIcon } from "lucide-react";
 import type { ReactNode } from "react";
 import { PROTOCOL, PROTOCOL_IMAGES, PROTOCOL_LABELS } from "../../constants";
 import type { DeviceMode, SelectedDevice } from "../../store/devicePanelSlice";
@@ -8,6 +8,20 @@ import { FirmwareBadge } from "./FirmwareBadge";
 
 function Pill({ look, children }: { look: string; children: ReactNode }) {
   return <span className={`inline-flex h-6 items-center gap-1.5 rounded-full px-2.5 text-xs font-medium whitespace-nowrap ${look}`}>{children}</span>;
+}
+
+/** An attach option as "<name> <state>": coloured with a pulsing icon when on, grey when off. */
+function FlagBadge({ name, on, onText, offText, look, Icon }: { name: string; on: boolean; onText: string; offText: string; look: string; Icon: LucideIcon }) {
+  return on ? (
+    <Pill look={look}>
+      <Icon size={12} className="animate-pulse" aria-hidden />
+      {name} {onText}
+    </Pill>
+  ) : (
+    <Pill look="bg-gray-100 text-gray-600">
+      {name} {offText}
+    </Pill>
+  );
 }
 
 export interface RawDataHeaderProps {
@@ -35,22 +49,8 @@ export function RawDataHeader({ device, status, storeEnableLsl, deviceMode }: Ra
         <p className="mt-0.5 text-sm text-gray-500">{PROTOCOL_LABELS[protocol] ?? "Unknown protocol"}</p>
         <div data-testid="badges" className="mt-2 flex flex-wrap items-center gap-2">
           <StatusBadge status={status} />
-          {lsl ? (
-            <Pill look="bg-blue-100 text-blue-800">
-              <Radio size={12} className="animate-pulse" aria-hidden />
-              LSL Streaming
-            </Pill>
-          ) : (
-            <Pill look="bg-gray-100 text-gray-600">LSL Disabled</Pill>
-          )}
-          {interpolation ? (
-            <Pill look="bg-green-100 text-green-800">
-              <ChartLine size={12} className="animate-pulse" aria-hidden />
-              Interpolation On
-            </Pill>
-          ) : (
-            <Pill look="bg-gray-100 text-gray-600">Interpolation Off</Pill>
-          )}
+          <FlagBadge name="LSL" on={lsl} onText="Streaming" offText="Disabled" look="bg-blue-100 text-blue-800" Icon={Radio} />
+          <FlagBadge name="Interpolation" on={interpolation} onText="On" offText="Off" look="bg-green-100 text-green-800" Icon={ChartLine} />
           {deviceMode && (
             <Pill look={deviceMode === "raw" ? "bg-orange-100 text-orange-800" : "bg-indigo-100 text-indigo-800"}>
               <Activity size={12} aria-hidden />
