@@ -67,6 +67,14 @@ async function open(options = {}, { flag = false, permission } = {}) {
 
 const cardOf = (page, id) => page.locator(`[data-testid="device-card"][data-device-id="${id}"]`);
 
+/** The raw data screen's attach completed as the library would: the next device list reports "connected". */
+async function finishAttach(t, id) {
+  await t.page.waitForFunction(() => window.__QUENZA_FAKE_SHELL__.callsOf("connect_device").length === 1);
+  await t.shell((id) => (window.__QUENZA_FAKE_SHELL__.state.devices.find((d) => d.id === id).status = "connected"), id);
+  await t.page.clock.runFor(5000);
+  await t.page.waitForFunction((id) => window.__QUENZA_STORE__.getState().devicePanel.selectedDevice?.status === "connected", id);
+}
+
 describe("start-up and frame", () => {
   it("runs the loads, default selection and protocol, then names the window", async () => {
     const devices = [saved("AA", "KR28-A"), saved("BB", "KR28-B")];
@@ -432,6 +440,7 @@ describe("Add/Update and Detach dialogs", () => {
     await card.hover();
     await card.getByRole("button", { name: "Raw Mode" }).click();
     await t.page.getByTestId("raw-data-screen").waitFor();
+    await finishAttach(t, id);
   }
 
   it("detaches after confirmation and returns to the list", async () => {
@@ -479,6 +488,7 @@ describe("sidebar", () => {
     await card.hover();
     await card.getByRole("button", { name: "Raw Mode" }).click();
     await t.page.getByTestId("raw-data-screen").waitFor();
+    await finishAttach(t, "K1");
     const link = t.page.getByRole("link", { name: "Devices" });
     assert.equal(await tooltipOf(link), "Detach current device and return to device list");
     await t.shell(() => window.__QUENZA_STORE__.dispatch({ type: "devicePanel/updateDeviceStatus", payload: { deviceId: "K1", status: "connecting" }, meta: { now: 0 } }));
