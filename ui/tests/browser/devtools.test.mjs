@@ -51,6 +51,62 @@ const tool = (page) => page.getByTestId("dev-tool");
 const sectionOf = (page, title) => tool(page).locator(`section[aria-label="${title}"]`);
 const statusOf = (page, title) => sectionOf(page, title).getByRole("status");
 
+describe("raw data screen developer tool", () => {
+  it("shows with the hot key between the data card and the signal overview, and works against the shell", async () => {
+    const { page, errors } = await openScreen("Raw Mode");
+    const screen = page.getByTestId("raw-data-screen");
+    await screen.waitFor();
+    assert.equal(await tool(page).count(), 0);
+    await page.keyboard.press(HOT_KEY);
+    await tool(page).waitFor();
+    const order = await screen.evaluate((el) => {
+      const tool = el.querySelector('[data-testid="dev-tool"]');
+      const data = el.querySelector('[data-testid="data-card"]');
+      const overview = [...el.querySelectorAll("h3")].find((h) => h.textContent === "EEG Signal Overview");
+      const follows = (a, b) => Boolean(a.compareDocumentPosition(b) & Node.DOCUMENT_POSITION_FOLLOWING);
+      return [follows(data, tool), follows(tool, overview)];
+    });
+    assert.deepEqual(order, [true, true]);
+
+    await tool(page).getByRole("button", { name: /Dev Tool/ }).click();
+    // The library sends nothing for device commands: the tool says so.
+    await tool(page).getByRole("button", { name: "Disable Raw Data Stream", exact: true }).click();
+    assert.match(await statusOf(page, "Raw Data Stream").innerText(), /^✗ Not sent/);
+    assert.equal(await tool(page).getByRole("button", { name: "Refresh", exact: true }).getAttribute("title"), "Disable the stream first");
+
+    await page.evaluate((chars) => {
+      const shell = window.__QUENZA_FAKE_SHELL__;
+      shell.state.characteristics = chars;
+      shell.state.commandReplies = { disable_raw_mode: [1], [chars[0].uuid]: [10, 255] };
+    }, CHARS);
+    await tool(page).getByRole("button", { name: "Disable Raw Data Stream", exact: true }).click();
+    await statusOf(page, "Raw Data Stream").getByText("✓ disable_raw_mode").waitFor();
+    await tool(page).getByText("2 chars").waitFor();
+
+    const canned = tool(page).getByLabel("Canned commands");
+    const labels = await canned.locator("option").evaluateAll((os) => os.map((o) => o.textContent));
+    assert.deepEqual(labels.slice(0, 3), ["cmds…", "start_session  (09 9A 03 35 00)", "stop_session   (09 9A 03 36 00)"]);
+    await tool(page).getByLabel("Bytes").fill("  0x9a,, 03  ");
+    assert.equal(await tool(page).getByTestId("bytes-preview").innerText(), "Parsed: 9A 03");
+    await tool(page).getByRole("button", { name: "Send", exact: true }).click();
+    await statusOf(page, "Write").getByText("✓ 2 byte(s) returned").waitFor();
+    assert.equal(await tool(page).getByTestId("write-response").innerText(), "0A FF");
+    const sent = await page.evaluate(() => window.__QUENZA_FAKE_SHELL__.callsOf("run_device_command").at(-1).args);
+    assert.deepEqual(sent, { deviceId: "K1", command: CHARS[0].uuid, args: [0x9a, 3] });
+
+    await page.evaluate(() => window.__QUENZA_FAKE_SHELL__.emit("device-data-update", { commandType: "get_clock", raw: [1, 2] }));
+    await tool(page).getByTestId("response-log").getByText("01 02").waitFor();
+    await page.screenshot({ path: join(RESULTS, "devtools-raw.png"), fullPage: true });
+
+    await page.keyboard.press(HOT_KEY);
+    await tool(page).waitFor({ state: "detached" });
+    // Only the store's own data subscription stays: the closed tool released its listener.
+    assert.equal(await page.evaluate(() => window.__QUENZA_FAKE_SHELL__.listenerCount("device-data-update")), 1);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+});
+
 describe("metric screen developer tool", () => {
   it("is the screen's last element with the hot key; lists, writes and subscribes", async () => {
     const { page, errors } = await openScreen("Metric Mode", { characteristics: CHARS });
