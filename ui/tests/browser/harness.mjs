@@ -6,6 +6,7 @@ import { tmpdir } from "node:os";
 import { extname, join, normalize, resolve, sep } from "node:path";
 import { fileURLToPath } from "node:url";
 import { brotliCompressSync, gzipSync } from "node:zlib";
+import { after, before } from "node:test";
 import { chromium } from "playwright-core";
 import { build } from "vite";
 
@@ -142,4 +143,16 @@ export function printBundleSizes() {
   for (const s of bundleSizes()) {
     console.log(`bundle ${s.name}: ${(s.raw / 1024).toFixed(1)} kB, gzip ${(s.gzip / 1024).toFixed(1)} kB, brotli ${(s.brotli / 1024).toFixed(1)} kB`);
   }
+}
+
+/** The harness for the tests of one file: started before them, closed after them; `ref.harness` once started. */
+export function useHarness() {
+  const ref = { harness: undefined };
+  before(async () => {
+    ref.harness = await startHarness();
+  });
+  after(async () => {
+    await ref.harness?.close();
+  });
+  return ref;
 }
