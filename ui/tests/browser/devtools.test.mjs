@@ -84,7 +84,7 @@ describe("raw data screen developer tool", () => {
     await tool(page).getByText("2 chars").waitFor();
 
     const canned = tool(page).getByLabel("Canned commands");
-    const labels = await canned.locator("option").evaluateAll((os) => os.map((o) => o.textContent));
+    const labels = await canned.locator("option").evaluateAll((os) => os.map((o) => o.textContent.replace(/\u00a0/g, " ")));
     assert.deepEqual(labels.slice(0, 3), ["cmds…", "start_session  (09 9A 03 35 00)", "stop_session   (09 9A 03 36 00)"]);
     await tool(page).getByLabel("Bytes").fill("  0x9a,, 03  ");
     assert.equal(await tool(page).getByTestId("bytes-preview").innerText(), "Parsed: 9A 03");
@@ -117,6 +117,9 @@ describe("metric screen developer tool", () => {
     assert.equal(await tool(page).evaluate((el) => el.nextElementSibling), null);
     await tool(page).getByRole("button", { name: /Dev Tool/ }).click();
     await tool(page).getByText("2 chars discovered").waitFor();
+    // As the browser draws them: the blanks before "(Tolvar)" survive, so the tags share a column.
+    const drawn = await tool(page).getByLabel("Canned commands").locator("option").evaluateAll((os) => os.slice(-3).map((o) => o.text.indexOf("(Tolvar)")));
+    assert.deepEqual(drawn, [23, 23, 23]);
     await tool(page).getByRole("button", { name: "Send", exact: true }).click();
     await statusOf(page, "Write").getByText("✓ Sent 5 byte(s)").waitFor();
     const write = await page.evaluate(() => window.__QUENZA_FAKE_SHELL__.callsOf("ble_write_characteristic")[0].args);

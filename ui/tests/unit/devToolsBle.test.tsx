@@ -112,6 +112,8 @@ describe("BleDevToolPanel", () => {
     const labels = optionTexts(canned());
     expect(labels).toHaveLength(19);
     expect(labels.slice(-3)).toEqual(["get_clock              (Tolvar)", "update_clock           (Tolvar)", "get_battery_level      (Tolvar)"]);
+    // Drawn with no-break spaces, which browsers do not collapse.
+    expect([...canned().options].filter((o) => o.textContent!.includes(" "))).toEqual([]);
     for (const label of ["update_clock           (Tolvar)", "stop_session   (09 9A 03 36 00)", "enable_eeg"]) {
       await choose(canned(), label);
       expect(bytesField().value).toBe(label.startsWith("stop_session") ? "09 9A 03 36 00" : "");

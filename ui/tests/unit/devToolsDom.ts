@@ -56,9 +56,12 @@ export async function type(input: HTMLInputElement, value: string): Promise<void
   });
 }
 
+/** An option's text with the no-break spaces that keep its blanks read as blanks. */
+const optionText = (o: HTMLOptionElement) => o.textContent?.replace(/\u00a0/g, " ") ?? "";
+
 /** Chooses the option whose text is `text` exactly. */
 export async function choose(select: HTMLSelectElement, text: string): Promise<void> {
-  const option = [...select.options].find((o) => o.textContent === text);
+  const option = [...select.options].find((o) => optionText(o) === text);
   if (!option) throw new Error(`no option "${text}"`);
   await act(async () => {
     setNative(select, option.value);
@@ -67,4 +70,4 @@ export async function choose(select: HTMLSelectElement, text: string): Promise<v
   await flush();
 }
 
-export const optionTexts = (select: HTMLSelectElement) => [...select.options].map((o) => o.textContent);
+export const optionTexts = (select: HTMLSelectElement) => [...select.options].map(optionText);

@@ -179,7 +179,7 @@ describe("DevToolPanel", () => {
     expect(canned.options[0].disabled).toBe(true);
     await choose(canned, "start_session  (09 9A 03 35 00)");
     expect(bytesField().value).toBe("09 9A 03 35 00");
-    expect(canned.selectedOptions[0].textContent).toBe("start_session  (09 9A 03 35 00)");
+    expect(optionTexts(canned)[canned.selectedIndex]).toBe("start_session  (09 9A 03 35 00)");
     await choose(canned, "get_clock");
     expect(bytesField().value).toBe("");
   });

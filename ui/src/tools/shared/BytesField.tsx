@@ -12,6 +12,11 @@ export interface BytesFieldProps {
 // The canned drop-down's values are list positions: labels may repeat a value.
 const PROMPT = "";
 
+/** Browsers collapse blanks in option text; no-break spaces keep the labels' columns. */
+export function shownLabel(label: string): string {
+  return label.replace(/ /g, "\u00a0");
+}
+
 /** The hex text field with its canned commands and the parsed preview. */
 export function BytesField({ value, onChange, commands }: BytesFieldProps) {
   const [chosen, setChosen] = useState(PROMPT);
@@ -33,14 +38,14 @@ export function BytesField({ value, onChange, commands }: BytesFieldProps) {
             setChosen(event.target.value);
             onChange(commands[Number(event.target.value)]?.value ?? "");
           }}
-          className="w-44 rounded border border-gray-300 bg-white p-1.5 font-mono text-xs whitespace-pre"
+          className="w-44 rounded border border-gray-300 bg-white p-1.5 font-mono text-xs"
         >
           <option value={PROMPT} disabled>
             {TEXTS.cmdsPrompt}
           </option>
           {commands.map((command, index) => (
-            <option key={index} value={String(index)} className="whitespace-pre">
-              {command.label}
+            <option key={index} value={String(index)}>
+              {shownLabel(command.label)}
             </option>
           ))}
         </select>
