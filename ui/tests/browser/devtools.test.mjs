@@ -96,6 +96,14 @@ describe("raw data screen developer tool", () => {
 
     await page.evaluate(() => window.__QUENZA_FAKE_SHELL__.emit("device-data-update", { commandType: "get_clock", raw: [1, 2] }));
     await tool(page).getByTestId("response-log").getByText("01 02").waitFor();
+    // Every new row scrolls the end of the log box into view.
+    await page.evaluate(() => {
+      for (let i = 0; i < 40; i++) window.__QUENZA_FAKE_SHELL__.emit("device-data-update", { commandType: `c${i}`, raw: [i] });
+    });
+    await page.waitForFunction(() => {
+      const box = document.querySelector('[data-testid="response-log"]');
+      return box.scrollHeight > box.clientHeight && box.scrollTop + box.clientHeight >= box.scrollHeight - 2;
+    });
     await page.screenshot({ path: join(RESULTS, "devtools-raw.png"), fullPage: true });
 
     await page.keyboard.press(HOT_KEY);

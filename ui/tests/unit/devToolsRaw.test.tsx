@@ -268,6 +268,7 @@ describe("DevToolPanel", () => {
     expect(shell.shell.listenerCount("device-data-update")).toBe(1);
     await click(buttonNamed(ctx.host, "Subscribe"));
     await click(header());
+    expect(header().textContent).toBe("Dev Tool— discover chars & send raw commands1 char");
     expect(shell.shell.listenerCount("device-data-update")).toBe(0);
     expect(shell.shell.emit("device-data-update", { commandType: "late" })).toBe(0);
     await click(header());
