@@ -26,6 +26,8 @@ export interface SoftwareUpdateState {
   latestVersion: string | null;
   checking: boolean;
   error: string | null;
+  /** The error is the installation's, so it must read as a failure, not as a server with nothing to say. */
+  errorFromInstall: boolean;
   updateStatus: string | null;
   isUpdating: boolean;
 }
@@ -36,6 +38,7 @@ export const initialUpdateState: SoftwareUpdateState = {
   latestVersion: null,
   checking: false,
   error: null,
+  errorFromInstall: false,
   updateStatus: null,
   isUpdating: false,
 };
@@ -70,7 +73,7 @@ export function useSoftwareUpdate() {
 
   const checkForUpdates = useCallback(async () => {
     const check = ++lastCheck.current;
-    patch({ checking: true, error: null });
+    patch({ checking: true, error: null, errorFromInstall: false });
     try {
       const version = await appService.getVersion();
       const update = await (await loadUpdater()).check();
@@ -83,7 +86,7 @@ export function useSoftwareUpdate() {
       });
     } catch (error) {
       console.error("Update check failed:", error);
-      if (check === lastCheck.current) patch({ checking: false, error: failureText(error) });
+      if (check === lastCheck.current) patch({ checking: false, error: failureText(error), errorFromInstall: false });
     }
   }, [patch]);
 
@@ -121,7 +124,7 @@ export function useSoftwareUpdate() {
       console.error("Failed to apply update:", error);
       const text = failureText(error);
       dispatch(addToast(makeToast("danger", `Failed to apply update: ${text}`)));
-      patch({ isUpdating: false, updateStatus: null, error: text });
+      patch({ isUpdating: false, updateStatus: null, error: text, errorFromInstall: true });
     }
   }, [dispatch, patch]);
 

@@ -167,6 +167,26 @@ describe("software update", () => {
     await t.page.close();
   });
 
+  it("the dot follows the sidebar's checks without a click: kept through a failed check, gone when nothing is offered", async () => {
+    const t = await open();
+    const dot = t.page.getByTestId("update-dot");
+    await t.shell(() => window.__QUENZA_FAKE_SHELL__.offerUpdate("1.2.0"));
+    await firstCheck(t);
+    await dot.waitFor();
+    await t.shell(() => window.__QUENZA_FAKE_SHELL__.fail("plugin:updater|check", "offline", 2));
+    await t.page.clock.fastForward(FOUR_HOURS - 1000);
+    await t.waitCount("plugin:updater|check", 4);
+    await openUpdate(t);
+    await t.page.getByText("Error checking for updates: offline").waitFor();
+    assert.equal(await dot.count(), 1);
+    await t.dialog.getByRole("button", { name: "Close modal" }).click();
+    await t.shell(() => window.__QUENZA_FAKE_SHELL__.offerUpdate(null));
+    await t.page.clock.fastForward(FOUR_HOURS);
+    await t.waitCount("plugin:updater|check", 6);
+    await dot.waitFor({ state: "detached" });
+    await t.page.close();
+  });
+
   it("Later closes the dialog and installs nothing", async () => {
     const t = await openWithUpdate();
     await t.dialog.getByRole("button", { name: "Later" }).click();

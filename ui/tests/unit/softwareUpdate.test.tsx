@@ -202,10 +202,12 @@ describe("useSoftwareUpdate through SoftwareUpdateModal", () => {
     expect(await download.send({ event: "Progress", data: { chunkLength: 64 } })).toContain("Downloading... 64 bytes");
   });
 
-  // Completion comes only from the verified install: a rejection after "Finished" is a failure.
+  // Completion comes only from the verified install: a rejection after "Finished" is a failure,
+  // and a package that could not be fetched reads as a failure too, not as "no information".
   it.each([
     ["signature does not verify", true],
     ["package not reachable", false],
+    ["Failed to fetch https://updates.example/quenza-1.2.0: Timeout was reached", false],
   ])("a download failing with %j shows the toast and the failure, and closing does not restart", async (failure, finished) => {
     const download = await startInstall(ctx);
     await download.send({ event: "Started", data: { contentLength: 300 } });

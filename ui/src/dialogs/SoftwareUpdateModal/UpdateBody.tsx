@@ -7,7 +7,7 @@ type Update = ReturnType<typeof useSoftwareUpdate>;
 
 export type UpdateView = "checking" | "failed" | "installing" | "completed" | "available" | "up-to-date";
 
-// Failure texts that only mean the server has nothing to say yet.
+// Failure texts of a check that only mean the server has nothing to say yet.
 const NO_INFORMATION_PHRASES = ["No versions available", "Failed to fetch"];
 
 export function updateView(u: Pick<Update, "checking" | "error" | "isUpdating" | "updateStatus" | "updateAvailable">): UpdateView {
@@ -22,8 +22,9 @@ function Spinner() {
   return <LoaderCircle size={40} className="animate-spin text-blue-600" aria-hidden />;
 }
 
-function FailureBox({ error }: { error: string }) {
-  const noInformation = NO_INFORMATION_PHRASES.some((phrase) => error.includes(phrase));
+function FailureBox({ error, fromInstall }: { error: string; fromInstall: boolean }) {
+  // A download that could not be fetched is a failed installation, whatever its text says.
+  const noInformation = !fromInstall && NO_INFORMATION_PHRASES.some((phrase) => error.includes(phrase));
   return (
     <div
       role="status"
@@ -66,7 +67,7 @@ export function UpdateBody({ update, onLater, onRestart }: { update: Update; onL
       );
       break;
     case "failed":
-      content = <FailureBox error={update.error ?? ""} />;
+      content = <FailureBox error={update.error ?? ""} fromInstall={update.errorFromInstall} />;
       break;
     case "completed":
       content = (
