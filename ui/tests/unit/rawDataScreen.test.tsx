@@ -178,11 +178,15 @@ describe("RawDataScreen", () => {
       field.dispatchEvent(new Event("input", { bubbles: true }));
     });
     await act(async () => {
-      recordButton().dispatchEvent(new MouseEvent("click", { bubbles: true }));
-      recordButton().dispatchEvent(new MouseEvent("click", { bubbles: true }));
+      recordButton().dispatchEvent(new MouseEvent("click", { bubbles: true, detail: 1 }));
+      recordButton().dispatchEvent(new MouseEvent("click", { bubbles: true, detail: 1 }));
     });
     await flush();
+    // A double click's second click, after the start has finished.
+    await act(async () => void recordButton().dispatchEvent(new MouseEvent("click", { bubbles: true, detail: 2 })));
+    await flush();
     expect(ctx.shell.callsOf("start_recording").map((c) => c.args)).toEqual([{ deviceId: "K1", path: "/rec", sessionName: "KR28-7" }]);
+    expect(ctx.shell.callsOf("stop_recording")).toHaveLength(0);
     expect(recordButton().textContent).toBe("Stop Recording");
   });
 
@@ -239,7 +243,7 @@ describe("RawDataScreen", () => {
     });
     const items = host.querySelectorAll('[data-testid="log-item"]');
     expect(items).toHaveLength(500);
-    expect(items[0].textContent).toBe("00:05[INFO] Line 100");
+    expect(items[0].textContent).toBe("00:05 [INFO] Line 100");
     vi.mocked(formatLogTime).mockClear();
     for (let i = 0; i < 20; i++) await emit(ctx, "device-data-update", [packet(10 + i)]);
     expect(vi.mocked(formatLogTime)).not.toHaveBeenCalled();

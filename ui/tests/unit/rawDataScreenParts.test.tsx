@@ -96,7 +96,7 @@ describe("SessionLogItem", () => {
     const log = { id: "1", timestamp: "2026-03-01T09:04:00.000", content: "device_connected", type } as never;
     await act(async () => root.render(createElement(SessionLogItem, { log })));
     const item = host.firstElementChild!;
-    expect(item.textContent).toBe(`09:04[${type.toUpperCase()}] Device Connected`);
+    expect(item.textContent).toBe(`09:04 [${type.toUpperCase()}] Device Connected`);
     expect(item.className).toContain(row);
     expect(item.className).toContain("truncate");
     expect(item.children[1].className).toContain(tag);

@@ -103,7 +103,7 @@ export function RawDataScreen() {
       {showDiagnostics && <DevToolPanel deviceId={deviceId} isConnected={isLive(status)} />}
       <div>
         <h3 className="mb-3 text-lg font-semibold text-gray-900">EEG Signal Overview</h3>
-        <div className="grid grid-cols-1 gap-6 lg:grid-cols-2">
+        <div className="grid grid-cols-1 items-start gap-6 lg:grid-cols-2">
           <SignalQualityOverview dataQuality={signalDataQuality} />
           <ActivityCard active={ready} />
         </div>

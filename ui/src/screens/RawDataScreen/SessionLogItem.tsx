@@ -14,7 +14,7 @@ export const SessionLogItem = memo(function SessionLogItem({ log }: { log: Devic
   const look = (Object.hasOwn(LOOKS, log.type) && LOOKS[log.type]) || OTHER;
   return (
     <li data-testid="log-item" className={`truncate px-3 py-1.5 font-mono text-xs text-gray-800 ${look.row}`}>
-      <span className="mr-2 text-gray-500">{formatLogTime(log.timestamp)}</span>
+      <span className="text-gray-500">{formatLogTime(log.timestamp)} </span>
       <span className={`font-semibold ${look.tag}`}>[{String(log.type ?? "").toUpperCase()}] </span>
       {formatLogContent(log.content)}
     </li>

@@ -8,7 +8,8 @@ import { TEXTS, announce } from "./announce";
 type Ops = Pick<ReturnType<typeof useDeviceConnection>, "startRecording" | "stopRecording">;
 
 /**
- * The record button's action. A ref guards it, so a second click in the same tick does nothing.
+ * The record button's action. A ref guards it while it runs, so a second click in the same tick
+ * does nothing.
  * `stopping` holds while a stop runs: the store clears the recording before the shell's answer is
  * known, and a refused stop must not restart the shown recording time.
  */
@@ -33,8 +34,9 @@ export function useRecordingToggle(deviceId: string | undefined, sessionName: st
 
   return {
     stopping,
-    onToggle: useCallback(async () => {
-      if (toggling.current || !deviceId) return;
+    // The second click of a double click may come after the start finished; it is not a stop.
+    onToggle: useCallback(async (event?: { detail?: number }) => {
+      if (toggling.current || !deviceId || (event?.detail ?? 0) > 1) return;
       toggling.current = true;
       const { activeRecording, outputDirectory, selectedDevice } = store.getState().devicePanel;
       try {
