@@ -9,6 +9,8 @@ import { EVENTS } from "../constants";
 import { MetricLog, type MetricLogEntry } from "../screens/MetricScreen/metricLog";
 import { followEngineStatus, METRIC_CONNECT_OPTIONS, type MetricStatus } from "../screens/MetricScreen/metricStatus";
 import { bluetoothService, deviceService } from "../services/ShellClient";
+import { updateDeviceStatus } from "../store/devicePanelSlice";
+import { useAppDispatch } from "../store/hooks";
 import type { DeviceStatusUpdate, PacketData } from "../types";
 
 /** Events are drawn at most this often; operations draw at once. */
@@ -80,8 +82,13 @@ export class MetricSession {
   private lastCheckAt = Number.NEGATIVE_INFINITY;
   private pollTimer: ReturnType<typeof setInterval> | null = null;
   private publishTimer: ReturnType<typeof setTimeout> | null = null;
+  private reportedEngineStatus: string | undefined;
 
-  constructor(private readonly onChange: (view: MetricSessionView) => void) {}
+  /** `onEngineStatus` hears each settled engine status that a check reads, once per change. */
+  constructor(
+    private readonly onChange: (view: MetricSessionView) => void,
+    private readonly onEngineStatus: (deviceId: string, status: string) => void = () => {},
+  ) {}
 
   view(): MetricSessionView {
     return {
@@ -135,6 +142,7 @@ export class MetricSession {
   connectBLE = async (deviceId: string): Promise<boolean> => {
     const attachment = ++this.attachment;
     this.deviceId = deviceId;
+    this.reportedEngineStatus = undefined;
     this.setStatus("connecting");
     this.error = null;
     this.packetCount = 0;
@@ -326,6 +334,7 @@ export class MetricSession {
       answered = false;
     }
     this.checkRunning = false;
+    if (answered) this.report(deviceId, engineStatus);
     if (answered && epoch === this.epoch && this.busy === 0) {
       const next = followEngineStatus({ status: this.status, isRecording: this.isRecording }, engineStatus);
       if (next) {
@@ -335,6 +344,13 @@ export class MetricSession {
       }
     }
     if (this.checkAgain) this.checkEngine();
+  }
+
+  private report(deviceId: string, engineStatus: string | undefined): void {
+    // "connecting" is what the store already shows for an attach under way.
+    if (engineStatus === undefined || engineStatus === "connecting" || engineStatus === this.reportedEngineStatus) return;
+    this.reportedEngineStatus = engineStatus;
+    this.onEngineStatus(deviceId, engineStatus);
   }
 
   private stopChecks(): void {
@@ -350,8 +366,11 @@ export type MetricSessionApi = MetricSessionView &
   Pick<MetricSession, "connectBLE" | "startSession" | "endSession" | "disconnectBLE" | "closeSession" | "clearError" | "clearLog" | "addToLog">;
 
 export function useMetricSession(): MetricSessionApi {
+  const dispatch = useAppDispatch();
   const [view, setView] = useState(INITIAL_METRIC_VIEW);
-  const [session] = useState(() => new MetricSession(setView));
+  // The store's device record follows the engine too: a device-list poll that saw the
+  // attach under way leaves it "connecting", and the sidebar offers no detach while it is.
+  const [session] = useState(() => new MetricSession(setView, (deviceId, status) => dispatch(updateDeviceStatus({ deviceId, status }))));
   return {
     ...view,
     connectBLE: session.connectBLE,

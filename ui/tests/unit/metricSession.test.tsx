@@ -3,8 +3,11 @@ import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ENGINE_CHECK_GAP_MS, PUBLISH_MS, useMetricSession, type MetricSessionApi } from "../../src/hooks/useMetricSession";
 import { MAX_LOG_ENTRIES } from "../../src/screens/MetricScreen/metricLog";
+import { Provider } from "react-redux";
+import { makeStore, type AppStore } from "../../src/store";
+import { initialDevicePanelState } from "../../src/store/devicePanelSlice";
 import { useFakeShell } from "./helpers";
-import { advance, contact, fakeClock, flush, focus, ID, line, listedKR28 } from "./metricKit";
+import { advance, contact, fakeClock, flush, focus, ID, line, listedKR28, savedKR28 } from "./metricKit";
 
 let api: MetricSessionApi;
 let renders = 0;
@@ -15,10 +18,13 @@ function Probe() {
 }
 
 let root: Root;
+let store: AppStore;
 async function mount() {
   renders = 0;
+  // The selection as a device-list poll left it while the attach was under way.
+  store = makeStore({ devicePanel: { ...initialDevicePanelState, selectedDevice: savedKR28({ status: "connecting" }) } });
   root = createRoot(document.createElement("div"));
-  await act(async () => root.render(createElement(Probe)));
+  await act(async () => root.render(createElement(Provider, { store, children: createElement(Probe) })));
 }
 const log = () => api.statusLog.map((e) => [e.type, e.message]);
 
@@ -74,6 +80,15 @@ describe("useMetricSession", () => {
     expect(api.connectionStatus).toBe("idle");
     expect(log().at(-1)).toEqual(["error", "Connect failed: " + text]);
     expect(ctx.shell.listenerCount("device-data-update") + ctx.shell.listenerCount("device-status-update")).toBe(0);
+  });
+
+  it("hands each settled engine status to the store's device record", async () => {
+    await attach();
+    expect(store.getState().devicePanel.selectedDevice?.status).toBe("connected");
+    await act(async () => void (await api.startSession(ID, "/rec", "S")));
+    await act(async () => void ctx.shell.emit("device-status-update", line("any")));
+    await advance(ENGINE_CHECK_GAP_MS);
+    expect(store.getState().devicePanel.selectedDevice?.status).toBe("recording");
   });
 
   it("counts every packet, keeps the newest focus and contact packets, logs the first batch once per clear", async () => {

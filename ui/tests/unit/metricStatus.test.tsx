@@ -3,6 +3,8 @@ import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ENGINE_CHECK_GAP_MS, useMetricSession, type MetricSessionApi } from "../../src/hooks/useMetricSession";
 import { followEngineStatus, type MetricStatus } from "../../src/screens/MetricScreen/metricStatus";
+import { Provider } from "react-redux";
+import { makeStore } from "../../src/store";
 import { useFakeShell } from "./helpers";
 import { advance, fakeClock, ID, line, listedKR28 } from "./metricKit";
 
@@ -46,7 +48,7 @@ describe("status lines on the metric screen", () => {
     fakeClock();
     ctx.shell.modelEngineStatus();
     root = createRoot(document.createElement("div"));
-    await act(async () => root.render(createElement(Probe)));
+    await act(async () => root.render(createElement(Provider, { store: makeStore(), children: createElement(Probe) })));
   });
   afterEach(async () => {
     await act(async () => root.unmount());
