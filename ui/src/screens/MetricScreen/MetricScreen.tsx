@@ -82,7 +82,7 @@ function MetricSessionScreen({ device }: { device: SavedDevice | null }) {
             onSessionNameChange={setSessionName}
             isRecording={recording}
             canRecord={canRecord}
-            recordingTime={recording ? recordingTime : 0}
+            recordingTime={recordingTime}
             onToggle={() => void toggle()}
           />
           {(isLive(status) || session.latestSensorQuality !== null) && <ContactQualityPanel data={session.latestSensorQuality} />}
