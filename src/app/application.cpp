@@ -11,6 +11,7 @@
 #include "src/app/events.hpp"
 #include "src/app/text_conversion.hpp"
 #include "src/app/window_and_updates.hpp"
+#include "src/updater/automation_endpoint.hpp"
 #include "src/updater/updater.hpp"
 #include "src/updater/updater_plugin.hpp"
 
@@ -24,7 +25,7 @@ namespace {
 // cleared when the shell stops so late library callbacks find nothing.
 class ShellAppHandle : public AppHandle {
 public:
-    explicit ShellAppHandle(window::Shell& shell) : shell_(&shell) {}
+    ShellAppHandle(window::Shell& shell, bool automation) : shell_(&shell), automation_(automation) {}
 
     void emit(const std::string& event, const nlohmann::json& payload) override {
         std::shared_lock lock(mutex_);
@@ -44,7 +45,7 @@ public:
         {
             std::shared_lock lock(mutex_);
             if (!shell_) return std::nullopt;
-            made = updater::Updater::fromConfig(shell_->context().config.plugins.value("updater", nlohmann::json()));
+            made = updater::makeUpdater(shell_->context().config.plugins.value("updater", nlohmann::json()), automation_);
         }
         if (!made) return std::nullopt;
         UpdateCheckOutcome outcome;
@@ -65,6 +66,7 @@ public:
 private:
     std::shared_mutex mutex_;
     window::Shell* shell_;
+    const bool automation_;
 };
 
 [[noreturn]] void setupFailed(const std::string& text) {
@@ -85,14 +87,14 @@ int run(int argc, char** argv) {
     window::Shell shell(window::buildApplicationContextOnOwnThread(assets), options);
     updater::registerUpdaterPlugin([&shell](const std::string& key, window::AsyncCommandHandler handler) {
         shell.registerPlugin(key, std::move(handler));
-    }, [&shell] {
-        return updater::Updater::fromConfig(shell.context().config.plugins.value("updater", nlohmann::json()));
+    }, [&shell, automation = options.automation] {
+        return updater::makeUpdater(shell.context().config.plugins.value("updater", nlohmann::json()), automation);
     });
     registerCommands([&shell](const std::string& name, window::CommandHandler handler) {
         shell.registerCommand(name, std::move(handler));
     }, state);
 
-    auto app = std::make_shared<ShellAppHandle>(shell);
+    auto app = std::make_shared<ShellAppHandle>(shell, options.automation);
     std::thread startupCheck;
     shell.setSetupHook([&](window::Shell&) {
         try {

@@ -137,7 +137,7 @@ Updater::Updater(UpdaterSettings settings) : settings_(std::move(settings)) {
     if (settings_.currentVersion.empty()) settings_.currentVersion = std::string(app::VERSION);
 }
 
-std::optional<Updater> Updater::fromConfig(const nlohmann::json& block) {
+std::optional<Updater> Updater::fromConfig(const nlohmann::json& block, std::string caFile) {
     try {
         if (!block.is_object()) return std::nullopt;
         UpdaterSettings settings;
@@ -146,6 +146,7 @@ std::optional<Updater> Updater::fromConfig(const nlohmann::json& block) {
         }
         settings.pubkey = block.value("pubkey", "");
         settings.insecureTransport = block.value("dangerousInsecureTransportProtocol", false);
+        settings.caFile = std::move(caFile);
         return Updater(std::move(settings));
     } catch (const std::exception&) {
         return std::nullopt;

@@ -47,7 +47,8 @@ public:
     // off, a public key that does not parse).
     explicit Updater(UpdaterSettings settings);
     // The block of the built-in configuration; nothing when it makes no updater.
-    static std::optional<Updater> fromConfig(const nlohmann::json& block);
+    // `caFile` adds trust for a certificate (tests); empty: the system's only.
+    static std::optional<Updater> fromConfig(const nlohmann::json& block, std::string caFile = {});
 
     // The newer release, or nothing. Throws std::runtime_error with the reason.
     std::optional<Update> check() const;

@@ -168,6 +168,18 @@ def run(driver, liblsl, home):
     print("PASS", flush=True)
 
 
+def channel_list(inlet):
+    """The labels and types of the stream's channels, from its full description."""
+    full = inlet.info(timeout=10.0)
+    channel = full.desc().child("channels").child("channel")
+    labels, types = [], []
+    while not channel.empty():
+        labels.append(channel.child_value("label"))
+        types.append(channel.child_value("type"))
+        channel = channel.next_sibling("channel")
+    return labels, types
+
+
 def check_stream(pylsl):
     found = pylsl.resolve_byprop("name", STREAM_NAME, minimum=1, timeout=20.0)
     if len(found) != 1:
@@ -182,13 +194,7 @@ def check_stream(pylsl):
 
     inlet = pylsl.StreamInlet(info, max_buflen=360, recover=False)
     inlet.open_stream(timeout=10.0)
-    full = inlet.info(timeout=10.0)
-    channel = full.desc().child("channels").child("channel")
-    labels, types = [], []
-    while not channel.empty():
-        labels.append(channel.child_value("label"))
-        types.append(channel.child_value("type"))
-        channel = channel.next_sibling("channel")
+    labels, types = channel_list(inlet)
     if labels != LABELS or types != TYPES:
         fail(f"channels {list(zip(labels, types))}")
 

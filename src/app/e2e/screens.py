@@ -1,0 +1,84 @@
+"""What a user does on the data screens: attach from a card, read the screen,
+record a session, detach through the sidebar."""
+
+import glob
+import os
+import re
+import time
+
+from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
+
+from quenza_app import wait_for
+
+ATTACH_SECONDS = 30  # the device list refresh that shows "Attached" runs every 5 s
+
+
+def attach(app, address, mode="Raw Mode"):
+    """Points at the device's card and picks the mode; the data screen opens."""
+    def choose():
+        card = app.card(address, 1)
+        app.hover(card)
+        button = card.find_element(By.XPATH, f'.//button[normalize-space()="{mode}"]')
+        if not button.is_displayed() or not button.is_enabled():
+            return None
+        button.click()
+        return button
+    wait_for(choose, 20, f"the {mode} choice on the card of {address}")
+    time.sleep(0.5)
+    placeholder = app.visible("is not built yet")
+    assert not placeholder, f"the data screen is still a placeholder: {placeholder[0].text!r}"
+
+
+def wait_attached(app, seconds=ATTACH_SECONDS):
+    return app.wait_text("Attached", seconds, exact=True)
+
+
+def channel_values(app):
+    """The twelve EEG channel values the raw data screen shows, in µV."""
+    grid = app.wait_text("EEG Channels", 10).find_element(By.XPATH, "./ancestor::*[.//*[contains(text(), 'Channel 12')]][1]")
+    text = grid.text
+    values = re.findall(r"Channel\s+(\d+)\s+(-?\d+\.\d\d)", text)
+    assert [int(n) for n, _ in values] == list(range(1, 13)), f"the channel grid reads {text!r}"
+    return [float(v) for _, v in values]
+
+
+def session_log(app):
+    """The session activity log's lines; the view is switched back afterwards."""
+    app.click("View Logs")
+    app.wait_text("Session Activity", exact=True)
+    lines = [e.text for e in app.driver.find_elements(By.XPATH, '//*[normalize-space(text())="Session Activity"]'
+                                                                '/ancestor::*[.//button[normalize-space()="View Brain Waves"]][1]//li')]
+    app.click("View Brain Waves")
+    return lines
+
+
+def start_recording(app, session_name):
+    field = wait_for(lambda: app.driver.find_element(By.ID, "sessionName"), 10, "the session name field")
+    field.send_keys(Keys.CONTROL, "a")
+    field.send_keys(Keys.DELETE)
+    field.send_keys(session_name)
+    wait_for(lambda: field.get_attribute("value") == session_name, 5, "the session name typed")
+    app.click("Start Recording", ATTACH_SECONDS)
+    app.wait_text("Recording", 10, exact=True)
+    return time.monotonic()
+
+
+def stop_recording(app):
+    app.click("Stop Recording")
+    app.wait_text("Start Recording", 10, exact=True)
+
+
+def detach(app):
+    """The sidebar's headset button, then the Detach dialog; back on the device list."""
+    app.press_css('[aria-label="Devices"]')
+    dialog = app.dialog("Detach Device")
+    app.press(lambda: dialog.find_element(By.XPATH, './/button[normalize-space()="Detach Device"]'), 10,
+              "Detach Device")
+    app.wait_text("Add New Device", ATTACH_SECONDS)
+
+
+def recordings(folder, cleaned_name):
+    """The session's files: the cleaned name, "_" and a 16-digit hexadecimal tag."""
+    pattern = re.compile(re.escape(cleaned_name) + r"_[0-9a-f]{16}\.csv")
+    return sorted(p for p in glob.glob(os.path.join(folder, "*")) if pattern.fullmatch(os.path.basename(p)))

@@ -1,0 +1,116 @@
+"""A KR28 in raw mode from its card: the screen, the LSL outlet, a recording,
+and a radio link that drops during a recording."""
+
+import re
+import time
+
+from headsets import KR28, KR28_DROPPING, KR28_RATE, LABELS, LINK_DROP_MS, TYPES, expected_sample
+from lsl_reader import COUNTER, CSV_COUNTER, Collector, channels, resolve
+from quenza_app import wait_for
+from recording_file import check_kr28_rows
+from saved_devices import stream_name
+from screens import (ATTACH_SECONDS, attach, channel_values, detach, recordings, session_log, start_recording,
+                     stop_recording, wait_attached)
+
+STALL = "The device has stopped streaming data, please detach and attach again"
+QUALITY_WORDS = ("Best", "Good", "Acceptable", "Bad")
+
+
+def test_attach_shows_status_walk_live_values_quality_battery_and_firmware(launch):
+    app = launch(devices=[KR28])
+    app.wait_text("KR28-7101")
+    attach(app, KR28)
+    app.wait_text("Attaching", 10, exact=True)
+    app.screenshot("2-attaching")
+    wait_attached(app)
+    app.wait_text("Device attached", 10)
+    first = wait_for(lambda: channel_values(app), ATTACH_SECONDS, "the live EEG values")
+    wait_for(lambda: channel_values(app) != first, 5, "the live EEG values to change")
+    app.wait_text("80%", 10)
+    app.wait_text("v2.1.0", 10)
+    app.wait_text("Data quality", 10)
+    wait_for(lambda: any(app.visible(word, exact=True) for word in QUALITY_WORDS), 10, "a signal quality class")
+    lines = session_log(app)
+    assert any("Device Attached" in line for line in lines), lines
+    assert any("[Cmd]" in line for line in lines), f"no command status line in the session log: {lines}"
+    app.screenshot("2-raw-data")
+    detach(app)
+
+
+def test_lsl_outlet_carries_the_replayed_frames(launch):
+    app = launch(devices=[KR28])
+    attach(app, KR28)
+    wait_attached(app)
+    info = resolve(KR28)
+    assert (info.name(), info.type(), info.channel_count(), info.nominal_srate()) == \
+        (stream_name(KR28), "EEG", len(LABELS), float(KR28_RATE))
+    collector = Collector(info)
+    try:
+        assert channels(collector.inlet) == (LABELS, TYPES)
+        assert collector.wait_for(3 * KR28_RATE, 20), f"only {len(collector.samples)} samples in 20 s"
+    finally:
+        samples = collector.stop()
+    first = int(samples[0][12])
+    for k, sample in enumerate(samples):
+        assert sample[:14] == expected_sample(first + k), f"sample {k} (frame {first + k}) differs"
+        assert sample[COUNTER] == samples[0][COUNTER] + k
+        assert sample[CSV_COUNTER] == 0.0, "no recording runs"
+    app.screenshot("3-lsl")
+    detach(app)
+
+
+def cleaned(name):
+    return re.sub(r"\s+", "_", name).replace("/", "_")
+
+
+def test_recording_of_ten_seconds_holds_every_frame_under_the_cleaned_name(launch):
+    session = "Eyes closed  / run 2"
+    app = launch(devices=[KR28])
+    attach(app, KR28)
+    wait_attached(app)
+    collector = Collector(resolve(KR28))
+    try:
+        started = start_recording(app, session)
+        app.wait_text("Started recording", 10)
+        app.screenshot("4-recording")
+        time.sleep(max(0.0, 10 - (time.monotonic() - started)))
+        stop_recording(app)
+        app.wait_text("Stopped recording", 10)
+        time.sleep(1)  # the last LSL samples of the recording
+    finally:
+        samples = collector.stop()
+    files = recordings(app.home.recordings, cleaned(session))
+    assert len(files) == 1, f"recordings: {files}"
+    first, rows = check_kr28_rows(files[0])
+    assert 9 * KR28_RATE <= rows <= 12 * KR28_RATE, f"{rows} rows for 10 s at {KR28_RATE} Hz"
+    # Every packet the outlet sent while recording is in the file, and no other.
+    recorded = [s for s in samples if s[CSV_COUNTER] > 0]
+    assert [int(s[CSV_COUNTER]) for s in recorded] == list(range(1, rows + 1))
+    assert int(recorded[0][12]) == first
+    detach(app)
+
+
+def test_link_drop_during_a_recording_keeps_the_rows_and_the_headset_attaches_again(launch):
+    app = launch(devices=[KR28_DROPPING])
+    attach(app, KR28_DROPPING)
+    wait_attached(app)
+    collector = Collector(resolve(KR28_DROPPING))
+    try:
+        start_recording(app, "link drop")
+        app.wait_text(STALL, LINK_DROP_MS / 1000 + 15)
+        app.screenshot("5-link-dropped")
+    finally:
+        samples = collector.stop()
+    detach(app)
+    files = recordings(app.home.recordings, "link_drop")
+    assert len(files) == 1, files
+    first, rows = check_kr28_rows(files[0])
+    recorded = [s for s in samples if s[CSV_COUNTER] > 0]
+    assert [int(s[CSV_COUNTER]) for s in recorded] == list(range(1, rows + 1)), "a received packet is not in the file"
+    assert first + rows <= LINK_DROP_MS * KR28_RATE // 1000, "rows after the link dropped"
+
+    attach(app, KR28_DROPPING)
+    wait_attached(app)
+    wait_for(lambda: channel_values(app), ATTACH_SECONDS, "live EEG values after attaching again")
+    app.screenshot("5-attached-again")
+    detach(app)
