@@ -49,6 +49,9 @@ def launch(request, replay):
     def start(devices=None, flags=None, env=None, program=None, home=None):
         home = home or Home(request.node.name)
         if devices is not None:
+            # As a first start leaves them: the page makes the recordings
+            # folder; the library makes only its last level.
+            os.makedirs(home.recordings, exist_ok=True)
             os.makedirs(home.app_data, exist_ok=True)
             with open(os.path.join(home.app_data, "storage.json"), "w") as out:
                 out.write(storage(home.recordings, *devices))

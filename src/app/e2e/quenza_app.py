@@ -218,8 +218,8 @@ class QuenzaApp:
         return path
 
     def visible(self, text, exact=False):
-        """Displayed elements holding `text` (their own text)."""
-        test = f"normalize-space(text())={xpath_text(text)}" if exact else f"contains(text(), {xpath_text(text)})"
+        """Displayed elements holding `text` (exact: as their whole text)."""
+        test = f"normalize-space(.)={xpath_text(text)}" if exact else f"contains(., {xpath_text(text)})"
         return [e for e in self.driver.find_elements(By.XPATH, f"//*[{test}]") if e.is_displayed()]
 
     def wait_text(self, text, seconds=20, exact=False):

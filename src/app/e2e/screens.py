@@ -18,6 +18,8 @@ def attach(app, address, mode="Raw Mode"):
     """Points at the device's card and picks the mode; the data screen opens."""
     def choose():
         card = app.card(address, 1)
+        # Away and back: a pointer already resting on the card does not hover it anew.
+        app.hover(app.driver.find_element(By.CSS_SELECTOR, '[data-testid="add-device-tile"]'))
         app.hover(card)
         button = card.find_element(By.XPATH, f'.//button[normalize-space()="{mode}"]')
         if not button.is_displayed() or not button.is_enabled():
@@ -36,19 +38,23 @@ def wait_attached(app, seconds=ATTACH_SECONDS):
 
 def channel_values(app):
     """The twelve EEG channel values the raw data screen shows, in µV."""
-    grid = app.wait_text("EEG Channels", 10).find_element(By.XPATH, "./ancestor::*[.//*[contains(text(), 'Channel 12')]][1]")
-    text = grid.text
-    values = re.findall(r"Channel\s+(\d+)\s+(-?\d+\.\d\d)", text)
-    assert [int(n) for n, _ in values] == list(range(1, 13)), f"the channel grid reads {text!r}"
-    return [float(v) for _, v in values]
+    cells = app.driver.execute_script("""
+        return [...document.querySelectorAll('*')]
+            .filter((e) => e.children.length === 0 && /^Channel \\d+$/.test(e.textContent.trim()))
+            .map((e) => [e.textContent.trim(), e.parentElement.textContent.slice(e.textContent.length).trim()]);""")
+    assert [label for label, _ in cells] == [f"Channel {n}" for n in range(1, 13)], f"the EEG channel grid: {cells}"
+    values = [re.fullmatch(r"(-?\d+\.\d\d)\s*µV", text) for _, text in cells]
+    assert all(values), f"the EEG channel values: {cells}"
+    return [float(v.group(1)) for v in values]
 
 
 def session_log(app):
     """The session activity log's lines; the view is switched back afterwards."""
     app.click("View Logs")
     app.wait_text("Session Activity", exact=True)
-    lines = [e.text for e in app.driver.find_elements(By.XPATH, '//*[normalize-space(text())="Session Activity"]'
-                                                                '/ancestor::*[.//button[normalize-space()="View Brain Waves"]][1]//li')]
+    lines = wait_for(lambda: [e.get_attribute("textContent") for e in
+                              app.driver.find_elements(By.CSS_SELECTOR, '[data-testid="log-item"]')], 5,
+                     "entries in the session log")
     app.click("View Brain Waves")
     return lines
 

@@ -7,7 +7,7 @@ import time
 from headsets import KR28, KR28_DROPPING, KR28_RATE, LABELS, LINK_DROP_MS, TYPES, expected_sample
 from lsl_reader import COUNTER, CSV_COUNTER, Collector, channels, resolve
 from quenza_app import wait_for
-from recording_file import check_kr28_rows
+from recording_file import check_against_stream, check_kr28_rows
 from saved_devices import stream_name
 from screens import (ATTACH_SECONDS, attach, channel_values, detach, recordings, session_log, start_recording,
                      stop_recording, wait_attached)
@@ -16,24 +16,40 @@ STALL = "The device has stopped streaming data, please detach and attach again"
 QUALITY_WORDS = ("Best", "Good", "Acceptable", "Bad")
 
 
-def test_attach_shows_status_walk_live_values_quality_battery_and_firmware(launch):
+# The set-up's status lines as the session log shows them, in this order.
+STATUS_WALK = ["Opening Command Channel", "Command Channel Open ✓", "Opening Data Channel", "Data Channel Open ✓",
+               "Checking Connected Device Count", "Connected Device Count Ok ✓", "Checking Battery Level",
+               "Battery Level Ok ✓", "Checking Firmware Version", "Sending Start Commands",
+               "[Cmd] Enable Raw Mode: Ok ✓", "Device Attached", "Device Is Now Streaming Data"]
+
+
+def in_order(wanted, lines):
+    at = 0
+    for line in lines:
+        if at < len(wanted) and wanted[at] in line:
+            at += 1
+    return at == len(wanted)
+
+
+def test_attach_shows_status_walk_live_values_quality_and_firmware(launch):
     app = launch(devices=[KR28])
     app.wait_text("KR28-7101")
     attach(app, KR28)
     app.wait_text("Attaching", 10, exact=True)
     app.screenshot("2-attaching")
     wait_attached(app)
-    app.wait_text("Device attached", 10)
     first = wait_for(lambda: channel_values(app), ATTACH_SECONDS, "the live EEG values")
     wait_for(lambda: channel_values(app) != first, 5, "the live EEG values to change")
-    app.wait_text("80%", 10)
+    # A KR28's battery is checked once at attach (its status line below); the
+    # gauge shows the levels that Tolvar and Pexa headsets report.
     app.wait_text("v2.1.0", 10)
     app.wait_text("Data quality", 10)
-    wait_for(lambda: any(app.visible(word, exact=True) for word in QUALITY_WORDS), 10, "a signal quality class")
-    lines = session_log(app)
-    assert any("Device Attached" in line for line in lines), lines
-    assert any("[Cmd]" in line for line in lines), f"no command status line in the session log: {lines}"
+    wait_for(lambda: any(app.visible(f"General quality: {word}") for word in QUALITY_WORDS), 10,
+             "a signal quality verdict")
     app.screenshot("2-raw-data")
+    lines = session_log(app)
+    assert in_order(STATUS_WALK, lines), f"the session log: {lines}"
+    app.screenshot("2-session-log")
     detach(app)
 
 
@@ -83,10 +99,8 @@ def test_recording_of_ten_seconds_holds_every_frame_under_the_cleaned_name(launc
     assert len(files) == 1, f"recordings: {files}"
     first, rows = check_kr28_rows(files[0])
     assert 9 * KR28_RATE <= rows <= 12 * KR28_RATE, f"{rows} rows for 10 s at {KR28_RATE} Hz"
-    # Every packet the outlet sent while recording is in the file, and no other.
-    recorded = [s for s in samples if s[CSV_COUNTER] > 0]
-    assert [int(s[CSV_COUNTER]) for s in recorded] == list(range(1, rows + 1))
-    assert int(recorded[0][12]) == first
+    after = check_against_stream(samples, first, rows)
+    assert all(s[CSV_COUNTER] == 0.0 for s in after), "the outlet counted rows after the recording stopped"
     detach(app)
 
 
@@ -105,8 +119,7 @@ def test_link_drop_during_a_recording_keeps_the_rows_and_the_headset_attaches_ag
     files = recordings(app.home.recordings, "link_drop")
     assert len(files) == 1, files
     first, rows = check_kr28_rows(files[0])
-    recorded = [s for s in samples if s[CSV_COUNTER] > 0]
-    assert [int(s[CSV_COUNTER]) for s in recorded] == list(range(1, rows + 1)), "a received packet is not in the file"
+    assert check_against_stream(samples, first, rows) == [], "the outlet sent packets the file does not hold"
     assert first + rows <= LINK_DROP_MS * KR28_RATE // 1000, "rows after the link dropped"
 
     attach(app, KR28_DROPPING)
