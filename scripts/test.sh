@@ -38,6 +38,9 @@ fi
 step "C++ tests"
 (cd "$ROOT/build" && ctest --output-on-failure -j "$JOBS")
 
+step "end-to-end suite: the application under Xvfb through WebKitWebDriver, LSL read with pylsl"
+xvfb-run -a -s "-screen 0 1280x800x24" python3 -m pytest -q -p no:cacheprovider "$ROOT/src/app/e2e"
+
 step "C++ unit tests under ASan + UBSan"
 cmake -S "$ROOT" -B "$ROOT/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DQUENZA_SANITIZE=ON -DQUENZA_BUILD_APP=OFF -DQUENZA_BUILD_BENCH=OFF >/dev/null

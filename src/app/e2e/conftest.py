@@ -21,6 +21,8 @@ from saved_devices import storage  # noqa: E402
 
 
 def pytest_configure(config):
+    # Selenium's own WebKitGTK class still uses the old way of naming its server.
+    config.addinivalue_line("filterwarnings", "ignore:setting remote_server_addr:DeprecationWarning")
     if not os.environ.get("DISPLAY"):
         raise pytest.UsageError("the suite drives a real window: run it under xvfb-run -a")
 

@@ -237,6 +237,11 @@ class QuenzaApp:
             return None
         return wait_for(find, seconds, f"the dialog {title!r}")
 
+    def wait_toasts_gone(self, seconds=10):
+        """No toast on screen (each leaves 4 s after it came)."""
+        wait_for(lambda: not [e for e in self.driver.find_elements(By.CSS_SELECTOR, '[role="alert"]') if e.is_displayed()],
+                 seconds, "the toasts to leave")
+
     def body_text(self):
         return self.driver.find_element(By.TAG_NAME, "body").text
 

@@ -73,6 +73,8 @@ def test_first_start_writes_default_settings_and_lists_the_headsets(launch):
     add_device(app, PEXA, "PEXA Protocol")
     assert attach_buttons(app, TOLVAR) == [("Raw Mode", True)]
     assert attach_buttons(app, PEXA) == [("Raw Mode", True)]
+    app.wait_toasts_gone()
+    app.hover(app.driver.find_element(By.CSS_SELECTOR, "main"))
     app.screenshot("1-device-list")
 
     app.set_feature_flags({"tolvar": False})

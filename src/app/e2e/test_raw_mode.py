@@ -46,6 +46,7 @@ def test_attach_shows_status_walk_live_values_quality_and_firmware(launch):
     app.wait_text("Data quality", 10)
     wait_for(lambda: any(app.visible(f"General quality: {word}") for word in QUALITY_WORDS), 10,
              "a signal quality verdict")
+    app.wait_toasts_gone()
     app.screenshot("2-raw-data")
     lines = session_log(app)
     assert in_order(STATUS_WALK, lines), f"the session log: {lines}"
