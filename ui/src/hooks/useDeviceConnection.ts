@@ -7,7 +7,6 @@ import { addToast, makeToast } from "../store/toastsSlice";
 import {
   addDeviceLog,
   clearDeviceToLink,
-  devicePanelSelectors,
   setActiveRecording,
   setBatteryLevel,
   setFirmwareVersion,
@@ -52,7 +51,8 @@ export function useDeviceConnection() {
   const store = useAppStore();
   const status = useAppSelector((s) => s.devicePanel.selectedDevice?.status);
   const selectedId = useAppSelector((s) => s.devicePanel.selectedDevice?.id);
-  const recordingData = useAppSelector(devicePanelSelectors.selectRecordingData);
+  // Presence only: batches replace the packet every 300 ms, and a new one must not redraw the user.
+  const hasPacket = useAppSelector((s) => s.devicePanel.recordingData != null);
   const attachSucceeded = useRef(false);
   const [waitingForData, setWaitingForData] = useState(false);
 
@@ -95,14 +95,14 @@ export function useDeviceConnection() {
   }, [status, selectedId, dispatch]);
 
   useEffect(() => {
-    if (!waitingForData || recordingData) return;
+    if (!waitingForData || hasPacket) return;
     const timer = setTimeout(() => {
       dispatch(addToast(makeToast("danger", NO_DATA_MESSAGE)));
       dispatch(addDeviceLog({ timestamp: nowIso(), content: NO_DATA_MESSAGE, type: "error" }));
       setWaitingForData(false);
     }, NO_DATA_WARNING_MS);
     return () => clearTimeout(timer);
-  }, [waitingForData, recordingData, dispatch]);
+  }, [waitingForData, hasPacket, dispatch]);
 
   const startRecording = useCallback(
     async (args: { deviceId: string; path: string; sessionName: string }) => {

@@ -19,10 +19,18 @@ after(async () => {
 });
 
 const text = (locator) => locator.innerText();
-async function tooltipOfRecordButton(t) {
+/** The record button's tooltip while hovered: the expected text shows, or after a frame none does. */
+async function assertTooltip(t, expected) {
+  await t.page.mouse.move(0, 0);
   await t.recordButton.hover();
   const tip = t.page.getByRole("tooltip");
-  return (await tip.count()) ? tip.innerText() : "";
+  if (expected) {
+    await tip.filter({ hasText: expected }).waitFor();
+    assert.equal(await tip.innerText(), expected);
+  } else {
+    await t.page.evaluate(() => new Promise((r) => window.__realTime.frame(() => window.__realTime.frame(r))));
+    assert.equal(await tip.count(), 0);
+  }
 }
 const logEntries = async (t) => (await t.panel()).deviceLogs.map((e) => [e.type, e.content]);
 
@@ -33,7 +41,7 @@ describe("raw data screen", () => {
     assert.match(await text(t.screen.getByTestId("badges")), /^Attaching/);
     assert.match(await text(t.dataCard), /Wait for attachment process to complete/);
     assert.equal(await t.recordButton.isDisabled(), true);
-    assert.equal(await tooltipOfRecordButton(t), "Attachment process in progress");
+    await assertTooltip(t, "Attachment process in progress");
     const [sent] = await t.calls("connect_device");
     assert.deepEqual(sent, {
       deviceId: "K1",
@@ -45,14 +53,14 @@ describe("raw data screen", () => {
     assert.match(await text(t.screen.getByTestId("badges")), /^Attached/);
     assert.deepEqual(await t.toasts(), ["Device attached"]);
     assert.match(await text(t.dataCard), /Waiting for data/);
-    assert.equal(await tooltipOfRecordButton(t), "Waiting for data");
+    await assertTooltip(t, "Waiting for data");
 
     await t.stream(300);
     assert.deepEqual(await t.toasts(), ["Device attached", "Device is now streaming data"]);
     await t.dataCard.locator('[data-panel="KR28"]').waitFor();
     assert.equal(await t.page.getByTestId("brain-activity").getAttribute("data-active"), "true");
     assert.equal(await t.recordButton.isEnabled(), true);
-    assert.equal(await tooltipOfRecordButton(t), "");
+    await assertTooltip(t, "");
 
     await t.page.getByRole("button", { name: "View Logs" }).click();
     const rows = await t.page.getByTestId("log-item").allInnerTexts();

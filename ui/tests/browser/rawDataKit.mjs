@@ -8,19 +8,18 @@ export const MODELS = {
   Pexa: { id: "P1", name: "Pexa-5", protocol: "ProtocolPEXA" },
 };
 
-const eeg = (n, seq) => Object.fromEntries(Array.from({ length: n }, (_, i) => [`ch${i + 1}RawEEG`, Math.round(40 * Math.sin(seq / 9 + i) * 1000) / 1000]));
-
-/** One packet of the model with the keys its decoder emits; `seq` varies the values. */
+/** One packet of the model with the keys its decoder emits; `seq` varies the values. Self-contained, so a page can run it too. */
 export function packetOf(model, seq) {
-  const time = new Date(T0.getTime() + seq * 2).toISOString().slice(0, 23);
+  const eeg = (n) => Object.fromEntries(Array.from({ length: n }, (_, i) => [`ch${i + 1}RawEEG`, Math.round(40 * Math.sin(seq / 9 + i) * 1000) / 1000]));
+  const time = new Date(Date.UTC(2026, 2, 1, 10) + seq * 2).toISOString().slice(0, 23);
   const stamps = { bluetoothTimestamp: time, epochTimestamp: time };
   if (model === "KR28") {
-    return { ...stamps, eventId: 0, counter: seq % 256, featureStatus: 0, checksum: seq % 251, lslCumulativeCounter: seq, csvCumulativeCounter: seq, ref: 1.25, drl: -0.5, ...eeg(12, seq) };
+    return { ...stamps, eventId: 0, counter: seq % 256, featureStatus: 0, checksum: seq % 251, lslCumulativeCounter: seq, csvCumulativeCounter: seq, ref: 1.25, drl: -0.5, ...eeg(12) };
   }
   const motion = { accelerometerX: 12, accelerometerY: -981, accelerometerZ: 40, gyroscopeX: 3, gyroscopeY: -2, gyroscopeZ: 1 };
   const common = { ...stamps, timestampOffset: seq * 4, eventMarker: 0, ref: 0.75, drl: 0.25, ...motion, checksum: seq % 251 };
-  if (model === "Tolvar") return { ...common, ...eeg(6, seq), heartRate: 71.5, contactMicrophoneCh1: 0.031, contactMicrophoneCh2: 0.027 };
-  return { ...common, ...eeg(12, seq) };
+  if (model === "Tolvar") return { ...common, ...eeg(6), heartRate: 71.5, contactMicrophoneCh1: 0.031, contactMicrophoneCh2: 0.027 };
+  return { ...common, ...eeg(12) };
 }
 
 export const batchOf = (model, first, size) => Array.from({ length: size }, (_, i) => packetOf(model, first + i));
@@ -49,6 +48,10 @@ export async function openDeviceList(harness, model = "KR28") {
   const device = MODELS[model];
   const storage = JSON.stringify({ config: { saveToPath: "/home/tester/Desktop/Quenza/Recordings", lastSelectedDevice: null, lastSelectedProtocol: null }, devices: [saved(device)] });
   const { page, errors } = await harness.openPage({ devices: [listed(device)], appDataFiles: { "storage.json": storage } }, "", async (p) => {
+    // The page's real clock and frames, kept from before the fake clock, for measurements.
+    await p.addInitScript(() => {
+      window.__realTime = { now: performance.now.bind(performance), frame: requestAnimationFrame.bind(window), after: setTimeout.bind(window) };
+    });
     await p.clock.install({ time: T0 });
     await p.clock.pauseAt(T0);
     await p.addInitScript(() => {

@@ -1,4 +1,4 @@
-import { useEffect, useState } from "react";
+import { memo, useEffect, useState } from "react";
 import { useDeviceConnection } from "../../hooks/useDeviceConnection";
 import { useBatteryPolling, useFirmwareVersion } from "../../hooks/useDeviceReports";
 import { DevToolPanel } from "../../tools/DevToolPanel/DevToolPanel";
@@ -6,10 +6,9 @@ import { devicePanelSelectors } from "../../store/devicePanelSlice";
 import { useAppSelector } from "../../store/hooks";
 import { RecordingControl } from "../../widgets/RecordingControl";
 import { useRecordingTimer } from "../../widgets/recordingTime";
-import { LiveDataPanel } from "./LiveData/LiveDataPanel";
 import { SignalQualityOverview } from "./SignalQuality/SignalQualityOverview";
 import { ActivityCard } from "./ActivityCard";
-import { LoadingDots } from "./LoadingDots";
+import { DataCard, WAIT_TEXTS } from "./DataCard";
 import { NoDevicePlaceholder } from "./NoDevicePlaceholder";
 import { RawDataHeader } from "./RawDataHeader";
 import { isLive, shownStatus } from "./shownStatus";
@@ -18,11 +17,10 @@ import { useDataStallWatchdog } from "./useDataStallWatchdog";
 import { useOsDisconnect } from "./useOsDisconnect";
 import { useRecordingToggle } from "./useRecordingToggle";
 
-export const WAIT_TEXTS = {
-  attaching: "Wait for attachment process to complete",
-  data: "Waiting for data",
-  tooltipAttaching: "Attachment process in progress",
-} as const;
+// Batches come every 300 ms and change only the newest packet: what does not show it keeps its render.
+const QualityCard = memo(SignalQualityOverview);
+const Recording = memo(RecordingControl);
+const Header = memo(RawDataHeader);
 
 function useStatusLog(selected: ReturnType<typeof devicePanelSelectors.selectSelectedDevice>, listed: { status: string; osStatus: string; connectionState: string } | undefined) {
   useEffect(() => {
@@ -43,7 +41,7 @@ export function RawDataScreen() {
   const selected = useAppSelector(devicePanelSelectors.selectSelectedDevice);
   const deviceId = selected?.id;
   const listed = useAppSelector((s) => (deviceId ? s.devicePanel.availableDevices.find((d) => d.id === deviceId) : undefined));
-  const recordingData = useAppSelector(devicePanelSelectors.selectRecordingData);
+  const hasPacket = useAppSelector((s) => s.devicePanel.recordingData != null);
   const activeRecording = useAppSelector(devicePanelSelectors.selectActiveRecording);
   const signalDataQuality = useAppSelector(devicePanelSelectors.selectSignalDataQuality);
   const showDiagnostics = useAppSelector(devicePanelSelectors.selectShowDiagnostics);
@@ -60,21 +58,21 @@ export function RawDataScreen() {
   useBatteryPolling(deviceId);
   useFirmwareVersion(deviceId);
   useStatusLog(selected, listed);
-  const dataStopped = useDataStallWatchdog(recordingData);
-  const { onToggle, stopping } = useRecordingToggle(deviceId, sessionName, connection);
+  const dataStopped = useDataStallWatchdog();
+  const { onToggle, stopping } = useRecordingToggle(deviceId, sessionName, connection.startRecording, connection.stopRecording);
 
   const status = shownStatus(selected, listed);
   const recording = Boolean(activeRecording) || stopping;
-  const ready = Boolean(recordingData) && isLive(status) && !dataStopped;
+  const ready = hasPacket && isLive(status) && !dataStopped;
   const recordingTime = useRecordingTimer(recording);
 
   if (!deviceId || !selected) return <NoDevicePlaceholder />;
 
-  const tooltip = status === "connecting" ? WAIT_TEXTS.tooltipAttaching : recordingData && isLive(status) ? "" : WAIT_TEXTS.data;
+  const tooltip = status === "connecting" ? WAIT_TEXTS.tooltipAttaching : hasPacket && isLive(status) ? "" : WAIT_TEXTS.data;
   return (
     <section data-testid="raw-data-screen" className="space-y-6 rounded-xl bg-white p-6 shadow-sm">
-      <RawDataHeader device={selected} status={status} storeEnableLsl={storeEnableLsl} deviceMode={deviceMode} />
-      <RecordingControl
+      <Header device={selected} status={status} storeEnableLsl={storeEnableLsl} deviceMode={deviceMode} />
+      <Recording
         sessionName={sessionName}
         onSessionNameChange={setSessionName}
         isRecording={recording}
@@ -84,27 +82,12 @@ export function RawDataScreen() {
         onToggle={onToggle}
         tooltipContent={tooltip}
       />
-      <div data-testid="data-card" className="rounded-lg border border-gray-200 p-4">
-        <h3 className="mb-3 text-lg font-semibold text-gray-900">Data</h3>
-        {status === "connecting" ? (
-          <p className="text-sm text-gray-500">
-            {WAIT_TEXTS.attaching}
-            <LoadingDots />
-          </p>
-        ) : ready ? (
-          <LiveDataPanel data={recordingData} />
-        ) : (
-          <p className="text-sm text-gray-500">
-            {WAIT_TEXTS.data}
-            <LoadingDots />
-          </p>
-        )}
-      </div>
+      <DataCard attaching={status === "connecting"} ready={ready} />
       {showDiagnostics && <DevToolPanel deviceId={deviceId} isConnected={isLive(status)} />}
       <div>
         <h3 className="mb-3 text-lg font-semibold text-gray-900">EEG Signal Overview</h3>
         <div className="grid grid-cols-1 items-start gap-6 lg:grid-cols-2">
-          <SignalQualityOverview dataQuality={signalDataQuality} />
+          <QualityCard dataQuality={signalDataQuality} />
           <ActivityCard active={ready} />
         </div>
       </div>

@@ -5,7 +5,7 @@ import { useAppDispatch, useAppStore } from "../../store/hooks";
 import type { useDeviceConnection } from "../../hooks/useDeviceConnection";
 import { TEXTS, announce } from "./announce";
 
-type Ops = Pick<ReturnType<typeof useDeviceConnection>, "startRecording" | "stopRecording">;
+type Ops = ReturnType<typeof useDeviceConnection>;
 
 /**
  * The record button's action. A ref guards it while it runs, so a second click in the same tick
@@ -13,7 +13,7 @@ type Ops = Pick<ReturnType<typeof useDeviceConnection>, "startRecording" | "stop
  * `stopping` holds while a stop runs: the store clears the recording before the shell's answer is
  * known, and a refused stop must not restart the shown recording time.
  */
-export function useRecordingToggle(deviceId: string | undefined, sessionName: string, ops: Ops) {
+export function useRecordingToggle(deviceId: string | undefined, sessionName: string, startRecording: Ops["startRecording"], stopRecording: Ops["stopRecording"]) {
   const dispatch = useAppDispatch();
   const store = useAppStore();
   const toggling = useRef(false);
@@ -43,13 +43,13 @@ export function useRecordingToggle(deviceId: string | undefined, sessionName: st
         if (activeRecording) {
           setStopping(true);
           try {
-            await ops.stopRecording(deviceId);
+            await stopRecording(deviceId);
           } catch (error) {
             await stopFailed(deviceId);
             throw error;
           }
         } else {
-          await ops.startRecording({ deviceId, path: outputDirectory, sessionName: sessionName || (selectedDevice?.name ?? "") });
+          await startRecording({ deviceId, path: outputDirectory, sessionName: sessionName || (selectedDevice?.name ?? "") });
         }
         dispatch(updateDevices());
       } catch (error) {
@@ -58,6 +58,6 @@ export function useRecordingToggle(deviceId: string | undefined, sessionName: st
         setStopping(false);
         toggling.current = false;
       }
-    }, [deviceId, sessionName, ops, store, dispatch, stopFailed]),
+    }, [deviceId, sessionName, startRecording, stopRecording, store, dispatch, stopFailed]),
   };
 }
