@@ -141,6 +141,8 @@ describe("RawDataScreen", () => {
     expect(host.textContent).toContain("No Headset Connected");
     expect(host.textContent).toContain("Connect a brain wave headset to begin monitoring and recording data");
     expect(ctx.shell.callsOf("connect_device")).toHaveLength(0);
+    await click([...host.querySelectorAll("button")].find((b) => b.textContent === "Search for Headsets")!);
+    expect(panel().deviceToLink).toBeNull();
   });
 
   it("announces the attach once; the stall warns after 2 s, then every 5 s, until the next batch", async () => {
@@ -233,6 +235,18 @@ describe("RawDataScreen", () => {
     expect(own).toEqual(["stop_recording", "disconnect_device"]);
     expect(toasts()).toContainEqual(["warning", TEXTS.osDisconnected]);
     expect(panel().deviceToLink).toBeNull();
+  });
+
+  it("a refused detach after the system's is shown as a failure, not as a closed connection", async () => {
+    await streaming(ctx);
+    ctx.shell.fail("disconnect_device", "device busy", 1);
+    Object.assign(ctx.shell.state.devices[0], { status: "connected", os_status: "Not Connected" });
+    await act(async () => void store.dispatch({ type: "devicePanel/getDevices/fulfilled", payload: ctx.shell.state.devices, meta: { now: Date.now() } }));
+    await flush();
+    expect(ctx.shell.callsOf("stop_recording")).toHaveLength(0);
+    expect(toasts()).toContainEqual(["danger", TEXTS.osDisconnectFailed]);
+    expect(toasts()).not.toContainEqual(["warning", TEXTS.osDisconnected]);
+    expect(panel().deviceToLink?.id).toBe("K1");
   });
 
   it("keeps 500 log entries, and data batches do not redraw them", async () => {
