@@ -40,6 +40,8 @@ step "C++ tests"
 
 step "end-to-end suite: the application under Xvfb through WebKitWebDriver, LSL read with pylsl"
 xvfb-run -a -s "-screen 0 1280x800x24" python3 -m pytest -q -p no:cacheprovider "$ROOT/src/app/e2e"
+step "soak: two minutes of a KR28 recording through the whole application"
+xvfb-run -a -s "-screen 0 1280x800x24" python3 "$ROOT/src/app/e2e/soak.py" --minutes 2
 
 step "C++ unit tests under ASan + UBSan"
 cmake -S "$ROOT" -B "$ROOT/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug \

@@ -30,6 +30,7 @@ FEATURE_FLAGS_KEY = "veltrana_feature_flags"
 # Runs the program, keeps its output, its process id and its exit status: the
 # driver starts the program as its own child, so the suite cannot wait for it.
 WRAPPER = """#!/bin/sh
+date +%s.%N >"$QUENZA_E2E_STARTED"
 "$QUENZA_E2E_PROGRAM" "$@" >>"$QUENZA_E2E_OUTPUT" 2>&1 &
 child=$!
 echo "$child" >"$QUENZA_E2E_PID"
@@ -108,6 +109,7 @@ class QuenzaApp:
         self.output_path = os.path.join(home.path, "quenza-output.txt")
         self.pid_path = os.path.join(home.path, "quenza.pid")
         self.status_path = os.path.join(home.path, "quenza.status")
+        self.started_path = os.path.join(home.path, "quenza.started")
         self.wrapper = os.path.join(home.path, "quenza-wrapper.sh")
         with open(self.wrapper, "w") as out:
             out.write(WRAPPER)
@@ -119,7 +121,7 @@ class QuenzaApp:
         self.env.update({"TZ": "UTC", "QUENZA_BLUETOOTH": "sim", "QUENZA_SIM_CONFIG": sim_config,
                          "QUENZA_LIBLSL": LIBLSL, "QUENZA_E2E_PROGRAM": program,
                          "QUENZA_E2E_OUTPUT": self.output_path, "QUENZA_E2E_PID": self.pid_path,
-                         "QUENZA_E2E_STATUS": self.status_path})
+                         "QUENZA_E2E_STATUS": self.status_path, "QUENZA_E2E_STARTED": self.started_path})
         self.env.update(extra_env or {})
         self.driver = None
         self.started_at = None
@@ -163,6 +165,11 @@ class QuenzaApp:
     def pid(self):
         with open(self.pid_path) as source:
             return int(source.read().strip())
+
+    def launched_at(self):
+        """The wall-clock time at which the program was started, in seconds."""
+        with open(self.started_path) as source:
+            return float(source.read().strip())
 
     def exit_status(self):
         try:

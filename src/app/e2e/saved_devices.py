@@ -12,16 +12,16 @@ def stream_name(address):
     return f"{NAMES[address]} Veltrana Stream"
 
 
-def saved(address, lsl=True):
+def saved(address, lsl=True, **options):
     return {
         "id": address, "name": NAMES[address], "status": "disconnected", "protocol": PROTOCOLS[address],
         "osStatus": "Connected", "connectionState": "disconnected", "enableLsl": lsl,
         "enableInterpolation": False, "enableDcOffset": False, "savePacketLossForAttachment": False,
-        "savePacketLossPerRecording": False, "lslStreamName": stream_name(address) if lsl else "",
+        "savePacketLossPerRecording": False, "lslStreamName": stream_name(address) if lsl else "", **options,
     }
 
 
-def storage(recordings, *addresses):
+def storage(recordings, *addresses, **options):
     document = {"config": {"saveToPath": recordings, "lastSelectedDevice": None, "lastSelectedProtocol": None},
-                "devices": [saved(a) for a in addresses]}
+                "devices": [saved(a, **options) for a in addresses]}
     return json.dumps(document, indent=2)

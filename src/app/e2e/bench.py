@@ -1,0 +1,81 @@
+#!/usr/bin/env python3
+"""Benchmark of the whole application with simulated headsets: time from
+launch to the device list shown, and CPU and memory of all its processes on the
+device list and while a KR28 streams at 500 Hz into the visible raw data screen
+with LSL and a recording on. Prints its figures; asserts none.
+
+    xvfb-run -a -s "-screen 0 1280x800x24" python3 src/app/e2e/bench.py [--runs 5] [--seconds 30]
+"""
+
+import argparse
+import os
+import statistics
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from headsets import KR28, write_replay  # noqa: E402
+from lsl_reader import Collector, resolve  # noqa: E402
+from measure import cpu_and_memory  # noqa: E402
+from quenza_app import wait_for  # noqa: E402
+from screens import attach, channel_values, start_recording, stop_recording, wait_attached  # noqa: E402
+from session import finish, loopback_only, start_app  # noqa: E402
+
+SETTLE_SECONDS = 5
+
+
+def launch_to_device_list(replay, runs):
+    times = []
+    for run in range(runs):
+        app = start_app(f"bench-start-{run}", replay, devices=[KR28])
+        try:
+            wait_for(lambda: app.card(KR28, 0).is_displayed(), 30, "the device list", interval=0.01)
+            times.append(time.time() - app.launched_at())
+        finally:
+            finish(app)
+    return times
+
+
+def report(label, cpu, pss, each):
+    parts = ", ".join(f"{name} {c:.1f} % {p:.0f} MiB" for name, (c, p) in sorted(each.items()))
+    print(f"{label:<52} {cpu:6.1f} % of one core {pss:7.1f} MiB PSS   ({parts})")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--runs", type=int, default=5, help="start-ups to time")
+    parser.add_argument("--seconds", type=float, default=30, help="length of each CPU measurement")
+    arguments = parser.parse_args()
+    folder = tempfile.mkdtemp(prefix="quenza-bench-")
+    replay = write_replay(os.path.join(folder, "kr28-frames.bin"),
+                          int((arguments.seconds + 90) * 500))
+    with loopback_only():
+        times = launch_to_device_list(replay, arguments.runs)
+        print(f"launch to device list shown: median {statistics.median(times) * 1000:.0f} ms, "
+              f"min {min(times) * 1000:.0f} ms, max {max(times) * 1000:.0f} ms over {len(times)} runs")
+
+        app = start_app("bench-load", replay, devices=[KR28])
+        try:
+            app.card(KR28)
+            time.sleep(SETTLE_SECONDS)
+            report("device list, nothing attached", *cpu_and_memory(app.pid, arguments.seconds))
+            attach(app, KR28)
+            wait_attached(app)
+            wait_for(lambda: channel_values(app), 30, "live EEG values")
+            collector = Collector(resolve(KR28))
+            start_recording(app, "bench")
+            time.sleep(SETTLE_SECONDS)
+            report("KR28 500 Hz, raw data screen, LSL read, recording", *cpu_and_memory(app.pid, arguments.seconds))
+            stop_recording(app)
+            received = len(collector.stop())
+            print(f"LSL samples read meanwhile: {received}")
+        finally:
+            finish(app)
+    os.remove(replay)
+    os.rmdir(folder)
+
+
+if __name__ == "__main__":
+    main()

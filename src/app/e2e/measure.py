@@ -1,0 +1,57 @@
+"""Figures of a running application's whole process tree (the program and
+WebKit's web and network processes): CPU in % of one core and proportional set
+size from /proc/<pid>/smaps_rollup."""
+
+import os
+import time
+
+from quenza_app import process_tree
+
+TICKS = os.sysconf("SC_CLK_TCK")
+
+
+def cpu_seconds(pids):
+    total = 0
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/stat") as source:
+                fields = source.read().rsplit(")", 1)[1].split()
+            total += int(fields[11]) + int(fields[12])  # utime, stime
+        except (OSError, IndexError, ValueError):
+            pass
+    return total / TICKS
+
+
+def pss_mib(pids):
+    total = 0
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/smaps_rollup") as source:
+                for line in source:
+                    if line.startswith("Pss:"):
+                        total += int(line.split()[1])
+        except OSError:
+            pass
+    return total / 1024
+
+
+def process_name(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as source:
+            return source.read().strip()
+    except OSError:
+        return "?"
+
+
+def cpu_and_memory(root, seconds):
+    """CPU % of one core over `seconds` and PSS MiB at the end, of the tree
+    under `root`: (total CPU, total PSS, {process name: (CPU, PSS)})."""
+    pids = process_tree(root)
+    before, start = {pid: cpu_seconds([pid]) for pid in pids}, time.monotonic()
+    time.sleep(seconds)
+    wall = time.monotonic() - start
+    each = {}
+    for pid in process_tree(root):
+        cpu = 100.0 * (cpu_seconds([pid]) - before.get(pid, 0.0)) / wall
+        each[f"{process_name(pid)}[{pid}]"] = (cpu, pss_mib([pid]))
+    return sum(c for c, _ in each.values()), sum(p for _, p in each.values()), each
