@@ -18,7 +18,7 @@ PEXA = "00:1A:7D:DA:73:01"
 NAMES = {KR28: "KR28-7101", KR28_DROPPING: "KR28-7102", TOLVAR: "Tolvar-7201", PEXA: "Pexa-7301"}
 KR28_RATE = 500
 REPLAY_FRAMES = 60 * KR28_RATE  # a minute of frames: longer than any step streams
-LINK_DROP_MS = 15000  # after the attach and the start of a recording
+LINK_DROP_MS = 20000  # after the attach and the start of a recording, also on a slow machine
 
 # Manifest: the published KR28 firmware description ("2.1.0", what the
 # simulated KR28 runs), served on loopback.

@@ -235,6 +235,26 @@ class QuenzaApp:
     def wait_gone(self, text, seconds=20):
         return wait_for(lambda: not self.visible(text), seconds, f"the text {text!r} to leave the screen")
 
+    def watch_texts(self, texts):
+        """Notes, from now on, the order in which elements whose whole text is
+        one of `texts` first appear; seen_texts() answers it. Short states are
+        not missed between two polls."""
+        self.driver.execute_script("""
+            const wanted = new Set(arguments[0]);
+            window.__e2eSeen = [];
+            const look = () => {
+                for (const e of document.querySelectorAll('span, div, p, button')) {
+                    const text = e.textContent.trim();
+                    if (wanted.has(text) && !window.__e2eSeen.includes(text)) window.__e2eSeen.push(text);
+                }
+            };
+            look();
+            new MutationObserver(look).observe(document.body, {subtree: true, childList: true, characterData: true});
+        """, list(texts))
+
+    def seen_texts(self):
+        return self.driver.execute_script("return window.__e2eSeen || []")
+
     def dialog(self, title, seconds=20):
         """The open dialog titled `title`."""
         def find():

@@ -34,10 +34,10 @@ def in_order(wanted, lines):
 def test_attach_shows_status_walk_live_values_quality_and_firmware(launch):
     app = launch(devices=[KR28])
     app.wait_text("KR28-7101")
+    app.watch_texts(["Attaching", "Attached"])
     attach(app, KR28)
-    app.wait_text("Attaching", 10, exact=True)
-    app.screenshot("2-attaching")
     wait_attached(app)
+    assert app.seen_texts() == ["Attaching", "Attached"]
     first = wait_for(lambda: channel_values(app), ATTACH_SECONDS, "the live EEG values")
     wait_for(lambda: channel_values(app) != first, 5, "the live EEG values to change")
     # A KR28's battery is checked once at attach (its status line below); the
