@@ -22,17 +22,28 @@ def cpu_seconds(pids):
     return total / TICKS
 
 
-def pss_mib(pids):
+def rollup_mib(pids, fields=("Pss:",)):
+    """The sum of these smaps_rollup fields over the processes, in MiB."""
     total = 0
     for pid in pids:
         try:
             with open(f"/proc/{pid}/smaps_rollup") as source:
                 for line in source:
-                    if line.startswith("Pss:"):
+                    if line.startswith(fields):
                         total += int(line.split()[1])
         except OSError:
             pass
     return total / 1024
+
+
+def pss_mib(pids):
+    return rollup_mib(pids)
+
+
+def private_mib(pids):
+    """Memory no other process shares: unlike PSS, it does not move when
+    another program maps the same libraries."""
+    return rollup_mib(pids, ("Private_Clean:", "Private_Dirty:"))
 
 
 def process_name(pid):
