@@ -17,7 +17,7 @@ def read(path):
 
 def listed_choices(app):
     app.click("Select Device")
-    box = app.driver.find_element(By.CSS_SELECTOR, '[role="listbox"]')
+    box = wait_for(lambda: app.driver.find_element(By.CSS_SELECTOR, '[role="listbox"]'), 5, "the device choices")
     return [item.text for item in box.find_elements(By.TAG_NAME, "li")]
 
 
