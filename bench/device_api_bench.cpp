@@ -8,7 +8,7 @@
 //       to the LSL push of its frame, median and 99th percentile, measured
 //       on liblsl's clock with an inlet in this process.
 //
-//   device_api_bench [seconds per run, default 10]
+//   device_api_bench [seconds per run, default 10] [runs to make, default abc]
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -369,6 +369,7 @@ void arrivalToPushLatency(int seconds, const std::string& home) {
 
 int main(int argc, char** argv) {
     const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
+    const std::string runs = argc > 2 ? argv[2] : "abc";
     char home[] = "/tmp/quenza-device-api-bench-XXXXXX";
     if (mkdtemp(home) == nullptr) {
         return 1;
@@ -392,9 +393,15 @@ int main(int argc, char** argv) {
     const std::string base(home);
     std::filesystem::create_directories(base + "/a");
     std::filesystem::create_directories(base + "/b");
-    realRateCpu(seconds, base + "/a");
-    unpacedRows(std::min(seconds, 5), base + "/b");
-    arrivalToPushLatency(seconds, base);
+    if (runs.find('a') != std::string::npos) {
+        realRateCpu(seconds, base + "/a");
+    }
+    if (runs.find('b') != std::string::npos) {
+        unpacedRows(std::min(seconds, 5), base + "/b");
+    }
+    if (runs.find('c') != std::string::npos) {
+        arrivalToPushLatency(seconds, base);
+    }
 
     logger_api_delete(logger);
     std::filesystem::remove_all(home);

@@ -173,6 +173,11 @@ TEST_F(ListenerTest, Kr28StandardStartSendsChecksFirmwareAndStartCommandsInOrder
     answerKr28Checks(*a.listener);
     start(a);
     waitForStatus(a, "connected");
+    // The status is set before its status line goes out.
+    ASSERT_TRUE(waitFor([&] {
+        const auto lines = statusLines();
+        return !lines.empty() && lines.back() == "Device connected";
+    }));
 
     const std::vector<Bytes> expected{
         GET_CONNECTED_DEVICES_COUNT_COMMAND_RFCOMM, GET_BATTERY_LEVEL_COMMAND_RFCOMM,

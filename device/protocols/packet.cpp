@@ -2,7 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "device/protocols/keyed_json.hpp"
+
 namespace quenza {
+
+void Packet::writePacketDataJson(std::string& out) const { appendPacketDataJson(out, toPacketData()); }
 
 std::int32_t readInt(const PacketData& data, const std::string& key) {
     const auto entry = data.find(key);

@@ -30,6 +30,10 @@ public:
     // One Lab Streaming Layer sample; never throws (empty on failure).
     virtual std::vector<float> toLSL() const = 0;
     virtual PacketData toPacketData() const = 0;
+    // Appends toPacketData() as one JSON object (members in key order, floats
+    // widened to double, non-finite numbers null). Models on a hot path write
+    // it without building the map.
+    virtual void writePacketDataJson(std::string& out) const;
     virtual std::string getCSVHeaders(const Connection& connection) const = 0;
     // The packets lost between this packet and `next` (same kind); t0 and t1
     // are the two packets' times.

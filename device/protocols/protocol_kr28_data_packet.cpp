@@ -1,10 +1,40 @@
 #include "device/protocols/protocol_kr28_data_packet.hpp"
 
+#include <algorithm>
+
 #include "device/engine/connection.hpp"
 #include "device/protocols/interpolation_math.hpp"
+#include "device/protocols/keyed_json.hpp"
 #include "device/protocols/packet_text.hpp"
 
 namespace quenza {
+
+const std::vector<Kr28KeyedField>& kr28KeyedFields() {
+    static const std::vector<Kr28KeyedField> fields = [] {
+        std::vector<Kr28KeyedField> made{
+            {"bluetoothTimestamp", Kr28Field::BluetoothTimestamp},
+            {"epochTimestamp", Kr28Field::EpochTimestamp},
+            {"eventId", Kr28Field::EventId},
+            {"counter", Kr28Field::Counter},
+            {"featureStatus", Kr28Field::FeatureStatus},
+            {"checksum", Kr28Field::Checksum},
+            {"lslCumulativeCounter", Kr28Field::LslCumulativeCounter},
+            {"csvCumulativeCounter", Kr28Field::CsvCumulativeCounter},
+            {"ref", Kr28Field::Ref},
+            {"drl", Kr28Field::Drl},
+            {"packetType", Kr28Field::PacketType},
+        };
+        for (std::size_t j = 0; j < KR28_EEG_CHANNELS; ++j) {
+            made.push_back({channelKey(j + 1), Kr28Field::Channel, j});
+        }
+        std::sort(made.begin(), made.end(), [](const auto& a, const auto& b) { return a.key < b.key; });
+        for (auto& field : made) {
+            field.jsonKey = jsonKey(field.key);
+        }
+        return made;
+    }();
+    return fields;
+}
 
 std::string kr28FallbackColumns(bool withLslColumn) {
     // The counters and the hardware counter are "0", Ref, DRL and the twelve channels "0.0".
@@ -59,24 +89,95 @@ std::vector<float> ProtocolKR28DataPacket::toLSL() const {
 
 PacketData ProtocolKR28DataPacket::toPacketData() const {
     PacketData data;
-    data.reserve(21);
-    data.emplace("bluetoothTimestamp", timestampToIsoLocalMs(timestamp));
-    data.emplace("epochTimestamp", durationToHHMMSSmmm(elapsed));
-    data.emplace("eventId", static_cast<std::int32_t>(eventId));
-    data.emplace("counter", static_cast<std::int32_t>(counter));
-    data.emplace("featureStatus", static_cast<std::int32_t>(featureStatus));
-    data.emplace("checksum", static_cast<std::int32_t>(checksum));
-    data.emplace("lslCumulativeCounter", static_cast<std::int32_t>(lslCumulativeCounter));
-    data.emplace("csvCumulativeCounter", static_cast<std::int32_t>(csvCumulativeCounter));
-    data.emplace("ref", finiteOrZero(ref));
-    data.emplace("drl", finiteOrZero(drl));
-    for (std::size_t j = 0; j < KR28_EEG_CHANNELS; ++j) {
-        data.emplace(channelKey(j + 1), finiteOrZero(channels[j]));
-    }
-    if (!packetType.empty()) {
-        data.emplace("packetType", packetType);
+    data.reserve(kr28KeyedFields().size());
+    for (const auto& field : kr28KeyedFields()) {
+        switch (field.kind) {
+            case Kr28Field::BluetoothTimestamp:
+                data.emplace(field.key, timestampToIsoLocalMs(timestamp));
+                break;
+            case Kr28Field::EpochTimestamp:
+                data.emplace(field.key, durationToHHMMSSmmm(elapsed));
+                break;
+            case Kr28Field::PacketType:
+                if (!packetType.empty()) {
+                    data.emplace(field.key, packetType);
+                }
+                break;
+            case Kr28Field::Ref:
+            case Kr28Field::Drl:
+            case Kr28Field::Channel:
+                data.emplace(field.key, realField(field));
+                break;
+            default:
+                data.emplace(field.key, integerField(field));
+                break;
+        }
     }
     return data;
+}
+
+void ProtocolKR28DataPacket::writePacketDataJson(std::string& out) const {
+    JsonObjectWriter object(out);
+    for (const auto& field : kr28KeyedFields()) {
+        switch (field.kind) {
+            case Kr28Field::BluetoothTimestamp:
+                // Digits and separators only: nothing to escape.
+                object.writtenKey(field.jsonKey).push_back('"');
+                appendIsoLocalMs(out, timestamp);
+                out.push_back('"');
+                break;
+            case Kr28Field::EpochTimestamp:
+                object.writtenKey(field.jsonKey).push_back('"');
+                appendDuration(out, elapsed);
+                out.push_back('"');
+                break;
+            case Kr28Field::PacketType:
+                if (!packetType.empty()) {
+                    appendJsonText(object.writtenKey(field.jsonKey), packetType);
+                }
+                break;
+            case Kr28Field::Ref:
+            case Kr28Field::Drl:
+            case Kr28Field::Channel:
+                appendJsonNumber(object.writtenKey(field.jsonKey), realField(field));
+                break;
+            default:
+                appendJsonNumber(object.writtenKey(field.jsonKey), integerField(field));
+                break;
+        }
+    }
+}
+
+std::int32_t ProtocolKR28DataPacket::integerField(const Kr28KeyedField& field) const {
+    switch (field.kind) {
+        case Kr28Field::EventId:
+            return eventId;
+        case Kr28Field::Counter:
+            return counter;
+        case Kr28Field::FeatureStatus:
+            return featureStatus;
+        case Kr28Field::Checksum:
+            return checksum;
+        case Kr28Field::LslCumulativeCounter:
+            return static_cast<std::int32_t>(lslCumulativeCounter);
+        case Kr28Field::CsvCumulativeCounter:
+            return static_cast<std::int32_t>(csvCumulativeCounter);
+        default:
+            return 0;
+    }
+}
+
+float ProtocolKR28DataPacket::realField(const Kr28KeyedField& field) const {
+    switch (field.kind) {
+        case Kr28Field::Ref:
+            return finiteOrZero(ref);
+        case Kr28Field::Drl:
+            return finiteOrZero(drl);
+        case Kr28Field::Channel:
+            return finiteOrZero(channels[field.channel]);
+        default:
+            return 0.0f;
+    }
 }
 
 std::string ProtocolKR28DataPacket::getCSVHeaders(const Connection& connection) const {

@@ -16,6 +16,33 @@ inline constexpr std::size_t KR28_EEG_CHANNELS = 12;
 // The listener's six-byte contact-level packet of metrics sessions.
 inline constexpr const char* KR28_SENSOR_QUALITY_PACKET = "sensorQuality";
 
+// The members of a KR28 packet's keyed data.
+enum class Kr28Field {
+    BluetoothTimestamp,
+    EpochTimestamp,
+    EventId,
+    Counter,
+    FeatureStatus,
+    Checksum,
+    LslCumulativeCounter,
+    CsvCumulativeCounter,
+    Ref,
+    Drl,
+    Channel,
+    PacketType,  // only when the packet has one
+};
+
+struct Kr28KeyedField {
+    std::string key;
+    Kr28Field kind;
+    std::size_t channel = 0;  // for Channel, from 0
+    std::string jsonKey{};    // the key as a JSON object member begins
+};
+
+// The keyed data's members in ascending key order, the order its JSON lists
+// them in; the one place their keys are named.
+const std::vector<Kr28KeyedField>& kr28KeyedFields();
+
 // One KR28 frame: EEG channels scaled to microvolts, Ref and DRL raw (all
 // three filtered when the DC filter ran).
 class ProtocolKR28DataPacket final : public Packet {
@@ -23,6 +50,7 @@ public:
     std::string toCSV(const Connection& connection) const override;
     std::vector<float> toLSL() const override;
     PacketData toPacketData() const override;
+    void writePacketDataJson(std::string& out) const override;
     std::string getCSVHeaders(const Connection& connection) const override;
     // The frames lost between this packet and `next`, counted from the two
     // 8-bit counters; a repeated counter means none.
@@ -47,6 +75,8 @@ public:
 
 private:
     std::string buildRow(bool withLslColumn) const;
+    std::int32_t integerField(const Kr28KeyedField& field) const;
+    float realField(const Kr28KeyedField& field) const;
 };
 
 // What the fall-back row writes after the time and the zero elapsed time.

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <limits>
+#include <random>
 
 #include <nlohmann/json.hpp>
 
@@ -499,6 +501,75 @@ TEST(KR28Interpolation, PacketsFallOnTheCounterGridWithTruncatedTimes) {
             EXPECT_EQ(dynamic_cast<const ProtocolKR28DataPacket&>(*made[0]).ref, 1.0f);
             EXPECT_EQ(dynamic_cast<const ProtocolKR28DataPacket&>(*made[1]).ref, 2.0f);
         }
+    }
+}
+
+std::string dumpedPacketData(const Packet& packet) {
+    return toJson(packet.toPacketData()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string writtenPacketData(const Packet& packet) {
+    std::string out;
+    packet.writePacketDataJson(out);
+    return out;
+}
+
+TEST(KR28KeyedJson, NamesEveryMemberInKeyOrder) {
+    ProtocolKR28DataPacket packet;
+    packet.timestamp = ARRIVAL;
+    packet.elapsed = 8456;
+    packet.eventId = 1;
+    packet.counter = 200;
+    packet.featureStatus = 3;
+    packet.checksum = 0x1234;
+    packet.lslCumulativeCounter = 7;
+    packet.csvCumulativeCounter = 4294967295u;
+    packet.ref = 0.1f;
+    packet.drl = NaN;
+    for (std::size_t j = 0; j < packet.channels.size(); ++j) {
+        packet.channels[j] = static_cast<float>(j + 1);
+    }
+    const std::string expected =
+        R"({"bluetoothTimestamp":"2023-11-14T22:13:20.123","ch10RawEEG":10.0,"ch11RawEEG":11.0,"ch12RawEEG":12.0,)"
+        R"("ch1RawEEG":1.0,"ch2RawEEG":2.0,"ch3RawEEG":3.0,"ch4RawEEG":4.0,"ch5RawEEG":5.0,"ch6RawEEG":6.0,)"
+        R"("ch7RawEEG":7.0,"ch8RawEEG":8.0,"ch9RawEEG":9.0,"checksum":4660,"counter":200,"csvCumulativeCounter":-1,)"
+        R"("drl":0.0,"epochTimestamp":"00:00:00.008","eventId":1,"featureStatus":3,"lslCumulativeCounter":7,)"
+        R"("ref":0.10000000149011612})";
+    EXPECT_EQ(dumpedPacketData(packet), expected);
+    EXPECT_EQ(writtenPacketData(packet), expected);
+
+    packet.packetType = KR28_SENSOR_QUALITY_PACKET;
+    EXPECT_NE(writtenPacketData(packet).find(R"("lslCumulativeCounter":7,"packetType":"sensorQuality","ref":)"),
+              std::string::npos);
+    EXPECT_EQ(writtenPacketData(packet), dumpedPacketData(packet));
+}
+
+TEST(KR28KeyedJson, WrittenTextEqualsTheDumpOfTheKeyedData) {
+    std::mt19937 random(28);
+    std::uniform_int_distribution<std::int64_t> anyTime(-4'000'000'000'000'000, 4'000'000'000'000'000);
+    const auto anyFloat = [&random] {
+        // Bit patterns cover NaN, the infinities and the subnormals too.
+        return std::bit_cast<float>(static_cast<std::uint32_t>(random()));
+    };
+    for (int i = 0; i < 20'000; ++i) {
+        ProtocolKR28DataPacket packet;
+        packet.timestamp = anyTime(random);
+        packet.elapsed = anyTime(random) / 1000;
+        packet.eventId = static_cast<std::uint8_t>(random());
+        packet.counter = static_cast<std::uint8_t>(random());
+        packet.featureStatus = static_cast<std::uint8_t>(random());
+        packet.checksum = static_cast<std::uint16_t>(random());
+        packet.lslCumulativeCounter = static_cast<std::uint32_t>(random());
+        packet.csvCumulativeCounter = static_cast<std::uint32_t>(random());
+        packet.ref = anyFloat();
+        packet.drl = anyFloat();
+        for (auto& channel : packet.channels) {
+            channel = anyFloat();
+        }
+        if (i % 3 == 0) {
+            packet.packetType = KR28_SENSOR_QUALITY_PACKET;
+        }
+        ASSERT_EQ(writtenPacketData(packet), dumpedPacketData(packet)) << i;
     }
 }
 

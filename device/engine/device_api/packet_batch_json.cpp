@@ -1,20 +1,33 @@
 #include "device/engine/device_api/packet_batch_json.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include "device/protocols/packet.hpp"
 
 namespace quenza {
 
+namespace {
+
+// About what one KR28 packet takes, so a batch grows its text a few times only.
+constexpr std::size_t BYTES_PER_PACKET = 600;
+
+}  // namespace
+
 std::string packetBatchJson(const std::vector<std::shared_ptr<Packet>>& batch) {
-    nlohmann::json array = nlohmann::json::array();
+    std::string text;
+    text.reserve(2 + batch.size() * BYTES_PER_PACKET);
+    text.push_back('[');
+    bool first = true;
     for (const auto& packet : batch) {
-        if (packet) {
-            array.push_back(toJson(packet->toPacketData()));
+        if (!packet) {
+            continue;
         }
+        if (!first) {
+            text.push_back(',');
+        }
+        first = false;
+        packet->writePacketDataJson(text);
     }
-    // Texts from a headset could hold invalid UTF-8; replace rather than drop the batch.
-    return array.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    text.push_back(']');
+    return text;
 }
 
 }  // namespace quenza

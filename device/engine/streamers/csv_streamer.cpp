@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -78,10 +79,13 @@ CSVStreamer::~CSVStreamer() {
         std::lock_guard queueLock(queueMutex);
         std::lock_guard fileLock(fileMutex);
         if (fd >= 0) {
+            std::string lines;
             std::string errorText;
+            std::size_t count = 0;
             for (const auto& packet : queue) {
-                writePacketLine(packet, errorText);
+                count += renderLine(packet, lines, errorText) == LineOutcome::Rendered ? 1 : 0;
             }
+            writeLines(lines, count);
             ::close(fd);
             fd = -1;
         }
@@ -133,6 +137,8 @@ void CSVStreamer::flush() {
         if (queue.size() >= FLUSH_NOTICE_THRESHOLD) {
             log::info("Flushing packets");
         }
+        std::string lines;
+        std::size_t count = 0;
         while (!queue.empty()) {
             const auto packet = std::move(queue.front());
             queue.pop_front();
@@ -141,7 +147,10 @@ void CSVStreamer::flush() {
                 continue;
             }
             std::string errorText;
-            switch (writePacketLine(packet, errorText)) {
+            switch (renderLine(packet, lines, errorText)) {
+                case LineOutcome::Rendered:
+                    ++count;
+                    break;
                 case LineOutcome::NullPacket:
                     log::info("Error: Null packet detected during flush");
                     break;
@@ -151,12 +160,16 @@ void CSVStreamer::flush() {
                 case LineOutcome::UnknownRenderError:
                     log::info("Unknown error in packet conversion during flush");
                     break;
-                case LineOutcome::Written:
-                case LineOutcome::WriteFailed:
-                    break;
+            }
+            if (count == PASS_SIZE) {
+                writeLines(lines, count);
+                lines.clear();
+                count = 0;
             }
         }
-        if (fd < 0) {
+        if (fd >= 0) {
+            writeLines(lines, count);
+        } else {
             log::info("Warning: Cannot flush file buffer as file is not open");
         }
         if (packetsWritten % TOTAL_NOTICE_INTERVAL == 0) {
@@ -176,6 +189,7 @@ void CSVStreamer::writerLoop() {
     std::size_t rowCounter = 0;
     std::vector<std::shared_ptr<Packet>> pass;
     pass.reserve(PASS_SIZE);
+    std::string lines;
     for (;;) {
         const auto readAt = std::chrono::steady_clock::now();
         if (readAt - heartbeatFrom >= HEARTBEAT_INTERVAL && packetsWritten != 0) {
@@ -196,9 +210,12 @@ void CSVStreamer::writerLoop() {
         }
         std::unique_lock fileLock(fileMutex);
         queueLock.unlock();
+        lines.clear();
+        std::size_t count = 0;
         for (const auto& packet : pass) {
             std::string errorText;
-            const auto outcome = writePacketLine(packet, errorText);
+            const auto outcome = renderLine(packet, lines, errorText);
+            count += outcome == LineOutcome::Rendered ? 1 : 0;
             ++rowCounter;
             if (rowCounter % PASS_SIZE != 0) {
                 continue;
@@ -211,6 +228,7 @@ void CSVStreamer::writerLoop() {
                 log::info("Unknown exception in writePacketsToFile");
             }
         }
+        writeLines(lines, count);
         const auto lastWrite = lastWriteTime;
         fileLock.unlock();
         pass.clear();
@@ -228,58 +246,67 @@ void CSVStreamer::writerLoop() {
     log::info("Writer completed");
 }
 
-CSVStreamer::LineOutcome CSVStreamer::writePacketLine(const std::shared_ptr<Packet>& packet, std::string& errorText) {
+CSVStreamer::LineOutcome CSVStreamer::renderLine(const std::shared_ptr<Packet>& packet, std::string& lines,
+                                                 std::string& errorText) const {
     if (packet == nullptr) {
         return LineOutcome::NullPacket;
     }
-    std::string line;
     try {
-        line = packet->toCSV(connection);
+        lines += packet->toCSV(connection);
         if (connection.options.enableInterpolation) {
-            line += packet->interpolated ? ",yes" : ",no";
+            lines += packet->interpolated ? ",yes" : ",no";
         }
-        line += '\n';
+        lines += '\n';
     } catch (const std::exception& error) {
         errorText = error.what();
         return LineOutcome::RenderError;
     } catch (...) {
         return LineOutcome::UnknownRenderError;
     }
-    if (!writeText(line)) {
-        return LineOutcome::WriteFailed;
-    }
-    ++packetsWritten;
-    lastWriteTime = std::chrono::steady_clock::now();
-    return LineOutcome::Written;
+    return LineOutcome::Rendered;
 }
 
-bool CSVStreamer::writeText(const std::string& text) {
-    const char* next = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-        const ssize_t written = ::write(fd, next, left);
+void CSVStreamer::writeLines(const std::string& lines, std::size_t count) {
+    if (count == 0) {
+        return;
+    }
+    const std::size_t done = writeText(lines);
+    const std::size_t written =
+        done == lines.size() ? count
+                             : static_cast<std::size_t>(std::count(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(done), '\n'));
+    if (written > 0) {
+        packetsWritten += written;
+        lastWriteTime = std::chrono::steady_clock::now();
+    }
+}
+
+std::size_t CSVStreamer::writeText(const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t written = ::write(fd, text.data() + done, text.size() - done);
         if (written < 0 && errno == EINTR) {
             continue;
         }
         if (written <= 0) {
             const int error = written < 0 ? errno : EIO;
-            ++linesLostSinceError;
+            const auto whole = text.begin() + static_cast<std::ptrdiff_t>(done);
+            // A line cut by the error counts as lost.
+            linesLostSinceError += static_cast<std::uint64_t>(std::count(whole, text.end(), '\n'));
             if (!writeErrorSeen) {
                 writeErrorSeen = true;
                 writeErrorText = std::strerror(error);
                 log::info("Recording file write failed: " + writeErrorText);
                 writeErrorPending = true;
             }
-            return false;
+            return done;
         }
-        next += written;
-        left -= static_cast<std::size_t>(written);
+        done += static_cast<std::size_t>(written);
     }
     if (linesLostSinceError > 0) {
         log::info("Recording file writes resumed; " + std::to_string(linesLostSinceError) + " lines were lost");
         linesLostSinceError = 0;
     }
-    return true;
+    return done;
 }
 
 void CSVStreamer::reportWriteError() {

@@ -30,7 +30,8 @@ inline constexpr const char* RECORDING_WRITE_ERROR = "Failed to write to the rec
 // Writes one recording file: a header line, then one line per packet taken
 // while the connection is "recording", in arrival order. Producers only queue;
 // a writer thread puts the lines into the file, at most 100 per pass, each
-// line handed to the system at once.
+// pass's lines handed to the system at once in one write as soon as they are
+// rendered (nothing waits in a buffer of ours between passes).
 // Threads: the connection thread and the Bluetooth Low Energy queue call
 // handlePacket, the recording-stop command calls flush and releases the
 // streamer, the writer thread writes. `queueMutex` guards `queue` and
@@ -53,12 +54,17 @@ public:
     std::uint64_t getPacketsWritten() const { return packetsWritten; }
 
 private:
-    enum class LineOutcome { Written, WriteFailed, NullPacket, RenderError, UnknownRenderError };
+    enum class LineOutcome { Rendered, NullPacket, RenderError, UnknownRenderError };
 
     void writerLoop();
-    // Both under fileMutex.
-    LineOutcome writePacketLine(const std::shared_ptr<Packet>& packet, std::string& errorText);
-    bool writeText(const std::string& text);
+    // Appends the packet's line to `lines`; nothing when it cannot be rendered.
+    LineOutcome renderLine(const std::shared_ptr<Packet>& packet, std::string& lines, std::string& errorText) const;
+    // Both under fileMutex. writeLines writes `count` rendered packet lines and
+    // counts those that reached the file.
+    void writeLines(const std::string& lines, std::size_t count);
+    // How many bytes of `text` reached the file; all of them unless a write
+    // failed, which is logged and reported once.
+    std::size_t writeText(const std::string& text);
     // Raises the write-error notification once, on the calling thread.
     void reportWriteError();
 
