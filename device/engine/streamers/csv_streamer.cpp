@@ -251,6 +251,7 @@ CSVStreamer::LineOutcome CSVStreamer::renderLine(const std::shared_ptr<Packet>& 
     if (packet == nullptr) {
         return LineOutcome::NullPacket;
     }
+    const std::size_t start = lines.size();
     try {
         lines += packet->toCSV(connection);
         if (connection.options.enableInterpolation) {
@@ -258,9 +259,11 @@ CSVStreamer::LineOutcome CSVStreamer::renderLine(const std::shared_ptr<Packet>& 
         }
         lines += '\n';
     } catch (const std::exception& error) {
+        lines.resize(start);
         errorText = error.what();
         return LineOutcome::RenderError;
     } catch (...) {
+        lines.resize(start);
         return LineOutcome::UnknownRenderError;
     }
     return LineOutcome::Rendered;
@@ -271,9 +274,9 @@ void CSVStreamer::writeLines(const std::string& lines, std::size_t count) {
         return;
     }
     const std::size_t done = writeText(lines);
+    const auto end = lines.begin() + static_cast<std::ptrdiff_t>(done);
     const std::size_t written =
-        done == lines.size() ? count
-                             : static_cast<std::size_t>(std::count(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(done), '\n'));
+        done == lines.size() ? count : static_cast<std::size_t>(std::count(lines.begin(), end, '\n'));
     if (written > 0) {
         packetsWritten += written;
         lastWriteTime = std::chrono::steady_clock::now();
@@ -310,7 +313,8 @@ std::size_t CSVStreamer::writeText(const std::string& text) {
 }
 
 void CSVStreamer::reportWriteError() {
-    if (writeErrorPending.exchange(false)) {
+    // A plain read first: this runs for every packet, the exchange only after an error.
+    if (writeErrorPending.load(std::memory_order_relaxed) && writeErrorPending.exchange(false)) {
         notifyError(RECORDING_WRITE_ERROR + writeErrorText);
     }
 }
