@@ -289,16 +289,38 @@ void realRateCpu(int seconds, const std::string& folder) {
 void unpacedRows(int seconds, const std::string& folder) {
     auto rig = attach(0.0, "");
     sleepDroppingBatches(std::chrono::milliseconds(500));
+    const long mainThread = threadId();
+    const auto before = cpuByThread();
     const auto start = Clock::now();
     device_api_start_recording(rig->handle, ADDRESS, folder.c_str(), "rows");
     sleepDroppingBatches(std::chrono::seconds(seconds));
     const double wall = std::chrono::duration<double>(Clock::now() - start).count();
     device_api_stop_recording(rig->handle, ADDRESS);
+    const auto after = cpuByThread();
+    const long simulatorThread = rig->simulatorThread;
     detach(std::move(rig));
     const std::size_t rows = linesIn(folder) - 1;
+
+    // Wall-clock rows per second depend on what else the machine runs; the
+    // CPU time of the busiest library thread per row does not.
+    double busiest = 0;
+    double simulator = 0;
+    for (const auto& [tid, spent] : after) {
+        const auto was = before.find(tid);
+        const double used = spent - (was == before.end() ? 0.0 : was->second);
+        if (tid == simulatorThread) {
+            simulator = used;
+        } else if (tid != mainThread) {
+            busiest = std::max(busiest, used);
+        }
+    }
+    const double perRow = rows > 0 ? busiest / static_cast<double>(rows) : 0.0;
     std::printf("(b) KR28 unpaced (speed 0), LSL + batches + recording, %d s: %zu rows, %.0f rows per second "
-                "(target over 500000)\n",
-                seconds, rows, static_cast<double>(rows) / wall);
+                "(target over 500000)\n"
+                "    busiest library thread %.2f us CPU per row (%.0f rows per second on a core of its own); "
+                "simulator %.2f us per row\n",
+                seconds, rows, static_cast<double>(rows) / wall, perRow * 1e6, perRow > 0 ? 1.0 / perRow : 0.0,
+                rows > 0 ? simulator / static_cast<double>(rows) * 1e6 : 0.0);
 }
 
 void arrivalToPushLatency(int seconds, const std::string& home) {

@@ -61,23 +61,13 @@ std::string jsonKey(std::string_view name) {
 }
 
 std::string& JsonObjectWriter::key(std::string_view name) {
-    separate();
-    appendJsonText(out_, name);
-    out_.push_back(':');
-    return out_;
-}
-
-std::string& JsonObjectWriter::writtenKey(std::string_view quotedKeyAndColon) {
-    separate();
-    out_.append(quotedKeyAndColon);
-    return out_;
-}
-
-void JsonObjectWriter::separate() {
     if (!first_) {
         out_.push_back(',');
     }
     first_ = false;
+    appendJsonText(out_, name);
+    out_.push_back(':');
+    return out_;
 }
 
 void appendPacketDataJson(std::string& out, const PacketData& data) {

@@ -27,12 +27,8 @@ public:
 
     // The member's key and colon; the caller appends the value.
     std::string& key(std::string_view name);
-    // The same with the key already written by jsonKey().
-    std::string& writtenKey(std::string_view quotedKeyAndColon);
 
 private:
-    void separate();
-
     std::string& out_;
     bool first_ = true;
 };

@@ -28,8 +28,10 @@ const std::vector<Kr28KeyedField>& kr28KeyedFields() {
             made.push_back({channelKey(j + 1), Kr28Field::Channel, j});
         }
         std::sort(made.begin(), made.end(), [](const auto& a, const auto& b) { return a.key < b.key; });
-        for (auto& field : made) {
-            field.jsonKey = jsonKey(field.key);
+        // The first member, the time, is always there, so every later one
+        // carries the separator.
+        for (std::size_t i = 0; i < made.size(); ++i) {
+            made[i].jsonKey = (i == 0 ? "" : ",") + jsonKey(made[i].key);
         }
         return made;
     }();
@@ -117,35 +119,36 @@ PacketData ProtocolKR28DataPacket::toPacketData() const {
 }
 
 void ProtocolKR28DataPacket::writePacketDataJson(std::string& out) const {
-    JsonObjectWriter object(out);
+    out.push_back('{');
     for (const auto& field : kr28KeyedFields()) {
         switch (field.kind) {
             case Kr28Field::BluetoothTimestamp:
                 // Digits and separators only: nothing to escape.
-                object.writtenKey(field.jsonKey).push_back('"');
+                out.append(field.jsonKey).push_back('"');
                 appendIsoLocalMs(out, timestamp);
                 out.push_back('"');
                 break;
             case Kr28Field::EpochTimestamp:
-                object.writtenKey(field.jsonKey).push_back('"');
+                out.append(field.jsonKey).push_back('"');
                 appendDuration(out, elapsed);
                 out.push_back('"');
                 break;
             case Kr28Field::PacketType:
                 if (!packetType.empty()) {
-                    appendJsonText(object.writtenKey(field.jsonKey), packetType);
+                    appendJsonText(out.append(field.jsonKey), packetType);
                 }
                 break;
             case Kr28Field::Ref:
             case Kr28Field::Drl:
             case Kr28Field::Channel:
-                appendJsonNumber(object.writtenKey(field.jsonKey), realField(field));
+                appendJsonNumber(out.append(field.jsonKey), realField(field));
                 break;
             default:
-                appendJsonNumber(object.writtenKey(field.jsonKey), integerField(field));
+                appendJsonNumber(out.append(field.jsonKey), integerField(field));
                 break;
         }
     }
+    out.push_back('}');
 }
 
 std::int32_t ProtocolKR28DataPacket::integerField(const Kr28KeyedField& field) const {

@@ -36,11 +36,11 @@ struct Kr28KeyedField {
     std::string key;
     Kr28Field kind;
     std::size_t channel = 0;  // for Channel, from 0
-    std::string jsonKey{};    // the key as a JSON object member begins
+    std::string jsonKey{};    // how the member begins in the object's JSON text
 };
 
 // The keyed data's members in ascending key order, the order its JSON lists
-// them in; the one place their keys are named.
+// them in; the one place their keys are named. The first is always present.
 const std::vector<Kr28KeyedField>& kr28KeyedFields();
 
 // One KR28 frame: EEG channels scaled to microvolts, Ref and DRL raw (all

@@ -6,8 +6,9 @@ namespace quenza {
 
 namespace {
 
-// About what one KR28 packet takes, so a batch grows its text a few times only.
-constexpr std::size_t BYTES_PER_PACKET = 600;
+// A little more than one KR28 packet takes (about 610 bytes), so a batch's
+// text is allocated once.
+constexpr std::size_t BYTES_PER_PACKET = 700;
 
 }  // namespace
 
