@@ -3,7 +3,8 @@
 //   (a) at the real rate, the CPU time per second of streaming of the
 //       library's threads, and of the whole process (simulator included);
 //   (b) unpaced (speed 0), recorded rows per second from recording start to
-//       stop;
+//       stop, and the CPU time per row of the busiest library thread (which
+//       bounds the rate whatever else the machine runs);
 //   (c) the latency from byte arrival (the transport's delivery of a block)
 //       to the LSL push of its frame, median and 99th percentile, measured
 //       on liblsl's clock with an inlet in this process.
