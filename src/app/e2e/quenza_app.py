@@ -8,7 +8,6 @@ import shutil
 import signal
 import socket
 import stat
-import subprocess
 import tempfile
 import time
 
@@ -124,7 +123,6 @@ class QuenzaApp:
                          "QUENZA_E2E_STATUS": self.status_path, "QUENZA_E2E_STARTED": self.started_path})
         self.env.update(extra_env or {})
         self.driver = None
-        self.started_at = None
         self.screenshots = []
 
     # --- life cycle ---------------------------------------------------------
@@ -142,7 +140,6 @@ class QuenzaApp:
         service = webdriver.WebKitGTKService(executable_path=shutil.which("WebKitWebDriver") or "WebKitWebDriver",
                                              port=free_port(), env=self.env,
                                              log_output=os.path.join(self.home.path, "webdriver.txt"))
-        self.started_at = time.monotonic()
         self.driver = webdriver.WebKitGTK(options=options, service=service)
         if feature_flags is not None:
             self.set_feature_flags(feature_flags)
@@ -304,18 +301,6 @@ class QuenzaApp:
     def card(self, address, seconds=20):
         selector = f'[data-testid="device-card"][data-device-id="{address}"]'
         return wait_for(lambda: self.driver.find_element(By.CSS_SELECTOR, selector), seconds, f"the card of {address}")
-
-    def invoke(self, command, args=None):
-        """One shell command through the page's bridge, as the page's client sends it."""
-        return self.driver.execute_async_script(
-            "const done = arguments[arguments.length - 1];"
-            "window.webkit.messageHandlers.ipc.postMessage(JSON.stringify({cmd: arguments[0], args: arguments[1]}))"
-            ".then((reply) => done({ok: reply}), (error) => done({error: String(error && error.message || error)}));",
-            command, args or {})
-
-    def store_state(self):
-        """The interface's store, when the page exposes it (development builds); else None."""
-        return self.driver.execute_script("return window.__QUENZA_STORE__ ? window.__QUENZA_STORE__.getState() : null")
 
     # --- processes ------------------------------------------------------------
 

@@ -7,7 +7,7 @@ import shutil
 
 import pytest
 
-from quenza_app import PROGRAM, Home, wait_for
+from quenza_app import PROGRAM, Home
 from release_server import ReleaseServer, SigningKey
 
 PACKAGE = b"#!/bin/sh\necho 'Quenza 1.2.0'\n" + bytes(range(256)) * 64
