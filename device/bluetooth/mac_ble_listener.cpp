@@ -359,16 +359,7 @@ void MacBLEListener::onLinkLost() {
                         log::info(std::string("Error flushing streamer: ") + error.what());
                     }
                 }
-                std::lock_guard list(connection.streamersMutex);
-                auto& streamers = *connection.streamers;
-                for (auto it = streamers.begin(); it != streamers.end();) {
-                    if ((*it)->name == CSV_STREAMER_NAME) {
-                        removed.push_back(std::move(*it));
-                        it = streamers.erase(it);
-                    } else {
-                        ++it;
-                    }
-                }
+                removed = connection.removeStreamersNamed(CSV_STREAMER_NAME);
             }
         }
     }

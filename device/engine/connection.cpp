@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "device/engine/streamer.hpp"
+
 namespace quenza {
 
 Connection::Connection(std::string status, std::string deviceId, std::string deviceName, ConnectionOptions options,
@@ -70,13 +72,35 @@ void Connection::setListener(std::shared_ptr<Listener> newListener) {
 }
 
 void Connection::addStreamer(std::shared_ptr<Streamer> streamer) {
-    std::lock_guard lock(streamersMutex);
-    streamers->push_back(std::move(streamer));
+    editStreamers([&](StreamerList& list) { list.push_back(std::move(streamer)); });
 }
 
 StreamerList Connection::streamersSnapshot() const {
     std::lock_guard lock(streamersMutex);
     return *streamers;
+}
+
+StreamerList Connection::removeStreamersNamed(const std::string& name, std::size_t* remaining) {
+    StreamerList removed;
+    editStreamers([&](StreamerList& list) {
+        for (auto it = list.begin(); it != list.end();) {
+            if ((*it)->name == name) {
+                removed.push_back(std::move(*it));
+                it = list.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        if (remaining != nullptr) {
+            *remaining = list.size();
+        }
+    });
+    return removed;
+}
+
+std::shared_ptr<const StreamerList> Connection::currentStreamers() const {
+    std::lock_guard lock(streamersMutex);
+    return streamers;
 }
 
 void Connection::pushRawData(TimestampedPacket packet) {

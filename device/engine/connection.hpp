@@ -61,6 +61,22 @@ public:
     void addStreamer(std::shared_ptr<Streamer> streamer);
     // A copy to walk without holding the lock.
     StreamerList streamersSnapshot() const;
+    // The list as it is now, shared: it never changes once published, so the
+    // read loop walks it for every packet without copying it.
+    std::shared_ptr<const StreamerList> currentStreamers() const;
+    // Runs `edit` on a copy of the list under `streamersMutex` and publishes
+    // the copy; readers holding the old list keep it unchanged.
+    // Takes the streamers of that name out of the list and returns them, so
+    // the caller releases them with no lock held; `remaining` gets the count
+    // left in the list.
+    StreamerList removeStreamersNamed(const std::string& name, std::size_t* remaining = nullptr);
+    template <typename Edit>
+    void editStreamers(Edit&& edit) {
+        std::lock_guard lock(streamersMutex);
+        auto next = std::make_shared<StreamerList>(*streamers);
+        edit(*next);
+        streamers = std::move(next);
+    }
 
     // Queues one block and wakes the reader.
     void pushRawData(TimestampedPacket packet);
@@ -77,7 +93,7 @@ public:
     const ConnectionOptions options;
     std::thread connectionThread;
     std::atomic<bool> stopFlag{false};
-    std::shared_ptr<StreamerList> streamers;
+    std::shared_ptr<const StreamerList> streamers;
     std::shared_ptr<Listener> listener;
     std::queue<TimestampedPacket> rawDataQueue;
     std::mutex rawDataMutex;

@@ -45,7 +45,8 @@ bool RawDataSink::isOpen() const {
     return connection_ != nullptr;
 }
 
-Listener::Listener(std::shared_ptr<VeltranaProtocol> protocol) : protocol(std::move(protocol)) {}
+Listener::Listener(std::shared_ptr<VeltranaProtocol> protocol)
+    : protocol(std::move(protocol)), protocolName(this->protocol ? this->protocol->name() : std::string()) {}
 
 Listener::~Listener() {
     stopBackgroundWork();

@@ -116,6 +116,8 @@ private:
     void sleepMs(int milliseconds) const;
 
     std::shared_ptr<VeltranaProtocol> protocol;
+    // Read once: the framing asks for it at every frame.
+    const std::string protocolName;
     std::unique_ptr<CommandEventHandler> commandEventHandler;
     std::thread batteryPollingThread;
     std::atomic<bool> stopBatteryPolling{false};

@@ -76,7 +76,7 @@ void Listener::readLoop(Connection& connection) {
 }
 
 bool Listener::isCommandResponse(const std::deque<std::uint8_t>& pending) const {
-    const std::string name = protocol->name();
+    const std::string& name = protocolName;
     if (name == PROTOCOL_TOLVAR || name == PROTOCOL_PEXA) {
         if (beginsWith(pending, {0x09, 0xA0, 0x03})) {
             log::trace("Found GAIA vendor command response");
@@ -101,6 +101,8 @@ void Listener::processReadBytes(const TimestampedPacket& block, std::deque<std::
     const std::size_t headerLength = protocol->getCommandHeaderLength();
     const std::size_t frameSize = protocol->getNonDataPacketCount() + protocol->getDataPacketCount();
     const auto* kr28 = dynamic_cast<const ProtocolKR28*>(protocol.get());
+    Bytes frame;
+    frame.reserve(frameSize);
 
     while (!pending.empty()) {
         if (metrics && beginsWith(pending, {0x09, 0x9A, 0x03, 0xE1}) && pending.size() >= 6) {
@@ -150,7 +152,8 @@ void Listener::processReadBytes(const TimestampedPacket& block, std::deque<std::
             dropFront(pending, 1);
             continue;
         }
-        const Bytes frame = front(pending, frameSize);
+        // One buffer for every frame of the block: no allocation per frame.
+        frame.assign(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(frameSize));
         std::shared_ptr<Packet> packet;
         if (protocol->processPacket(frame, packet, connection, block.receivedAt)) {
             if (kr28 != nullptr) {
@@ -168,7 +171,8 @@ void Listener::processReadBytes(const TimestampedPacket& block, std::deque<std::
 }
 
 void Listener::handlePacketWithStreamers(const std::shared_ptr<Packet>& packet, Connection& connection) {
-    for (const auto& streamer : connection.streamersSnapshot()) {
+    const auto streamers = connection.currentStreamers();
+    for (const auto& streamer : *streamers) {
         try {
             streamer->handlePacket(packet);
         } catch (const std::exception& error) {

@@ -583,10 +583,8 @@ TEST_F(ListenerTest, StreamerFailuresDoNotStopTheOthers) {
     };
     Attachment& a = attach(PROTOCOL_KR28);
     // Replace the list: a throwing streamer first, the collector after it.
-    {
-        std::lock_guard lock(a.connection->streamersMutex);
-        a.connection->streamers->insert(a.connection->streamers->begin(), std::make_shared<Throwing>());
-    }
+    a.connection->editStreamers(
+        [](StreamerList& list) { list.insert(list.begin(), std::make_shared<Throwing>()); });
     Listener::handlePacketWithStreamers(nullptr, *a.connection);
     EXPECT_EQ(a.streamer->count(), 1u);
     EXPECT_TRUE(logged("Exception in streamer->handlePacket: disk full"));

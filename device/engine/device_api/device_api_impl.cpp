@@ -14,6 +14,7 @@
 #include "device/engine/listener.hpp"
 #include "device/engine/notifications.hpp"
 #include "device/engine/shell_callbacks.hpp"
+#include "device/engine/streamers/batch_emitter.hpp"
 #include "device/engine/streamers/lsl_streamer.hpp"
 #include "device/engine/streamers/packet_loss_streamer.hpp"
 #include "device/engine/streamers/subscribers_streamer.hpp"
@@ -291,10 +292,11 @@ bool DeviceApiImpl::setupSubscribersStreamer(const std::string& id) {
         log::debug("Found device in connections");
         log::info("Current connection status: " + record->getStatus());
         log::info("Setting up subscribers streamer");
-        auto send = SubscribersStreamer::createSendPacketsFunction([id](PacketBatch& batch) {
-            const std::string text = packetBatchJson(batch);
-            emit_device_data(id.c_str(), text.c_str());
-        });
+        // The text is rendered on the emitter's thread, off the connection thread.
+        auto emitter = std::make_shared<BatchEmitter>(
+            packetBatchJson, [id](const std::string& text) { emit_device_data(id.c_str(), text.c_str()); });
+        auto send = SubscribersStreamer::createSendPacketsFunction(
+            [emitter = std::move(emitter)](PacketBatch& batch) { emitter->push(std::move(batch)); });
         record->addStreamer(std::make_shared<SubscribersStreamer>(std::move(send), *record));
         log::info("Subscribers streamer setup complete");
         return true;

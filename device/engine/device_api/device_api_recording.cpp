@@ -160,21 +160,10 @@ void DeviceApiImpl::removeStreamerByName(const std::string& name, const std::str
     if (record == nullptr) {
         return;
     }
-    StreamerList removed;
-    {
-        std::lock_guard lock(record->streamersMutex);
-        log::info("Current number of streamers before: " + std::to_string(record->streamers->size()));
-        auto& list = *record->streamers;
-        for (auto it = list.begin(); it != list.end();) {
-            if ((*it)->name == name) {
-                removed.push_back(std::move(*it));
-                it = list.erase(it);
-            } else {
-                ++it;
-            }
-        }
-        log::info("Current number of streamers after: " + std::to_string(list.size()));
-    }
+    std::size_t remaining = 0;
+    const StreamerList removed = record->removeStreamersNamed(name, &remaining);
+    log::info("Current number of streamers before: " + std::to_string(remaining + removed.size()));
+    log::info("Current number of streamers after: " + std::to_string(remaining));
     // A removed CSV streamer closes its file when released, outside the list's lock.
 }
 
