@@ -191,6 +191,33 @@ TEST_F(DeviceApiTest, AttachStreamRecordAndDetachAKr28) {
     EXPECT_NE(detached, all.end());
 }
 
+TEST_F(DeviceApiTest, BatchesReachTheShellInFrameOrderAndAllBeforeTheDetachIsReported) {
+    ASSERT_TRUE(attach(KR28, R"({"protocol":"ProtocolKR28","enableInterpolation":false})"));
+    ASSERT_TRUE(waitUntil([] { return RecordedCallbacks::instance().callsNamed("device_data").size() >= 4; }));
+    ASSERT_TRUE(device_api_disconnect(handle, KR28));
+
+    std::int64_t last = -1;
+    std::size_t packets = 0;
+    bool detachReported = false;
+    for (const auto& call : RecordedCallbacks::instance().calls()) {
+        if (call.name == "notifications" && call.text.find("Device was disconnected successfully") != std::string::npos) {
+            detachReported = true;
+        }
+        if (call.name != "device_data") {
+            continue;
+        }
+        EXPECT_FALSE(detachReported) << "a batch arrived after the detach was reported";
+        for (const auto& packet : nlohmann::json::parse(call.text)) {
+            const std::int64_t counter = packet["lslCumulativeCounter"];
+            EXPECT_GT(counter, last);
+            last = counter;
+            ++packets;
+        }
+    }
+    EXPECT_TRUE(detachReported);
+    EXPECT_GT(packets, 100u);
+}
+
 TEST_F(DeviceApiTest, ReattachWhileRecordingClosesTheRecording) {
     ASSERT_TRUE(attach(KR28, R"({"protocol":"ProtocolKR28"})"));
     const std::string folder = home.path() + "/Recordings";
