@@ -93,6 +93,7 @@ public:
     const ConnectionOptions options;
     std::thread connectionThread;
     std::atomic<bool> stopFlag{false};
+    // Replaced by editStreamers, never changed in place.
     std::shared_ptr<const StreamerList> streamers;
     std::shared_ptr<Listener> listener;
     std::queue<TimestampedPacket> rawDataQueue;
