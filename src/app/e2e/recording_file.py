@@ -35,7 +35,10 @@ def check_kr28_rows(path):
         number = first + k
         assert len(row) == len(header), f"row {k} has {len(row)} fields"
         assert int(row[2]) == k, f"row {k}: CSV counter {row[2]}"
-        assert float(row[5]) == float(number), f"row {k}: frame {row[5]}, expected {number} (a frame lost or doubled)"
+        # The replay writes the frame number into Ref; the row's float text
+        # keeps six digits, so past 999999 only the counter byte is exact.
+        assert int(row[4]) == number % 256 and abs(float(row[5]) - number) <= 1e-5 * number, \
+            f"row {k}: frame {row[4]}/{row[5]}, expected {number} (a frame lost or doubled)"
         wanted = expected_sample(number)[:12]
         got = [float(v) for v in row[7:19]]
         assert all(abs(g - w) <= 5e-4 + 1e-6 * abs(w) for g, w in zip(got, wanted)), f"row {k}: {got} != {wanted}"
