@@ -1,6 +1,7 @@
 #include "device/protocols/protocol_kr28.hpp"
 
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <exception>
 #include <utility>
@@ -26,9 +27,12 @@ constexpr std::size_t CHANNELS_OFFSET = 12;
 constexpr std::size_t FEATURE_STATUS_OFFSET = 60;
 constexpr std::size_t CHECKSUM_OFFSET = 61;
 constexpr TimePoint QUALITY_WINDOW = 1'000'000;
-constexpr std::uint32_t COUNTER_WRAP = 256;
-// Arrival times may run this many frames early (64 ms) without hiding a wrap.
-constexpr double ARRIVAL_TOLERANCE_FRAMES = 32.0;
+// One full turn of the 8-bit counter at 500 frames per second: a shorter
+// silence cannot hide a wrap.
+constexpr std::chrono::milliseconds COUNTER_TURN{512};
+
+// Frames from one counter to the next, the counter being 8 bits wide.
+std::uint32_t counterStep(std::uint8_t from, std::uint8_t to) { return static_cast<std::uint8_t>(to - from); }
 
 struct KR28Reply {
     std::uint8_t code;
@@ -47,7 +51,8 @@ constexpr std::array<KR28Reply, 7> REPLIES{{
 
 }  // namespace
 
-ProtocolKR28::ProtocolKR28(Clock clock) : clock_(std::move(clock)) {}
+ProtocolKR28::ProtocolKR28(Clock clock, GapClock gapClock)
+    : clock_(std::move(clock)), gapClock_(std::move(gapClock)) {}
 
 std::string ProtocolKR28::name() const { return PROTOCOL_KR28; }
 
@@ -121,14 +126,18 @@ std::shared_ptr<ProtocolKR28DataPacket> ProtocolKR28::decode(const Bytes& frame,
 
     // One status snapshot serves every decision about this frame.
     const std::string status = connection.getStatus();
-    const std::uint32_t steps = lastPacket ? counterStepsFromLast(packet->counter, arrivalTime) : 0;
+    const auto decodedAt = gapClock_();
+    const std::uint32_t steps = lastPacket ? counterStep(lastPacket->counter, packet->counter) : 0;
+    if (lastPacket) {
+        reportLongGap(decodedAt - lastDecodedAt);
+    }
     packet->lslCumulativeCounter = lastPacket ? lastPacket->lslCumulativeCounter + steps : 0;
-    updateCsvCounter(packet, status, steps);
+    updateCsvCounter(packet, status);
     if (lastPacket) {
         followLastPacket(*packet, connection, status, steps);
     }
     lastPacket = packet;
-    lastArrivalTime = arrivalTime;
+    lastDecodedAt = decodedAt;
     return packet;
 }
 
@@ -151,36 +160,28 @@ void ProtocolKR28::updateSignalQuality(const ProtocolKR28DataPacket& packet, con
     lastQualityUpdate = current;
 }
 
-std::uint32_t ProtocolKR28::counterStepsFromLast(std::uint8_t counter, TimePoint arrivalTime) const {
-    const std::uint32_t counterStep = static_cast<std::uint8_t>(counter - lastPacket->counter);
-    if (arrivalTime <= lastArrivalTime) {
-        return counterStep;
+void ProtocolKR28::reportLongGap(std::chrono::steady_clock::duration gap) const {
+    // RFCOMM delivers late frames rather than dropping them, so a silence
+    // proves no loss: the counter step alone is counted, and a silence long
+    // enough to hide whole wraps is only reported.
+    if (gap < COUNTER_TURN) {
+        return;
     }
-    // The 8-bit counter hides whole wraps; the arrival gap shows them.
-    const double framesByClock =
-        (static_cast<double>(arrivalTime) - static_cast<double>(lastArrivalTime)) * getSamplingRate() / 1'000'000.0;
-    const double unexplained = framesByClock - static_cast<double>(counterStep) + ARRIVAL_TOLERANCE_FRAMES;
-    if (unexplained < COUNTER_WRAP) {
-        return counterStep;
-    }
-    const double wraps = std::floor(unexplained / COUNTER_WRAP);
-    constexpr double maxWraps = static_cast<double>(UINT32_MAX / COUNTER_WRAP - 1);
-    return counterStep + COUNTER_WRAP * static_cast<std::uint32_t>(std::min(wraps, maxWraps));
+    const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(gap).count();
+    log::info("KR28: no frame for " + std::to_string(millis) +
+              " ms; whole counter wraps may have been missed and are not counted");
 }
 
 void ProtocolKR28::updateCsvCounter(const std::shared_ptr<ProtocolKR28DataPacket>& packet,
-                                    const std::string& status, std::uint32_t stepsFromLast) const {
+                                    const std::string& status) const {
     std::lock_guard lock(csvMutex_);
     if (status == STATUS_CONNECTED || status == STATUS_STOPPED) {
         lastCsvPacket.reset();
         return;
     }
     if (lastCsvPacket) {
-        // The reference is the previous frame unless a recording start dropped it.
-        const std::uint32_t steps = lastCsvPacket == lastPacket
-                                        ? stepsFromLast
-                                        : static_cast<std::uint8_t>(packet->counter - lastCsvPacket->counter);
-        packet->csvCumulativeCounter = lastCsvPacket->csvCumulativeCounter + steps;
+        packet->csvCumulativeCounter =
+            lastCsvPacket->csvCumulativeCounter + counterStep(lastCsvPacket->counter, packet->counter);
     }
     lastCsvPacket = packet;
 }
@@ -196,11 +197,7 @@ void ProtocolKR28::followLastPacket(ProtocolKR28DataPacket& packet, Connection& 
     if (!connection.options.enableInterpolation || stepsFromLast < 2) {
         return;
     }
-    if (stepsFromLast - 1 > MAX_INTERPOLATED_PACKETS) {
-        log::debug("Not interpolating " + std::to_string(stepsFromLast - 1) + " lost packets: gap too long");
-        return;
-    }
-    auto made = lastPacket->interpolateSteps(packet, lastPacket->timestamp, packet.timestamp, stepsFromLast);
+    auto made = lastPacket->interpolate(packet, lastPacket->timestamp, packet.timestamp);
     if (made.empty()) {
         return;
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -21,14 +22,13 @@ namespace quenza {
 class ProtocolKR28 final : public VeltranaProtocol {
 public:
     using Clock = std::function<TimePoint()>;
-
-    // Interpolation fills at most this many lost frames (10 s) in one gap.
-    static constexpr std::uint32_t MAX_INTERPOLATED_PACKETS = 5000;
+    using GapClock = std::function<std::chrono::steady_clock::time_point()>;
     // Scale from converter counts to microvolts.
     static constexpr float CHANNEL_SCALE = 0.023842f;
 
-    // `clock` paces the quality updates (processing time, not packet time).
-    explicit ProtocolKR28(Clock clock = now);
+    // `clock` paces the quality updates (processing time, not packet time);
+    // `gapClock` times the silences between frames, immune to clock steps.
+    explicit ProtocolKR28(Clock clock = now, GapClock gapClock = std::chrono::steady_clock::now);
 
     std::uint8_t getDataSyncByte() const override { return 0xAA; }
     std::uint8_t getCommandSyncByte() const override { return 0xF6; }
@@ -58,15 +58,15 @@ private:
     std::shared_ptr<ProtocolKR28DataPacket> decode(const Bytes& frame, Connection& connection,
                                                    TimePoint arrivalTime) const;
     void updateSignalQuality(const ProtocolKR28DataPacket& packet, const Connection& connection) const;
-    std::uint32_t counterStepsFromLast(std::uint8_t counter, TimePoint arrivalTime) const;
-    void updateCsvCounter(const std::shared_ptr<ProtocolKR28DataPacket>& packet, const std::string& status,
-                          std::uint32_t stepsFromLast) const;
+    void reportLongGap(std::chrono::steady_clock::duration gap) const;
+    void updateCsvCounter(const std::shared_ptr<ProtocolKR28DataPacket>& packet, const std::string& status) const;
     void followLastPacket(ProtocolKR28DataPacket& packet, Connection& connection, const std::string& status,
                           std::uint32_t stepsFromLast) const;
 
     Clock clock_;
+    GapClock gapClock_;
     mutable std::shared_ptr<ProtocolKR28DataPacket> lastPacket;
-    mutable TimePoint lastArrivalTime = 0;
+    mutable std::chrono::steady_clock::time_point lastDecodedAt{};
     mutable std::mutex csvMutex_;
     mutable std::shared_ptr<ProtocolKR28DataPacket> lastCsvPacket;
     mutable SignalQualityWindow qualityWindow;

@@ -10,7 +10,9 @@
 namespace quenza {
 
 const std::vector<Kr28KeyedField>& kr28KeyedFields() {
-    static const std::vector<Kr28KeyedField> fields = [] {
+    // Never destroyed: connections that the exit handler stops still use it
+    // after the static objects made later than that handler are gone.
+    static const auto& fields = *new const std::vector<Kr28KeyedField>([] {
         std::vector<Kr28KeyedField> made{
             {"bluetoothTimestamp", Kr28Field::BluetoothTimestamp},
             {"epochTimestamp", Kr28Field::EpochTimestamp},
@@ -34,7 +36,7 @@ const std::vector<Kr28KeyedField>& kr28KeyedFields() {
             made[i].jsonKey = (i == 0 ? "" : ",") + jsonKey(made[i].key);
         }
         return made;
-    }();
+    }());
     return fields;
 }
 
@@ -197,17 +199,12 @@ std::string ProtocolKR28DataPacket::getCSVHeaders(const Connection& connection) 
 
 std::vector<std::shared_ptr<Packet>> ProtocolKR28DataPacket::interpolate(const Packet& next, TimePoint t0,
                                                                          TimePoint t1) const {
-    const auto nextCounter = static_cast<std::uint8_t>(readInt(next.toPacketData(), "counter"));
-    return interpolateSteps(next, t0, t1, static_cast<std::uint8_t>(nextCounter - counter));
-}
-
-std::vector<std::shared_ptr<Packet>> ProtocolKR28DataPacket::interpolateSteps(const Packet& next, TimePoint t0,
-                                                                              TimePoint t1,
-                                                                              std::uint32_t steps) const {
+    const PacketData target = next.toPacketData();
+    const auto nextCounter = static_cast<std::uint8_t>(readInt(target, "counter"));
+    const std::uint32_t steps = static_cast<std::uint8_t>(nextCounter - counter);
     if (steps < 2) {
         return {};
     }
-    const PacketData target = next.toPacketData();
     const auto nextLsl = static_cast<std::uint32_t>(readInt(target, "lslCumulativeCounter"));
     const auto nextCsv = static_cast<std::uint32_t>(readInt(target, "csvCumulativeCounter"));
     const float targetRef = readFloat(target, "ref");

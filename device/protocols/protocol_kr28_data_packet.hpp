@@ -55,10 +55,6 @@ public:
     // The frames lost between this packet and `next`, counted from the two
     // 8-bit counters; a repeated counter means none.
     std::vector<std::shared_ptr<Packet>> interpolate(const Packet& next, TimePoint t0, TimePoint t1) const override;
-    // The same with the number of counter steps to `next` known (it can exceed
-    // 255 when whole counter wraps were lost); steps - 1 packets.
-    std::vector<std::shared_ptr<Packet>> interpolateSteps(const Packet& next, TimePoint t0, TimePoint t1,
-                                                          std::uint32_t steps) const;
 
     void applyDCOffsetCorrection(DcFilter& filter);
 

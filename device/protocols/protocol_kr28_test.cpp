@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -10,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "device/engine/connection.hpp"
+#include "device/engine/streamers/packet_loss_streamer.hpp"
 #include "device/protocols/testing/frame_builder.hpp"
 #include "device/protocols/testing/recording_logger.hpp"
 #include "device/testing/recording_callbacks.hpp"
@@ -141,26 +143,113 @@ TEST_F(KR28Test, CountersAndTimestampsFollowTheHardwareCounter) {
     }
 }
 
-TEST_F(KR28Test, WholeCounterWrapsShownByTheArrivalTimeAreCounted) {
+// One frame as the connection thread meets it: wall-clock arrival, time since
+// the previous frame on the monotonic clock.
+struct SentFrame {
+    std::uint8_t counter;
+    TimePoint arrival;
+    std::chrono::microseconds sinceLast;
+};
+
+// Counters 0..9 every 2 ms, then `after` (a stall, a lost run, a clock step).
+std::vector<SentFrame> tenOnTimeThen(std::vector<SentFrame> after) {
+    std::vector<SentFrame> frames;
+    for (std::uint8_t c = 0; c < 10; ++c) {
+        frames.push_back({c, ARRIVAL + c * FRAME, std::chrono::microseconds(FRAME)});
+    }
+    frames.insert(frames.end(), after.begin(), after.end());
+    return frames;
+}
+
+// Counters from..to arriving together after `stall`, as a late burst does.
+std::vector<SentFrame> burst(std::uint8_t from, std::uint8_t to, TimePoint arrival, std::chrono::milliseconds stall) {
+    std::vector<SentFrame> frames;
+    for (int c = from; c <= to; ++c) {
+        frames.push_back({static_cast<std::uint8_t>(c), arrival, c == from ? stall : std::chrono::microseconds(50)});
+    }
+    return frames;
+}
+
+TEST_F(KR28Test, CountersStepByTheCounterDifferenceWhateverTheGap) {
+    using std::chrono::milliseconds;
+    const std::string stallLine = "KR28: no frame for 600 ms; whole counter wraps may have been missed and are not counted";
     const struct {
-        std::uint8_t next;
-        TimePoint arrivalGap;
-        std::uint32_t cumulative;
+        const char* name;
+        std::vector<SentFrame> frames;
+        std::vector<std::uint8_t> filled;  // counters interpolation makes
+        std::vector<std::string> gapLines;
     } cases[] = {
-        {11, 257 * FRAME, 257},                  // 256 frames lost: the counter shows a step of 1
-        {11, 257 * FRAME - 50'000, 257},         // arriving a little early still counts the wrap
-        {11, 257 * FRAME + 300'000, 257},        // or late
-        {15, 2 * 256 * FRAME + 5 * FRAME, 517},  // two wraps
-        {10, 256 * FRAME, 256},                  // a repeated counter a whole wrap later
-        {11, 400'000, 1},                        // a stall without loss is no wrap
-        {11, FRAME, 1},
+        {"stall then burst, nothing lost", tenOnTimeThen(burst(10, 15, ARRIVAL + 618'000, milliseconds(600))), {},
+         {stallLine}},
+        {"3 lost on time", tenOnTimeThen({{13, ARRIVAL + 13 * FRAME, std::chrono::microseconds(4 * FRAME)},
+                                          {14, ARRIVAL + 14 * FRAME, std::chrono::microseconds(FRAME)},
+                                          {15, ARRIVAL + 15 * FRAME, std::chrono::microseconds(FRAME)}}),
+         {10, 11, 12}, {}},
+        {"3 lost, then a stall", tenOnTimeThen(burst(13, 15, ARRIVAL + 618'000, milliseconds(600))), {10, 11, 12},
+         {stallLine}},
+        {"wall clock stepped an hour", tenOnTimeThen(burst(10, 15, ARRIVAL + 3'600'000'000, milliseconds(2))), {}, {}},
+        {"just under one counter turn", tenOnTimeThen(burst(10, 15, ARRIVAL + 530'000, milliseconds(511))), {}, {}},
     };
     for (const auto& c : cases) {
-        ProtocolKR28 fresh([] { return TimePoint{0}; });
-        const auto first = decode(frameWithCounter(10).build(), ARRIVAL, &fresh);
-        const auto next = decode(frameWithCounter(c.next).build(), ARRIVAL + c.arrivalGap, &fresh);
-        EXPECT_EQ(next->lslCumulativeCounter, c.cumulative) << c.arrivalGap;
-        EXPECT_EQ(next->timestamp, first->timestamp + static_cast<TimePoint>(c.cumulative) * FRAME) << c.arrivalGap;
+        for (const bool interpolation : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (interpolation ? ", interpolating" : ", not interpolating"));
+            testing::RecordedCallbacks::instance().clear();
+            auto monotonic = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+            ProtocolKR28 protocol([] { return TimePoint{0}; }, [&monotonic] { return monotonic; });
+            ConnectionOptions options = optionsWith(interpolation);
+            options.savePacketLossForAttachment = true;
+            options.savePacketLossPerRecording = true;
+            Connection recording("recording", "kr28-dev", "KR28", options, std::thread(), "");
+            std::vector<std::shared_ptr<ProtocolKR28DataPacket>> rows;  // what the streamers are handed
+            std::vector<std::uint8_t> filled;
+            {
+                PacketLossStreamer loss(recording);
+                logger.clear();
+                for (const SentFrame& frame : c.frames) {
+                    monotonic += frame.sinceLast;
+                    const auto packet = decode(frameWithCounter(frame.counter).build(), frame.arrival, &protocol,
+                                               &recording);
+                    for (const auto& made : protocol.getAndClearInterpolatedPackets()) {
+                        rows.push_back(std::dynamic_pointer_cast<ProtocolKR28DataPacket>(made));
+                        filled.push_back(rows.back()->counter);
+                        loss.handlePacket(made);
+                    }
+                    rows.push_back(packet);
+                    loss.handlePacket(packet);
+                }
+                std::vector<std::string> gapLines;
+                for (const auto& line : logger.messages()) {
+                    if (line.starts_with("KR28: no frame")) {
+                        gapLines.push_back(line);
+                    }
+                }
+                EXPECT_EQ(gapLines, c.gapLines);
+                loss.flush();
+            }
+            EXPECT_EQ(filled, interpolation ? c.filled : std::vector<std::uint8_t>{});
+            // Every row, sent or made, sits on the 2 ms grid of its counter.
+            for (std::size_t i = 0; i < rows.size(); ++i) {
+                const std::uint32_t expected = interpolation ? static_cast<std::uint32_t>(i) : c.frames[i].counter;
+                EXPECT_EQ(rows[i]->counter, expected) << i;
+                EXPECT_EQ(rows[i]->lslCumulativeCounter, expected) << i;
+                EXPECT_EQ(rows[i]->csvCumulativeCounter, expected) << i;
+                EXPECT_EQ(rows[i]->timestamp, ARRIVAL + expected * FRAME) << i;
+            }
+            std::vector<std::string> summaries;
+            for (const auto& call : testing::RecordedCallbacks::instance().callsNamed("notifications")) {
+                summaries.push_back(nlohmann::json::parse(call.text).at("message").get<std::string>());
+            }
+            // The loss accounting runs only without interpolation.
+            const std::size_t lost = c.filled.size();
+            const std::string counts = "Expected=16, Received=" + std::to_string(16 - lost) +
+                                       ", Lost=" + std::to_string(lost) + ", Loss=" + (lost ? "18.75%" : "0.00%");
+            std::vector<std::string> expected;
+            if (!interpolation) {
+                expected = {"📊 Packet Loss Summary (Recording Session): " + counts,
+                            "📊 Packet Loss Summary (Attachment Session): " + counts};
+            }
+            EXPECT_EQ(summaries, expected);
+        }
     }
 }
 
@@ -185,14 +274,14 @@ TEST_F(KR28Test, InterpolationFillsTheGapBeforeTheFramesOwnPacket) {
     decode(frameWithCounter(13).build(), ARRIVAL + 4 * FRAME, &kr28, &interpolating);
     EXPECT_TRUE(kr28.getAndClearInterpolatedPackets().empty());
 
-    // A whole lost wrap is filled too, on the 2 ms grid.
-    decode(frameWithCounter(14).build(), ARRIVAL + 4 * FRAME + 257 * FRAME, &kr28, &interpolating);
+    // The largest gap the counter can show: 254 lost, on the 2 ms grid.
+    decode(frameWithCounter(12).build(), ARRIVAL + 4 * FRAME + 255 * FRAME, &kr28, &interpolating);
     const auto wrapped = kr28.getAndClearInterpolatedPackets();
-    ASSERT_EQ(wrapped.size(), 256u);
+    ASSERT_EQ(wrapped.size(), 254u);
     const auto& last = dynamic_cast<const ProtocolKR28DataPacket&>(*wrapped.back());
-    EXPECT_EQ(last.counter, 13);
-    EXPECT_EQ(last.lslCumulativeCounter, next->lslCumulativeCounter + 256);
-    EXPECT_EQ(last.timestamp, next->timestamp + 256 * FRAME);
+    EXPECT_EQ(last.counter, 11);
+    EXPECT_EQ(last.lslCumulativeCounter, next->lslCumulativeCounter + 254);
+    EXPECT_EQ(last.timestamp, next->timestamp + 254 * FRAME);
 }
 
 TEST_F(KR28Test, RecordingCounterFollowsTheStatus) {
