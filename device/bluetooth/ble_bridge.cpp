@@ -15,7 +15,9 @@ struct Registry {
 };
 
 Registry& registry() {
-    static Registry instance;
+    // Never destroyed: the exit handler's closing connections forget their
+    // clients here after the static objects made later than it are gone.
+    static auto& instance = *new Registry();
     return instance;
 }
 

@@ -9,10 +9,13 @@
 namespace quenza {
 
 const std::map<NotificationType, std::string>& NotificationTypeMap() {
-    static const std::map<NotificationType, std::string> map{{NotificationType::Info, "info"},
-                                                             {NotificationType::Warning, "warning"},
-                                                             {NotificationType::Error, "error"},
-                                                             {NotificationType::Success, "success"}};
+    // Never destroyed: connections that the exit handler stops still use it
+    // after the static objects made later than that handler are gone.
+    static const auto& map = *new const std::map<NotificationType, std::string>{
+        {NotificationType::Info, "info"},
+        {NotificationType::Warning, "warning"},
+        {NotificationType::Error, "error"},
+        {NotificationType::Success, "success"}};
     return map;
 }
 

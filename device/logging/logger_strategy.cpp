@@ -12,7 +12,9 @@
 namespace quenza {
 
 const std::map<std::string, LogLevel>& LoggerStrategy::logLevelMap() {
-    static const std::map<std::string, LogLevel> map{
+    // Never destroyed: connections that the exit handler stops still use it
+    // after the static objects made later than that handler are gone.
+    static const auto& map = *new const std::map<std::string, LogLevel>{
         {"TRACE", LogLevel::TRACE}, {"DEBUG", LogLevel::DEBUG}, {"INFO", LogLevel::INFO}};
     return map;
 }

@@ -17,12 +17,14 @@ std::array<std::string, MAX_EEG_CHANNELS> names(const char* prefix) {
 }  // namespace
 
 const std::string& channelKey(std::size_t number) {
-    static const auto keys = names("ch");
+    // Never destroyed, like every table a closing connection reads: the exit
+    // handler runs after the static objects made later than it are gone.
+    static const auto& keys = *new const auto(names("ch"));
     return keys.at(number - 1);
 }
 
 const std::string& channelColumn(std::size_t number) {
-    static const auto columns = names("Ch");
+    static const auto& columns = *new const auto(names("Ch"));
     return columns.at(number - 1);
 }
 

@@ -24,7 +24,9 @@ struct PowersOfTen {
 };
 
 const PowersOfTen& powersOfTen() {
-    static const PowersOfTen powers;
+    // Never destroyed: connections that the exit handler stops still use it
+    // after the static objects made later than that handler are gone.
+    static const auto& powers = *new const PowersOfTen();
     return powers;
 }
 

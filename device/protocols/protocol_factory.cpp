@@ -8,7 +8,9 @@
 namespace quenza {
 
 const std::unordered_map<std::string, ProtocolFactory>& protocolFactoryMap() {
-    static const std::unordered_map<std::string, ProtocolFactory> map{
+    // Never destroyed: connections that the exit handler stops still use it
+    // after the static objects made later than that handler are gone.
+    static const auto& map = *new const std::unordered_map<std::string, ProtocolFactory>{
         {PROTOCOL_TOLVAR, [] { return std::make_shared<ProtocolTolvar>(); }},
         {PROTOCOL_KR28, [] { return std::make_shared<ProtocolKR28>(); }},
         {PROTOCOL_PEXA, [] { return std::make_shared<ProtocolPexa>(); }},

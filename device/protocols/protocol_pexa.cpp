@@ -6,7 +6,9 @@
 namespace quenza {
 
 const OffsetFrameModel& pexaModel() {
-    static const OffsetFrameModel model{
+    // Never destroyed: packets that the exit handler's closing connections
+    // still render refer to it.
+    static const auto& model = *new const OffsetFrameModel{
         .protocolName = PROTOCOL_PEXA,
         .modelName = "Pexa",
         .eegChannelCount = 12,

@@ -42,7 +42,10 @@ std::string chooseLslLibraryPath(const char* environmentValue, const std::string
 }
 
 const LslLibrary& LslLibrary::instance() {
-    static const LslLibrary library(chooseLslLibraryPath(std::getenv("QUENZA_LIBLSL"), QUENZA_LIBLSL_DEFAULT_PATH));
+    // Never destroyed: the exit handler closes outlets through it after the
+    // static objects made later than that handler are gone.
+    static const auto& library =
+        *new const LslLibrary(chooseLslLibraryPath(std::getenv("QUENZA_LIBLSL"), QUENZA_LIBLSL_DEFAULT_PATH));
     return library;
 }
 
