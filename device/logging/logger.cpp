@@ -7,6 +7,7 @@
 
 #include "device/engine/atomic_file.hpp"
 #include "device/engine/file_locations.hpp"
+#include "device/logging/log.hpp"
 
 namespace quenza {
 
@@ -25,15 +26,20 @@ std::string appReleaseType = "unknown";
 }  // namespace
 
 void Logger::init(std::unique_ptr<LoggerStrategy> sink) {
+    bool installedNow = false;
     try {
         std::lock_guard lock(mutex);
         if (!instance) {
             instance = std::move(sink);
+            installedNow = true;
         }
     } catch (const std::exception& error) {
         std::cerr << "Exception in Logger::init: " << error.what() << std::endl;
     } catch (...) {
         std::cerr << "Unknown exception in Logger::init" << std::endl;
+    }
+    if (installedNow) {
+        log::logKeptLines();
     }
     // A refused sink is destroyed here, after the lock is released.
 }

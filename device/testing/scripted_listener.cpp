@@ -30,6 +30,17 @@ std::vector<Bytes> ScriptedListener::sentHeads(std::size_t length) const {
     return heads;
 }
 
+bool ScriptedListener::writeToCharacteristic(const std::string& uuid, const Bytes& bytes) {
+    std::lock_guard lock(mutex_);
+    written_.emplace_back(uuid, bytes);
+    return true;
+}
+
+std::vector<std::pair<std::string, Bytes>> ScriptedListener::written() const {
+    std::lock_guard lock(mutex_);
+    return written_;
+}
+
 void ScriptedListener::deliver(const Bytes& bytes) {
     DataCallback callback;
     {

@@ -3,6 +3,8 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "device/engine/listener.hpp"
@@ -40,6 +42,9 @@ public:
     bool openDataChannel(const std::string& deviceId, Connection& connection, DataCallback callback) override;
     CommandReply sendCommand(const Bytes& command) override;
     bool openCommandChannel(Connection& connection) override;
+    // Records the bytes written and answers true.
+    bool writeToCharacteristic(const std::string& uuid, const Bytes& bytes) override;
+    std::vector<std::pair<std::string, Bytes>> written() const;
 
     bool commandChannelOpens = true;
     bool dataChannelOpens = true;
@@ -55,6 +60,7 @@ private:
     std::mutex wireMutex_;
     std::map<Bytes, Answer> answers_;
     std::vector<Bytes> sent_;
+    std::vector<std::pair<std::string, Bytes>> written_;
     DataCallback callback_;
 };
 

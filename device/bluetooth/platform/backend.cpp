@@ -17,7 +17,7 @@ BluetoothBackend chooseBackend() {
     const char* choice = std::getenv("QUENZA_BLUETOOTH");
     const std::string name = choice == nullptr ? "" : choice;
     if (!name.empty() && name != "sim") {
-        log::info("Bluetooth backend \"" + name + "\" is not available; using the simulated headsets");
+        log::infoWhenInstalled("Bluetooth backend \"" + name + "\" is not available; using the simulated headsets");
     }
     return sim::makeSimBackend(sim::configFromEnvironment()).backend;
 }

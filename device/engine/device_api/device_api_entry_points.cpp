@@ -1,10 +1,12 @@
 #include "device/engine/device_api/device_api_entry_points.hpp"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <shared_mutex>
+#include <stdexcept>
 
 #include "device/bluetooth/platform/backend.hpp"
 #include "device/bluetooth/rfcomm_bridge.hpp"
@@ -78,6 +80,39 @@ void registerExitHandler() {
     });
 }
 
+// One element of a characteristic's bytes text: the element as a 32-bit
+// signed integer (a fraction dropped, true and false as 1 and 0), its low 8
+// bits taken. A value no such integer holds is refused rather than cut down
+// to its low bits, which would write a byte nobody asked for.
+std::uint8_t characteristicByte(const nlohmann::json& element) {
+    const auto outOfRange = [&] { return std::out_of_range("byte value out of range: " + element.dump()); };
+    std::int32_t number = 0;
+    if (element.is_boolean()) {
+        number = element.get<bool>() ? 1 : 0;
+    } else if (element.is_number_unsigned()) {
+        const auto value = element.get<std::uint64_t>();
+        if (value > static_cast<std::uint64_t>(INT32_MAX)) {
+            throw outOfRange();
+        }
+        number = static_cast<std::int32_t>(value);
+    } else if (element.is_number_integer()) {
+        const auto value = element.get<std::int64_t>();
+        if (value < INT32_MIN || value > INT32_MAX) {
+            throw outOfRange();
+        }
+        number = static_cast<std::int32_t>(value);
+    } else if (element.is_number_float()) {
+        const double value = element.get<double>();
+        if (!(value > -2147483649.0 && value < 2147483648.0)) {
+            throw outOfRange();
+        }
+        number = static_cast<std::int32_t>(value);
+    } else {
+        throw std::invalid_argument("element is not a number: " + element.dump());
+    }
+    return static_cast<std::uint8_t>(static_cast<std::uint32_t>(number) & 0xFF);
+}
+
 }  // namespace
 
 void* device_api_new() {
@@ -113,13 +148,15 @@ bool device_api_get_devices(void* handle, char** text, int* length) {
     if (text == nullptr || length == nullptr) {
         return false;
     }
-    *text = nullptr;
-    *length = 0;
+    // A refused handle leaves the caller's places as they were; a failure
+    // after that leaves null and 0 in them.
+    bool accepted = false;
     try {
         DeviceApiImpl* object = api(handle);
         if (object == nullptr) {
             return false;
         }
+        accepted = true;
         nlohmann::json list = nlohmann::json::array();
         for (const auto& device : object->get_devices()) {
             list.push_back({{"connection_state", device.connection_state},
@@ -130,19 +167,19 @@ bool device_api_get_devices(void* handle, char** text, int* length) {
                             {"status", device.status}});
         }
         const std::string json = list.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-        if (!copyOut(json, text)) {
-            return false;
+        if (copyOut(json, text)) {
+            *length = static_cast<int>(json.size());
+            return true;
         }
-        *length = static_cast<int>(json.size());
-        return true;
     } catch (const std::exception& error) {
         logFailure("device_api_get_devices", &error);
     } catch (...) {
         logFailure("device_api_get_devices", nullptr);
     }
-    std::free(*text);
-    *text = nullptr;
-    *length = 0;
+    if (accepted) {
+        *text = nullptr;
+        *length = 0;
+    }
     return false;
 }
 
@@ -192,12 +229,14 @@ bool device_api_run_command(void* handle, const char* device_id, const char* com
     if (result == nullptr) {
         return false;
     }
-    *result = nullptr;
+    // As in device_api_get_devices: nothing is written after a refusal.
+    bool accepted = false;
     try {
         DeviceApiImpl* object = api(handle);
         if (object == nullptr || command == nullptr) {
             return false;
         }
+        accepted = true;
         const quenza::Bytes bytes = object->run_command(device_id == nullptr ? "" : device_id, command, {});
         std::string text = "[";
         for (std::size_t i = 0; i < bytes.size(); ++i) {
@@ -209,6 +248,9 @@ bool device_api_run_command(void* handle, const char* device_id, const char* com
         logFailure("device_api_run_command", &error);
     } catch (...) {
         logFailure("device_api_run_command", nullptr);
+    }
+    if (accepted) {
+        *result = nullptr;
     }
     return false;
 }
@@ -269,22 +311,7 @@ bool device_api_ble_write_characteristic(const char* device_id, const char* char
             }
             quenza::Bytes bytes;
             for (const auto& element : value) {
-                if (!element.is_number() && !element.is_boolean()) {
-                    throw std::invalid_argument("element is not a number: " + element.dump());
-                }
-                std::int64_t number = 0;
-                if (element.is_boolean()) {
-                    number = element.get<bool>() ? 1 : 0;
-                } else if (element.is_number_integer()) {
-                    number = element.get<std::int64_t>();
-                } else {
-                    const double value = element.get<double>();
-                    if (!(value > -2147483649.0 && value < 2147483648.0)) {
-                        throw std::out_of_range("byte value out of range: " + element.dump());
-                    }
-                    number = static_cast<std::int64_t>(value);
-                }
-                bytes.push_back(static_cast<std::uint8_t>(static_cast<std::uint64_t>(number) & 0xFF));
+                bytes.push_back(characteristicByte(element));
             }
             quenza::log::debug("device_api_ble_write_characteristic: writing " + std::to_string(bytes.size()) +
                                " bytes to characteristic");

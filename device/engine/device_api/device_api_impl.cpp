@@ -338,6 +338,18 @@ bool DeviceApiImpl::setupPacketLossStreamer(const std::string& id) {
 
 bool DeviceApiImpl::set_protocol(const std::string& deviceId, const std::string& protocol) {
     log::debug("Setting protocol for device");
+    // Entries are never removed, so only a device that an attach could use
+    // gets one: one the system lists or one attached. Any other identifier
+    // would only grow the table, by whatever size the caller sends.
+    bool attached = false;
+    {
+        std::shared_lock lock(connectionsMutex);
+        attached = connections.find(deviceId) != connections.end();
+    }
+    if (!attached && !getDeviceById(deviceId)) {
+        log::info("Protocol not set: the device is neither listed nor attached");
+        return false;
+    }
     deviceProtocolMap[deviceId] = protocol;
     log::debug("Protocol updated for device");
     return true;

@@ -6,13 +6,19 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <stdexcept>
 #include <nlohmann/json.hpp>
 
 #include "device/engine/connection_registry.hpp"
 #include "device/engine/device_api/device_api.hpp"
+#include "device/logging/log.hpp"
+#include "device/protocols/protocol_factory.hpp"
+#include "device/protocols/protocol_names.hpp"
 #include "device/protocols/testing/recording_logger.hpp"
 #include "device/testing/loopback_http_server.hpp"
 #include "device/testing/recording_callbacks.hpp"
+#include "device/testing/scripted_listener.hpp"
 #include "device/testing/sim_bluetooth.hpp"
 #include "device/testing/temp_home.hpp"
 
@@ -78,6 +84,13 @@ protected:
             texts.push_back(nlohmann::json::parse(call.text)["message"]);
         }
         return texts;
+    }
+
+    // A record as an attach makes it, without a thread or transport.
+    Connection& insertRecord(const std::string& id, const char* status) {
+        std::unique_lock lock(connectionsMutex);
+        return connections.try_emplace(id, status, id, "Headset", ConnectionOptions{}, std::thread{}, "")
+            .first->second;
     }
 
     bool notified(const std::string& text) {
@@ -252,6 +265,104 @@ TEST_F(DeviceApiTest, RecordingIsRefusedUntilConnected) {
     EXPECT_TRUE(notified("Device is not connected"));
     EXPECT_TRUE(std::filesystem::is_empty(home.path()) ||
                 !std::filesystem::exists(home.path() + "/early"));
+}
+
+TEST_F(DeviceApiTest, CharacteristicWritesRefuseValuesNoByteStandsFor) {
+    auto listener = std::make_shared<testing::ScriptedListener>(makeProtocol(PROTOCOL_KR28));
+    insertRecord(KR28, "connected").setListener(listener);
+    const std::string refused = "device_api_ble_write_characteristic exception: ";
+    const struct {
+        const char* json;
+        std::optional<Bytes> written;  // none: refused
+        std::string line;              // the failure's log line
+    } cases[] = {
+        {"[1,2,300]", Bytes{1, 2, 44}, ""},
+        {"[-1,255,256,-256]", Bytes{255, 255, 0, 0}, ""},
+        {"[true,false,2.9,-2.9]", Bytes{1, 0, 2, 254}, ""},
+        {"[2147483647,-2147483648,2147483647.9,-2147483648.9]", Bytes{255, 0, 255, 0}, ""},
+        {"[]", Bytes{}, ""},
+        {"[5000000000]", std::nullopt, refused + "byte value out of range: 5000000000"},
+        {"[1,2147483648]", std::nullopt, refused + "byte value out of range: 2147483648"},
+        {"[18446744073709551615]", std::nullopt, refused + "byte value out of range: 18446744073709551615"},
+        {"[-2147483649]", std::nullopt, refused + "byte value out of range: -2147483649"},
+        {"[-9223372036854775808]", std::nullopt, refused + "byte value out of range: -9223372036854775808"},
+        {"[2147483648.0]", std::nullopt, refused + "byte value out of range: 2147483648.0"},
+        {"[-2147483649.5]", std::nullopt, refused + "byte value out of range: -2147483649.5"},
+        {"[1e300]", std::nullopt, refused + "byte value out of range: 1e+300"},
+        {"[1,\"2\"]", std::nullopt, refused + "element is not a number: \"2\""},
+        {"{\"0\":1}", std::nullopt, "device_api_ble_write_characteristic: bytes_json is not an array"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        log.clear();
+        const auto before = listener->written().size();
+        EXPECT_EQ(device_api_ble_write_characteristic(KR28, "char-uuid", c.json), c.written.has_value());
+        const auto written = listener->written();
+        if (c.written) {
+            ASSERT_EQ(written.size(), before + 1);
+            EXPECT_EQ(written.back(), std::make_pair(std::string("char-uuid"), *c.written));
+        } else {
+            EXPECT_EQ(written.size(), before) << "nothing reaches the headset";
+            const auto lines = log.messages();
+            EXPECT_NE(std::find(lines.begin(), lines.end(), c.line), lines.end());
+        }
+    }
+}
+
+TEST_F(DeviceApiTest, ARefusedHandleWritesNothingIntoTheResultPlaces) {
+    int stale = 0;
+    for (void* refused : {static_cast<void*>(nullptr), static_cast<void*>(&stale)}) {
+        char sentinel[] = "untouched";
+        char* text = sentinel;
+        int length = -7;
+        EXPECT_FALSE(device_api_get_devices(refused, &text, &length));
+        EXPECT_EQ(text, sentinel);
+        EXPECT_EQ(length, -7);
+        char* reply = sentinel;
+        EXPECT_FALSE(device_api_run_command(refused, KR28, "anything", nullptr, &reply));
+        EXPECT_EQ(reply, sentinel);
+    }
+    char sentinel[] = "untouched";
+    char* reply = sentinel;
+    EXPECT_FALSE(device_api_run_command(handle, KR28, nullptr, nullptr, &reply));
+    EXPECT_EQ(reply, sentinel);
+}
+
+TEST_F(DeviceApiTest, ProtocolsAreKeptOnlyForListedOrAttachedDevices) {
+    const std::string unknown(1 << 20, 'x');
+    EXPECT_FALSE(device_api_set_protocol(handle, unknown.c_str(), "ProtocolKR28"));
+    EXPECT_FALSE(device_api_set_protocol(handle, "AA:BB:CC:DD:EE:99", "ProtocolKR28"));
+    EXPECT_EQ(deviceProtocolMap.count(unknown), 0u);
+    EXPECT_EQ(deviceProtocolMap.count("AA:BB:CC:DD:EE:99"), 0u);
+
+    EXPECT_TRUE(device_api_set_protocol(handle, TOLVAR, "ProtocolPexa"));  // listed
+    insertRecord("AA:BB:CC:DD:EE:99", "connected");                       // attached, no longer listed
+    EXPECT_TRUE(device_api_set_protocol(handle, "AA:BB:CC:DD:EE:99", "ProtocolKR28"));
+    EXPECT_EQ(deviceProtocolMap.at(TOLVAR), "ProtocolPexa");
+    EXPECT_EQ(deviceProtocolMap.at("AA:BB:CC:DD:EE:99"), "ProtocolKR28");
+}
+
+// The shell makes the device API before the logger: the backend's lines wait
+// for the logger instead of being lost with a complaint on standard error.
+TEST(DeviceApiStartUp, BackendLinesWaitForTheLogger) {
+    testing::TempHome home;
+    setenv("QUENZA_BLUETOOTH", "sim", 1);
+    unsetenv("QUENZA_SIM_CONFIG");
+    Logger::resetForTests();
+    testing::CapturedStream err(2);
+    void* handle = device_api_new();
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(err.finish(), "");
+
+    auto& logger = RecordingLogger::install();
+    const auto lines = logger.messages();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), "Simulated headsets: built-in set of one KR28, one Tolvar and one Pexa");
+    logger.clear();
+    // Once the logger exists the lines go straight to it, not twice.
+    log::infoWhenInstalled("after");
+    EXPECT_EQ(logger.messages(), (std::vector<std::string>{"after"}));
+    device_api_delete(handle);
 }
 
 }  // namespace

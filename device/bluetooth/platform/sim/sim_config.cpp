@@ -201,12 +201,12 @@ Config defaultConfig() {
 Config configFromEnvironment() {
     const char* path = std::getenv("QUENZA_SIM_CONFIG");
     if (path == nullptr || *path == '\0') {
-        log::info("Simulated headsets: built-in set of one KR28, one Tolvar and one Pexa");
+        log::infoWhenInstalled("Simulated headsets: built-in set of one KR28, one Tolvar and one Pexa");
         return defaultConfig();
     }
     std::ifstream file(path, std::ios::binary);
     if (!file) {
-        log::info(std::string("Simulated headsets: cannot read QUENZA_SIM_CONFIG file ") + path +
+        log::infoWhenInstalled(std::string("Simulated headsets: cannot read QUENZA_SIM_CONFIG file ") + path +
                   "; no simulated headsets");
         return Config{};
     }
@@ -214,10 +214,10 @@ Config configFromEnvironment() {
     contents << file.rdbuf();
     try {
         Config config = parseConfig(contents.str());
-        log::info(std::string("Simulated headsets: ") + std::to_string(config.devices.size()) + " from " + path);
+        log::infoWhenInstalled(std::string("Simulated headsets: ") + std::to_string(config.devices.size()) + " from " + path);
         return config;
     } catch (const ConfigError& error) {
-        log::info(std::string("Simulated headsets: ") + path + ": " + error.what() + "; no simulated headsets");
+        log::infoWhenInstalled(std::string("Simulated headsets: ") + path + ": " + error.what() + "; no simulated headsets");
         return Config{};
     }
 }
