@@ -12,6 +12,8 @@
 
 #include "device/engine/connection_registry.hpp"
 #include "device/engine/device_api/device_api.hpp"
+#include "device/engine/streamers/csv_streamer.hpp"
+#include "device/engine/streamers/packet_loss_streamer.hpp"
 #include "device/logging/log.hpp"
 #include "device/protocols/protocol_factory.hpp"
 #include "device/protocols/protocol_names.hpp"
@@ -257,14 +259,53 @@ TEST_F(DeviceApiTest, ReattachWhileRecordingClosesTheRecording) {
 }
 
 TEST_F(DeviceApiTest, RecordingIsRefusedUntilConnected) {
-    {
-        std::unique_lock lock(connectionsMutex);
-        connections.try_emplace(TOLVAR, "connecting", TOLVAR, "Tolvar", ConnectionOptions{}, std::thread{}, "");
-    }
-    EXPECT_FALSE(device_api_start_recording(handle, TOLVAR, home.path().c_str(), "early"));
+    insertRecord(TOLVAR, "connecting");
+    const std::string folder = home.path() + "/Recordings";
+    EXPECT_FALSE(device_api_start_recording(handle, TOLVAR, folder.c_str(), "early"));
     EXPECT_TRUE(notified("Device is not connected"));
-    EXPECT_TRUE(std::filesystem::is_empty(home.path()) ||
-                !std::filesystem::exists(home.path() + "/early"));
+    // Neither the folder nor the session's file ("early_<tag>.csv") was made.
+    EXPECT_FALSE(std::filesystem::exists(folder));
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home.path())) {
+        EXPECT_EQ(entry.path().filename().string().find("early"), std::string::npos) << entry.path();
+    }
+}
+
+// A streamer under the name of the one it stands for, whose flush may throw.
+class NamedStreamer final : public Streamer {
+public:
+    NamedStreamer(std::string name, bool flushThrows) : Streamer(std::move(name), {}), flushThrows(flushThrows) {}
+    void handlePacket(const std::shared_ptr<Packet>&) override {}
+    void flush() override {
+        if (flushThrows) {
+            throw std::runtime_error("disk gone");
+        }
+    }
+
+private:
+    const bool flushThrows;
+};
+
+TEST_F(DeviceApiTest, StopRecordingFailsOnlyWhenTheRecordingsFlushThrows) {
+    const struct {
+        bool csvThrows;
+        bool lossThrows;
+        bool stopped;
+    } cases[] = {{true, false, false}, {false, true, true}, {false, false, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "csv throws " << c.csvThrows << ", loss throws " << c.lossThrows);
+        RecordedCallbacks::instance().clear();
+        Connection& record = insertRecord(TOLVAR, "recording");
+        record.addStreamer(std::make_shared<NamedStreamer>(CSV_STREAMER_NAME, c.csvThrows));
+        record.addStreamer(std::make_shared<NamedStreamer>(PACKET_LOSS_STREAMER_NAME, c.lossThrows));
+        EXPECT_EQ(device_api_stop_recording(handle, TOLVAR), c.stopped);
+        EXPECT_EQ(record.getStatus(), "connected");
+        const auto left = record.streamersSnapshot();
+        ASSERT_EQ(left.size(), 1u) << "the CSV streamer is removed, the other one stays";
+        EXPECT_EQ(left[0]->name, PACKET_LOSS_STREAMER_NAME);
+        EXPECT_EQ(notified("Stopped recording"), c.stopped);
+        EXPECT_EQ(notified("Unexpected error, please try again"), !c.stopped);
+        eraseConnection(TOLVAR);
+    }
 }
 
 TEST_F(DeviceApiTest, CharacteristicWritesRefuseValuesNoByteStandsFor) {
