@@ -234,6 +234,14 @@ TEST_F(KR28Test, CountersStepByTheCounterDifferenceWhateverTheGap) {
                 EXPECT_EQ(rows[i]->lslCumulativeCounter, expected) << i;
                 EXPECT_EQ(rows[i]->csvCumulativeCounter, expected) << i;
                 EXPECT_EQ(rows[i]->timestamp, ARRIVAL + expected * FRAME) << i;
+                // The recording row and the stream sample carry the same counters.
+                const std::string row = rows[i]->toCSV(recording);
+                const auto csvFrom = row.find(',', row.find(',') + 1) + 1;
+                EXPECT_EQ(row.substr(csvFrom, row.find(',', csvFrom) - csvFrom), std::to_string(expected)) << i;
+                const auto sample = rows[i]->toLSL();
+                ASSERT_EQ(sample.size(), 16u);
+                EXPECT_EQ(sample[14], static_cast<float>(expected)) << i;
+                EXPECT_EQ(sample[15], static_cast<float>(expected)) << i;
             }
             std::vector<std::string> summaries;
             for (const auto& call : testing::RecordedCallbacks::instance().callsNamed("notifications")) {

@@ -68,7 +68,9 @@ std::shared_ptr<quenza::Listener> listenerOf(const char* deviceId) {
 
 // At exit every connection is stopped and joined while the singletons it
 // uses still exist: they are made before this handler is registered, so
-// they are destroyed after it runs.
+// they are destroyed after it runs. Whatever is first used later (the
+// logger's and the notifications' tables, the protocols' tables, liblsl,
+// the BLE clients) is never destroyed.
 void registerExitHandler() {
     static std::once_flag once;
     std::call_once(once, [] {
