@@ -22,7 +22,9 @@ public:
     bool closeAllTransportChannels() override;
     bool openDataChannel(const std::string& deviceId, Connection& connection, DataCallback callback) override;
     CommandReply sendCommand(const Bytes& command) override;
+    CommandReply sendSetUpCommand(const Bytes& command, CommandGate& gate) override;
     bool openCommandChannel(Connection& connection) override;
+    void awaitTransportTeardown() override;
 
     // Pause after closing the channels.
     int closePauseMs = 50;

@@ -211,12 +211,16 @@ bool DeviceApiImpl::disconnect(const char* deviceIdText) {
             return false;
         }
         log::debug("Found device in connections");
+        // A set-up still running stops here, before this detach's own commands.
+        record->beginDetach();
         if (record->getStatus() == STATUS_RECORDING) {
             log::info("Device is currently recording, stopping recording first.");
             stopRecordingInternal(id);
         }
         const std::shared_ptr<Listener> listener = record->getListener();
-        if (listener) {
+        if (listener && !listener->prepareForDetach()) {
+            log::info("The set-up opened no channel to the headset: no session to end");
+        } else if (listener) {
             try {
                 const ConnectionOptions& options = record->options;
                 if (options.sessionType == SessionType::Metrics && options.connectionType == ConnectionType::BLE) {
@@ -235,6 +239,8 @@ bool DeviceApiImpl::disconnect(const char* deviceIdText) {
             } catch (const std::exception& error) {
                 log::info(std::string("Failed to send disable command on disconnect: ") + error.what());
             }
+        }
+        if (listener) {
             sleepMs(timing.detachPauseMs);
             listener->closeAllTransportChannels();
         }
