@@ -106,8 +106,12 @@ bool MacListener::openCommandChannel(Connection& connection) {
     return RfcommBridge::openRFCOMMChannelForSendingCommands(connection.deviceId.c_str());
 }
 
+bool usesRfcommTransport(const std::string& protocolName, ConnectionType type) {
+    return !(protocolName == PROTOCOL_KR28 && type == ConnectionType::BLE);
+}
+
 std::unique_ptr<Listener> createListener(std::shared_ptr<VeltranaProtocol> protocol, ConnectionType type) {
-    if (protocol->name() == PROTOCOL_KR28 && type == ConnectionType::BLE) {
+    if (!usesRfcommTransport(protocol->name(), type)) {
         log::info("createListener: creating MacMetricListener for KR28");
         return std::make_unique<MacBLEListener>(std::move(protocol));
     }

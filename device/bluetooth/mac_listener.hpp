@@ -41,6 +41,10 @@ private:
 // dataCallback. Exceptions of the callback stop here.
 void adapterCallback(const std::uint8_t* bytes, int length, void* context);
 
+// Whether a connection of this protocol and type goes over RFCOMM: everything
+// but a KR28 attached over Bluetooth Low Energy.
+bool usesRfcommTransport(const std::string& protocolName, ConnectionType type);
+
 // The transport listener for a connection: RFCOMM for everything but a KR28
 // attached over Bluetooth Low Energy.
 std::unique_ptr<Listener> createListener(std::shared_ptr<VeltranaProtocol> protocol, ConnectionType type);

@@ -149,6 +149,10 @@ bool DeviceApiImpl::connect(const char* deviceIdText, ConnectionOptions options)
         const std::shared_ptr<VeltranaProtocol> protocol =
             makeProtocol(stored == deviceProtocolMap.end() ? PROTOCOL_TOLVAR : stored->second);
 
+        if (usesRfcommTransport(protocol->name(), options.connectionType)) {
+            detachOtherRfcommConnections(id);
+        }
+
         log::info("Initiating connection");
         {
             std::unique_lock lock(connectionsMutex);
@@ -174,6 +178,32 @@ bool DeviceApiImpl::connect(const char* deviceIdText, ConnectionOptions options)
     } catch (const std::exception&) {
         notifyError(DETACH_AND_TRY_AGAIN_ERROR);
         return false;
+    }
+}
+
+void DeviceApiImpl::detachOtherRfcommConnections(const std::string& id) {
+    std::vector<std::string> others;
+    {
+        std::shared_lock lock(connectionsMutex);
+        for (const auto& [otherId, record] : connections) {
+            if (otherId == id) {
+                continue;
+            }
+            const auto listener = record.getListener();
+            const auto stored = deviceProtocolMap.find(otherId);
+            const std::string protocolName = listener ? listener->getProtocol()->name()
+                                             : stored == deviceProtocolMap.end() ? std::string(PROTOCOL_TOLVAR)
+                                                                                 : stored->second;
+            if (usesRfcommTransport(protocolName, record.options.connectionType)) {
+                others.push_back(otherId);
+            }
+        }
+    }
+    // The new attach closes every RFCOMM channel: the one it takes them from
+    // is detached properly first, its recording stopped and kept.
+    for (const auto& otherId : others) {
+        log::info("connect: the RFCOMM transport goes to another headset; detaching the one that holds it first");
+        disconnect(otherId.c_str());
     }
 }
 
