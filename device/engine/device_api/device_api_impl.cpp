@@ -194,7 +194,11 @@ void DeviceApiImpl::detachOtherRfcommConnections(const std::string& id) {
             const std::string protocolName = listener ? listener->getProtocol()->name()
                                              : stored == deviceProtocolMap.end() ? std::string(PROTOCOL_TOLVAR)
                                                                                  : stored->second;
-            if (usesRfcommTransport(protocolName, record.options.connectionType)) {
+            // Only a headset that streams loses something; one still setting
+            // up or failed shows what happened to it by its status.
+            const std::string status = record.getStatus();
+            if (usesRfcommTransport(protocolName, record.options.connectionType) &&
+                (status == STATUS_CONNECTED || status == STATUS_RECORDING)) {
                 others.push_back(otherId);
             }
         }
