@@ -132,6 +132,10 @@ bool BluetoothClient::waitForCommandChannel() {
             if (isConnected) {
                 return true;
             }
+            // A disconnect during the wait: this open can no longer complete.
+            if (device.empty()) {
+                return false;
+            }
         }
         if (pause == timing_.openPolls) {
             return false;
@@ -303,6 +307,24 @@ bool BluetoothClient::disconnect() {
     });
     systemLog("🔒 BT: disconnect complete, RFCOMM channel teardown deferred 200ms");
     return true;
+}
+
+void BluetoothClient::awaitTeardown() {
+    constexpr int POLL_MS = 5;
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(timing_.teardownDelayMs + 100);
+    for (;;) {
+        {
+            std::lock_guard lock(mutex_);
+            if (!isDisconnecting) {
+                return;
+            }
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return;
+        }
+        sleepMs(POLL_MS);
+    }
 }
 
 bool BluetoothClient::deviceIsInRawMode() {

@@ -50,6 +50,9 @@ public:
     // Writes on the one channel of a Tolvar or Pexa; true once written.
     bool writeOnDataChannel(const std::uint8_t* bytes, int length);
     bool disconnect();
+    // Returns once no deferred teardown is pending (waits at most a little
+    // longer than the teardown delay).
+    void awaitTeardown();
     bool deviceIsInRawMode();
 
     void setRawDataCallback(RawDataCallback callback, void* context);

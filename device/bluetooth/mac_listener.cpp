@@ -5,6 +5,7 @@
 
 #include "device/bluetooth/mac_ble_listener.hpp"
 #include "device/bluetooth/rfcomm_bridge.hpp"
+#include "device/engine/command_gate.hpp"
 #include "device/engine/connection.hpp"
 #include "device/logging/log.hpp"
 #include "device/protocols/protocol_names.hpp"
@@ -90,12 +91,27 @@ CommandReply MacListener::sendCommand(const Bytes& command) {
     return RfcommBridge::sendCommand(command);
 }
 
+CommandReply MacListener::sendSetUpCommand(const Bytes& command, CommandGate& gate) {
+    if (usesOneChannel()) {
+        CommandReply reply{false, {}};
+        gate.passIfOpen([&] { reply = RfcommBridge::writeCommandOnDataChannel(command); });
+        return reply;
+    }
+    return RfcommBridge::sendCommand(command, &gate);
+}
+
+void MacListener::awaitTransportTeardown() { RfcommBridge::awaitTeardown(); }
+
 bool MacListener::openCommandChannel(Connection& connection) {
     return RfcommBridge::openRFCOMMChannelForSendingCommands(connection.deviceId.c_str());
 }
 
+bool usesRfcommTransport(const std::string& protocolName, ConnectionType type) {
+    return !(protocolName == PROTOCOL_KR28 && type == ConnectionType::BLE);
+}
+
 std::unique_ptr<Listener> createListener(std::shared_ptr<VeltranaProtocol> protocol, ConnectionType type) {
-    if (protocol->name() == PROTOCOL_KR28 && type == ConnectionType::BLE) {
+    if (!usesRfcommTransport(protocol->name(), type)) {
         log::info("createListener: creating MacMetricListener for KR28");
         return std::make_unique<MacBLEListener>(std::move(protocol));
     }

@@ -22,7 +22,9 @@ public:
     bool closeAllTransportChannels() override;
     bool openDataChannel(const std::string& deviceId, Connection& connection, DataCallback callback) override;
     CommandReply sendCommand(const Bytes& command) override;
+    CommandReply sendSetUpCommand(const Bytes& command, CommandGate& gate) override;
     bool openCommandChannel(Connection& connection) override;
+    void awaitTransportTeardown() override;
 
     // Pause after closing the channels.
     int closePauseMs = 50;
@@ -38,6 +40,10 @@ private:
 // Called with the raw data of the client: the context is a MacListener's
 // dataCallback. Exceptions of the callback stop here.
 void adapterCallback(const std::uint8_t* bytes, int length, void* context);
+
+// Whether a connection of this protocol and type goes over RFCOMM: everything
+// but a KR28 attached over Bluetooth Low Energy.
+bool usesRfcommTransport(const std::string& protocolName, ConnectionType type);
 
 // The transport listener for a connection: RFCOMM for everything but a KR28
 // attached over Bluetooth Low Energy.

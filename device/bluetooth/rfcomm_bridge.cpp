@@ -6,6 +6,7 @@
 
 #include "device/bluetooth/platform/backend.hpp"
 #include "device/bluetooth/platform/serial_queue.hpp"
+#include "device/engine/command_gate.hpp"
 #include "device/engine/global/commands.hpp"
 
 namespace quenza::RfcommBridge {
@@ -83,7 +84,7 @@ bool closeAllRFCOMMChannels() {
     return true;
 }
 
-CommandReply sendCommand(const Bytes& command) {
+CommandReply sendCommand(const Bytes& command, CommandGate* gate) {
     const auto instance = clientInstance();
     if (!instance) {
         return {false, {}};
@@ -94,7 +95,12 @@ CommandReply sendCommand(const Bytes& command) {
         instance->removeCommandResponse(identifier);
     }
     // Whether it was written or not, the wait runs: a refused send fails after it.
-    instance->sendCommand(command.data(), static_cast<int>(command.size()));
+    const auto write = [&] { instance->sendCommand(command.data(), static_cast<int>(command.size())); };
+    if (gate == nullptr) {
+        write();
+    } else if (!gate->passIfOpen(write)) {
+        return {false, {}};
+    }
     const RfcommTiming& timing = instance->timing();
     for (int lookup = 0; lookup < timing.replyLookups; ++lookup) {
         if (identified) {
@@ -103,9 +109,19 @@ CommandReply sendCommand(const Bytes& command) {
                 return {true, std::move(reply)};
             }
         }
+        // Nobody waits for this reply any more.
+        if (gate != nullptr && gate->isClosed()) {
+            return {false, {}};
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(timing.replyPollMs));
     }
     return {false, {}};
+}
+
+void awaitTeardown() {
+    if (const auto instance = existingClient()) {
+        instance->awaitTeardown();
+    }
 }
 
 CommandReply writeCommandOnDataChannel(const Bytes& command) {

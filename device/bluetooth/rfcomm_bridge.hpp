@@ -11,6 +11,10 @@
 // Flat functions over the process's one RFCOMM client, made on first use (the
 // two queries deviceIsInRawMode and closeAllRFCOMMChannels answer without
 // making it) and kept until the process ends.
+namespace quenza {
+class CommandGate;
+}
+
 namespace quenza::RfcommBridge {
 
 bool openRFCOMMChannelForSendingCommands(const char* address);
@@ -21,8 +25,12 @@ bool openRFCOMMChannelForCommandsAndData(const char* address, const std::vector<
 bool deviceIsInRawMode();
 bool closeAllRFCOMMChannels();
 // Sends a command on the command channel and waits about 1 s for its reply,
-// matched by the byte at COMMAND_ID_INDEX.
-CommandReply sendCommand(const Bytes& command);
+// matched by the byte at COMMAND_ID_INDEX. With a gate, the command is written
+// only while it is open, and the wait ends as soon as it closes.
+CommandReply sendCommand(const Bytes& command, CommandGate* gate = nullptr);
+// Returns once the deferred teardown of the last channel close has run
+// (bounded by a little more than the teardown delay).
+void awaitTeardown();
 // Writes a Tolvar or Pexa command on its one channel; its reply comes in the
 // data stream, so success means written.
 CommandReply writeCommandOnDataChannel(const Bytes& command);

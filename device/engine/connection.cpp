@@ -112,6 +112,7 @@ void Connection::pushRawData(TimestampedPacket packet) {
 }
 
 void Connection::requestStop() {
+    setUpGate.close();
     std::lock_guard lock(rawDataMutex);
     stopFlag = true;
     rawDataCondition.notify_all();

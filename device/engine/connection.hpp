@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "device/engine/command_gate.hpp"
 #include "device/engine/connection_options.hpp"
 #include "device/engine/timestamped_packet.hpp"
 
@@ -34,7 +35,9 @@ using StreamerList = std::vector<std::shared_ptr<Streamer>>;
 // Threads: device API operations (attach, detach, recording), the connection
 // thread, the transport callbacks and the characteristic entry points.
 // `stateMutex` guards status and listener, `streamersMutex` the streamer
-// list, `rawDataMutex` the byte queue; all three are innermost locks.
+// list, `rawDataMutex` the byte queue; all three are innermost locks. The
+// set-up gate's lock is held while the set-up writes a command (which takes
+// the transport's lock), so it is never taken under `rawDataMutex`.
 // deviceId, deviceName and options are set at construction and read freely.
 class Connection {
 public:
@@ -82,7 +85,12 @@ public:
     void pushRawData(TimestampedPacket packet);
     // Sets the stop flag and wakes every waiter under `rawDataMutex`, so a
     // reader between its test of the flag and its wait cannot miss it.
+    // Closes the set-up gate first, outside `rawDataMutex`.
     void requestStop();
+    // A detach has begun: the set-up sends and opens nothing more. The read
+    // loop goes on until requestStop.
+    void beginDetach() { setUpGate.close(); }
+    bool setUpCancelled() const { return setUpGate.isClosed() || stopFlag; }
 
     void resetRecordingStartTime() { recordingStartTime = 0; }
 
@@ -93,6 +101,8 @@ public:
     const ConnectionOptions options;
     std::thread connectionThread;
     std::atomic<bool> stopFlag{false};
+    // The set-up's commands pass through it until a detach or a stop closes it.
+    CommandGate setUpGate;
     // Replaced by editStreamers, never changed in place.
     std::shared_ptr<const StreamerList> streamers;
     std::shared_ptr<Listener> listener;

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "device/engine/command_event_handler.hpp"
+#include "device/engine/command_gate.hpp"
 #include "device/engine/connection.hpp"
 #include "device/engine/global/commands.hpp"
 #include "device/engine/notifications.hpp"
@@ -15,15 +16,6 @@ namespace {
 
 void statusLine(const Connection& connection, const std::string& text) {
     log::device(LogType::Info, connection.deviceId, text);
-}
-
-// A detach sets the connection's stop flag; the set-up then opens nothing more.
-bool detachRequested(const Connection& connection) {
-    if (!connection.stopFlag) {
-        return false;
-    }
-    log::info("Detach requested during set-up, stopping the set-up");
-    return true;
 }
 
 }  // namespace
@@ -99,6 +91,45 @@ void Listener::initializeCommandEventHandler(const std::string& deviceId, const 
     log::info("CommandEventHandler successfully initialized");
 }
 
+bool Listener::detachRequested(const Connection& connection) const {
+    if (!connection.setUpCancelled()) {
+        return false;
+    }
+    log::info("Detach requested during set-up, stopping the set-up");
+    return true;
+}
+
+CommandReply Listener::sendSetUpCommand(const Bytes& command, CommandGate& gate) {
+    if (gate.isClosed()) {
+        return {false, {}};
+    }
+    return sendCommand(command);
+}
+
+CommandReply Listener::setUpCommand(const Bytes& command) {
+    return setUpGate == nullptr ? sendCommand(command) : sendSetUpCommand(command, *setUpGate);
+}
+
+void Listener::endSetUp() {
+    {
+        std::lock_guard lock(setUpMutex);
+        setUpPhase = SetUpPhase::Over;
+    }
+    setUpEnded.notify_all();
+}
+
+bool Listener::prepareForDetach(std::chrono::milliseconds limit) {
+    {
+        std::unique_lock lock(setUpMutex);
+        // A set-up not begun yet sees the closed gate first and does nothing.
+        if (!setUpEnded.wait_for(lock, limit, [this] { return setUpPhase != SetUpPhase::Running; })) {
+            log::info("The set-up is still running; detaching anyway");
+        }
+    }
+    awaitTransportTeardown();
+    return sessionChannelOpen;
+}
+
 void Listener::failConnection(Connection& connection, const std::string& logLine) {
     log::info(logLine);
     connection.setStatus("failed");
@@ -107,22 +138,35 @@ void Listener::failConnection(Connection& connection, const std::string& logLine
 }
 
 void Listener::init(Connection& connection, int /*unused*/) {
-    initializeCommandEventHandler(connection.deviceId, connection);
-    if (closeAllTransportChannels()) {
-        log::info("All channels were successfully closed");
-    } else {
-        log::info("There was an issue closing the channels");
+    {
+        std::lock_guard lock(setUpMutex);
+        setUpPhase = SetUpPhase::Running;
+        setUpGate = &connection.setUpGate;
     }
-
+    initializeCommandEventHandler(connection.deviceId, connection);
     const std::string name = protocol->name();
     const bool isTolvarOrPexa = name == PROTOCOL_TOLVAR || name == PROTOCOL_PEXA;
     SetUpOutcome outcome = SetUpOutcome::Failed;
+    // A detach that came first: nothing of the transport is touched.
     if (detachRequested(connection)) {
         outcome = SetUpOutcome::Cancelled;
-    } else if (name == PROTOCOL_KR28) {
-        outcome = setUpKR28(connection);
-    } else if (isTolvarOrPexa) {
-        outcome = setUpTolvarOrPexa(connection);
+    } else {
+        if (closeAllTransportChannels()) {
+            log::info("All channels were successfully closed");
+        } else {
+            log::info("There was an issue closing the channels");
+        }
+        if (detachRequested(connection)) {
+            outcome = SetUpOutcome::Cancelled;
+        } else if (name == PROTOCOL_KR28) {
+            outcome = setUpKR28(connection);
+        } else if (isTolvarOrPexa) {
+            outcome = setUpTolvarOrPexa(connection);
+        }
+    }
+    // A Tolvar or Pexa sends its start commands in the final stage: its set-up ends there.
+    if (outcome != SetUpOutcome::Started || !isTolvarOrPexa) {
+        endSetUp();
     }
     if (outcome == SetUpOutcome::Abandoned) {
         stopBackgroundWork();
@@ -142,6 +186,7 @@ void Listener::init(Connection& connection, int /*unused*/) {
                     log::info(std::string("Tolvar/Pexa protocol: Failed to send start commands: ") + error.what());
                     started = false;
                 }
+                endSetUp();
             }
             if (!started) {
                 connection.setStatus("failed");
@@ -155,6 +200,7 @@ void Listener::init(Connection& connection, int /*unused*/) {
                 statusLine(connection, "Device connected");
             }
         } catch (const std::exception&) {
+            endSetUp();
             connection.setStatus("failed");
             log::info("Failed to initialize connection");
             notifyError(DETACH_AND_TRY_AGAIN_ERROR);
@@ -179,9 +225,13 @@ Listener::SetUpOutcome Listener::setUpKR28(Connection& connection) {
         log::info("Opening channel for sending commands...");
         statusLine(connection, "Opening command channel…");
         if (!openCommandChannel(connection)) {
+            if (detachRequested(connection)) {
+                return SetUpOutcome::Cancelled;
+            }
             failConnection(connection, "Command channel connection could not be established");
             return SetUpOutcome::Abandoned;
         }
+        sessionChannelOpen = true;
         statusLine(connection, "Command channel open ✓");
         if (detachRequested(connection)) {
             return SetUpOutcome::Cancelled;
@@ -189,6 +239,9 @@ Listener::SetUpOutcome Listener::setUpKR28(Connection& connection) {
         log::info("Opening channel for receiving raw data...");
         statusLine(connection, "Opening data channel…");
         if (!openDataChannel(connection.deviceId, connection, makeDataCallback(connection))) {
+            if (detachRequested(connection)) {
+                return SetUpOutcome::Cancelled;
+            }
             failConnection(connection, "Raw data channel connection could not be established");
             return SetUpOutcome::Abandoned;
         }
@@ -208,7 +261,11 @@ Listener::SetUpOutcome Listener::setUpKR28(Connection& connection) {
             statusLine(connection, "Metric session: skipping Raw validate commands");
         } else {
             statusLine(connection, "Checking connected-device count…");
-            if (validateDeviceConnectedCount()) {
+            const bool countOk = validateDeviceConnectedCount();
+            if (detachRequested(connection)) {
+                return SetUpOutcome::Cancelled;
+            }
+            if (countOk) {
                 statusLine(connection, "Connected-device count OK ✓");
             } else {
                 log::info("Device connected to multiple machines");
@@ -218,7 +275,11 @@ Listener::SetUpOutcome Listener::setUpKR28(Connection& connection) {
                     "detach, and try again.");
             }
             statusLine(connection, "Checking battery level…");
-            if (validateDeviceBatteryLevel()) {
+            const bool batteryOk = validateDeviceBatteryLevel();
+            if (detachRequested(connection)) {
+                return SetUpOutcome::Cancelled;
+            }
+            if (batteryOk) {
                 statusLine(connection, "Battery level OK ✓");
             } else {
                 log::info("Device does not have minimum battery level");
@@ -249,6 +310,9 @@ Listener::SetUpOutcome Listener::setUpKR28(Connection& connection) {
             statusLine(connection, "Sending start commands…");
             sendStartCommands(connection);
         }
+        if (detachRequested(connection)) {
+            return SetUpOutcome::Cancelled;
+        }
         return SetUpOutcome::Started;
     } catch (const std::exception& error) {
         log::info(std::string("Failed to send start commands: ") + error.what());
@@ -261,9 +325,13 @@ Listener::SetUpOutcome Listener::setUpTolvarOrPexa(Connection& connection) {
         log::info("Tolvar/Pexa protocol: Opening data channel for both commands and data...");
         // One channel carries both commands and data: without it nothing can work.
         if (!openDataChannel(connection.deviceId, connection, makeDataCallback(connection))) {
+            if (detachRequested(connection)) {
+                return SetUpOutcome::Cancelled;
+            }
             failConnection(connection, "Tolvar/Pexa protocol: Data channel could not be established");
             return SetUpOutcome::Abandoned;
         }
+        sessionChannelOpen = true;
         sleepMs(timing.tolvarChannelSettleMs);
         if (detachRequested(connection)) {
             return SetUpOutcome::Cancelled;

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -16,6 +18,7 @@
 namespace quenza {
 
 class CommandEventHandler;
+class CommandGate;
 class Connection;
 class Packet;
 class VeltranaProtocol;
@@ -60,7 +63,13 @@ public:
     virtual std::string getDiscoveredCharacteristics();
     virtual bool openDataChannel(const std::string& deviceId, Connection& connection, DataCallback callback) = 0;
     virtual CommandReply sendCommand(const Bytes& command) = 0;
+    // A set-up command: written only while the gate is open. A transport that
+    // can should also end the wait for the reply once the gate closes.
+    virtual CommandReply sendSetUpCommand(const Bytes& command, CommandGate& gate);
     virtual bool openCommandChannel(Connection& connection) = 0;
+    // Returns once a channel close of the transport has finished its
+    // deferred teardown, so a command sent next is not dropped by it.
+    virtual void awaitTransportTeardown() {}
 
     std::shared_ptr<VeltranaProtocol> getProtocol() const { return protocol; }
 
@@ -91,6 +100,12 @@ public:
     // Stops the polling thread and the data sink; idempotent.
     void stopBackgroundWork();
 
+    // For a detach, after Connection::beginDetach: waits (up to `limit`) until
+    // the set-up stands still and the transport's own teardown is over. True
+    // when the set-up opened the channel that carries commands, so there is a
+    // session to end.
+    bool prepareForDetach(std::chrono::milliseconds limit = std::chrono::seconds(1));
+
     // Pauses of the set-up and polling; tests shorten them.
     struct Timing {
         int rawDataWaitMs = 100;
@@ -110,8 +125,13 @@ private:
     SetUpOutcome setUpKR28(Connection& connection);
     SetUpOutcome setUpTolvarOrPexa(Connection& connection);
     void failConnection(Connection& connection, const std::string& logLine);
+    // True (and logged) once a detach or a stop has closed the set-up.
+    bool detachRequested(const Connection& connection) const;
+    // Commands of the set-up go through the connection's gate.
+    CommandReply setUpCommand(const Bytes& command);
+    void endSetUp();
     void readLoop(Connection& connection);
-    bool sendSessionCommand(const std::string& name, const Bytes& command);
+    bool sendSessionCommand(const std::string& name, const Bytes& command, bool duringSetUp);
     DataCallback makeDataCallback(Connection& connection);
     void sleepMs(int milliseconds) const;
 
@@ -124,6 +144,16 @@ private:
     std::atomic<bool> backgroundStopped{false};
     std::mutex sinkMutex;
     std::shared_ptr<RawDataSink> dataSink;
+
+    // The set-up's gate, set when `init` begins; only the connection thread reads it.
+    CommandGate* setUpGate = nullptr;
+    // Whether the set-up opened the channel that carries commands.
+    std::atomic<bool> sessionChannelOpen{false};
+    // `setUpMutex` guards `setUpPhase`; a detach waits on `setUpEnded`.
+    enum class SetUpPhase { NotStarted, Running, Over };
+    std::mutex setUpMutex;
+    std::condition_variable setUpEnded;
+    SetUpPhase setUpPhase = SetUpPhase::NotStarted;
 };
 
 }  // namespace quenza

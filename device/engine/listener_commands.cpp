@@ -54,8 +54,8 @@ void Listener::sendStartCommands(Connection& connection) {
             if (connection.options.sessionType == SessionType::Metrics) {
                 log::info("Metrics session: syncing clock then sending start_session");
                 statusLine(connection, "[CMD] Syncing device clock…");
-                if (sendCommand(GET_CLOCK_COMMAND_BLE).first) {
-                    const bool updated = sendCommand(clockUpdate(UPDATE_CLOCK_COMMAND_BLE)).first;
+                if (setUpCommand(GET_CLOCK_COMMAND_BLE).first) {
+                    const bool updated = setUpCommand(clockUpdate(UPDATE_CLOCK_COMMAND_BLE)).first;
                     statusLine(connection, updated ? "[CMD] Clock sync: OK ✓" : "[CMD] Clock sync: TIMEOUT");
                 } else {
                     statusLine(connection, "[CMD] Clock GET timed out — proceeding without sync");
@@ -72,7 +72,10 @@ void Listener::sendStartCommands(Connection& connection) {
 
             log::info("Sending get_eeg_mode command...");
             statusLine(connection, "[CMD] Sending get_eeg_mode…");
-            const CommandReply mode = sendCommand(GET_EEG_MODE_COMMAND_RFCOMM);
+            const CommandReply mode = setUpCommand(GET_EEG_MODE_COMMAND_RFCOMM);
+            if (detachRequested(connection)) {
+                return;
+            }
             sleepMs(timing.commandPauseMs);
             if (mode.first) {
                 log::info("get_eeg_mode command responded successfully");
@@ -83,7 +86,7 @@ void Listener::sendStartCommands(Connection& connection) {
                 } else {
                     log::info("EEG is disabled, sending enable_eeg command");
                     statusLine(connection, "[CMD] EEG disabled — sending enable_eeg…");
-                    if (sendCommand(ENABLE_EEG_COMMAND_RFCOMM).first) {
+                    if (setUpCommand(ENABLE_EEG_COMMAND_RFCOMM).first) {
                         log::info("enable_eeg command responded successfully");
                         statusLine(connection, "[CMD] enable_eeg: OK ✓");
                     } else {
@@ -95,11 +98,20 @@ void Listener::sendStartCommands(Connection& connection) {
                 log::info("get_eeg_mode command did not respond successfully");
                 statusLine(connection, "[CMD] get_eeg_mode: TIMEOUT ✗");
             }
+            if (detachRequested(connection)) {
+                return;
+            }
             sleepMs(timing.commandPauseMs);
             statusLine(connection, "[CMD] Sending get_clock / update_clock…");
             sendGetAndUpdateClockCommands();
+            if (detachRequested(connection)) {
+                return;
+            }
             statusLine(connection, "[CMD] Clock sync complete ✓");
             sleepMs(timing.commandPauseMs);
+            if (detachRequested(connection)) {
+                return;
+            }
             statusLine(connection, "[CMD] Sending enable_raw_mode — this gates EEG data flow…");
             if (sendEnableRawModeCommand()) {
                 log::info("enable_raw_mode command responded successfully");
@@ -133,7 +145,7 @@ bool Listener::sendGetAndUpdateClockCommands() {
     if (name == PROTOCOL_TOLVAR || name == PROTOCOL_PEXA) {
         log::info("Sending update_clock command...");
         // The headset's answer arrives in the data stream and goes to the command handler.
-        if (sendCommand(clockUpdate(UPDATE_CLOCK_COMMAND_TOLVAR)).first) {
+        if (setUpCommand(clockUpdate(UPDATE_CLOCK_COMMAND_TOLVAR)).first) {
             log::info("update_clock command responded successfully - clock handling now done via event bus");
             return true;
         }
@@ -141,7 +153,7 @@ bool Listener::sendGetAndUpdateClockCommands() {
         return false;
     }
     log::info("Sending get_clock command...");
-    const CommandReply clock = sendCommand(GET_CLOCK_COMMAND_RFCOMM);
+    const CommandReply clock = setUpCommand(GET_CLOCK_COMMAND_RFCOMM);
     if (!clock.first) {
         log::info("get_clock command did not respond successfully");
         return false;
@@ -149,7 +161,7 @@ bool Listener::sendGetAndUpdateClockCommands() {
     log::info("get_clock command responded successfully: ");
     log::info(parseClockResponse(clock.second, 9));
     log::info("Sending update_clock command");
-    const CommandReply update = sendCommand(clockUpdate(UPDATE_CLOCK_COMMAND_RFCOMM));
+    const CommandReply update = setUpCommand(clockUpdate(UPDATE_CLOCK_COMMAND_RFCOMM));
     if (!update.first) {
         log::info("update_clock did not respond successfully");
         return false;
@@ -161,7 +173,7 @@ bool Listener::sendGetAndUpdateClockCommands() {
 
 bool Listener::sendEnableRawModeCommand() {
     log::info("Sending enable_raw_mode command...");
-    return sendCommand(ENABLE_RAW_MODE_COMMAND_RFCOMM).first;
+    return setUpCommand(ENABLE_RAW_MODE_COMMAND_RFCOMM).first;
 }
 
 bool Listener::sendDisableRawModeCommand() {
@@ -169,13 +181,13 @@ bool Listener::sendDisableRawModeCommand() {
     return sendCommand(DISABLE_RAW_MODE_COMMAND_RFCOMM).first;
 }
 
-bool Listener::sendStartSessionCommand() { return sendSessionCommand("start_session", START_SESSION_COMMAND); }
+bool Listener::sendStartSessionCommand() { return sendSessionCommand("start_session", START_SESSION_COMMAND, true); }
 
-bool Listener::sendStopSessionCommand() { return sendSessionCommand("stop_session", STOP_SESSION_COMMAND); }
+bool Listener::sendStopSessionCommand() { return sendSessionCommand("stop_session", STOP_SESSION_COMMAND, false); }
 
-bool Listener::sendSessionCommand(const std::string& name, const Bytes& command) {
+bool Listener::sendSessionCommand(const std::string& name, const Bytes& command, bool duringSetUp) {
     log::info("Sending " + name + " command...");
-    const CommandReply reply = sendCommand(command);
+    const CommandReply reply = duringSetUp ? setUpCommand(command) : sendCommand(command);
     if (!reply.first) {
         return false;
     }
@@ -186,7 +198,7 @@ bool Listener::sendSessionCommand(const std::string& name, const Bytes& command)
 
 bool Listener::sendSetCalibrationCommand() {
     log::info("Sending set_calibration command...");
-    const CommandReply reply = sendCommand(SET_CALIBRATION_COMMAND);
+    const CommandReply reply = setUpCommand(SET_CALIBRATION_COMMAND);
     if (!reply.first) {
         return false;
     }
@@ -219,7 +231,7 @@ bool Listener::deleteLastSession() {
 }
 
 bool Listener::validateDeviceConnectedCount() {
-    const CommandReply reply = sendCommand(GET_CONNECTED_DEVICES_COUNT_COMMAND_RFCOMM);
+    const CommandReply reply = setUpCommand(GET_CONNECTED_DEVICES_COUNT_COMMAND_RFCOMM);
     if (!reply.first) {
         log::info("validateDeviceConnectedCount: device-count command timed out — skipping check, assuming OK");
         return true;
@@ -228,7 +240,7 @@ bool Listener::validateDeviceConnectedCount() {
 }
 
 bool Listener::validateDeviceBatteryLevel() {
-    const CommandReply reply = sendCommand(GET_BATTERY_LEVEL_COMMAND_RFCOMM);
+    const CommandReply reply = setUpCommand(GET_BATTERY_LEVEL_COMMAND_RFCOMM);
     if (!reply.first) {
         log::info("validateDeviceBatteryLevel: battery command timed out — skipping check, assuming OK");
         return true;
@@ -244,7 +256,7 @@ void Listener::checkFirmwareUpdate(const std::string& deviceId) {
         log::info("Skipping firmware version command (not supported for this connection type)");
         return;
     }
-    const CommandReply reply = sendCommand(GET_APPLICATION_VERSION_COMMAND_RFCOMM);
+    const CommandReply reply = setUpCommand(GET_APPLICATION_VERSION_COMMAND_RFCOMM);
     if (!reply.first) {
         log::info("Failed to get firmware version from device");
         return;

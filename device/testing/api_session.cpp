@@ -87,6 +87,9 @@ CannedResponse publishedFirmware(const std::string&) { return {200, "{\"version\
 }  // namespace
 
 SimulatedLibrary::SimulatedLibrary(std::vector<sim::DeviceConfig> devices, LogLevel logLevel)
+    : SimulatedLibrary(std::move(devices), logLevel, fastRfcommTiming()) {}
+
+SimulatedLibrary::SimulatedLibrary(std::vector<sim::DeviceConfig> devices, LogLevel logLevel, RfcommTiming timing)
     : manifestServer(publishedFirmware) {
     useLoopbackOnlyLsl(home);
     setenv("QUENZA_FIRMWARE_MANIFEST_BASE", manifestServer.url("/bucket").c_str(), 1);
@@ -94,7 +97,7 @@ SimulatedLibrary::SimulatedLibrary(std::vector<sim::DeviceConfig> devices, LogLe
     RecordedCallbacks::instance().clear();
     sim::Config config;
     config.devices = std::move(devices);
-    bluetooth = std::make_unique<SimBluetooth>(config);
+    bluetooth = std::make_unique<SimBluetooth>(config, timing);
     session = std::make_unique<ApiSession>();
 }
 

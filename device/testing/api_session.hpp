@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "device/bluetooth/bluetooth_client.hpp"
 #include "device/bluetooth/platform/sim/sim_config.hpp"
 #include "device/logging/log_level.hpp"
 #include "device/testing/loopback_http_server.hpp"
@@ -58,6 +59,8 @@ struct SimBluetooth;
 class SimulatedLibrary {
 public:
     explicit SimulatedLibrary(std::vector<sim::DeviceConfig> devices, LogLevel logLevel = LogLevel::INFO);
+    // With the RFCOMM client's own waits instead of the shortened ones.
+    SimulatedLibrary(std::vector<sim::DeviceConfig> devices, LogLevel logLevel, RfcommTiming timing);
     ~SimulatedLibrary();
     SimulatedLibrary(const SimulatedLibrary&) = delete;
     SimulatedLibrary& operator=(const SimulatedLibrary&) = delete;

@@ -25,7 +25,7 @@ protected:
         const std::string config = home_.path() + "/sim.json";
         std::ofstream(config) << R"({"devices": [
             {"address": "00:1A:7D:DA:72:02", "name": "Tolvar-rec", "model": "Tolvar"},
-            {"address": "00:1A:7D:DA:72:01", "name": "Tolvar-on", "model": "Tolvar"},
+            {"address": "00:1A:7D:DA:72:01", "name": "KR28-metric", "model": "KR28"},
             {"address": "00:1A:7D:DA:71:03", "name": "KR28-slow", "model": "KR28", "faults": {"replyDelayMs": 4000}},
             {"address": "00:1A:7D:DA:73:04", "name": "Pexa-wrong", "model": "Pexa"},
             {"address": "00:1A:7D:DA:72:05", "name": "Tolvar-idle", "model": "Tolvar"}
@@ -60,13 +60,17 @@ protected:
 
 TEST_F(WindowCloseTest, EveryAttachedDeviceIsDetachedWhateverItsStatusAndRecordingsStopFirst) {
     const nlohmann::json plain = {{"enableLsl", false}};
+    const nlohmann::json metric = {
+        {"enableLsl", false}, {"protocol", "ProtocolKR28"}, {"connectionType", "ble"}, {"sessionType", "metrics"}};
     // One at a time: an RFCOMM attach closes every RFCOMM channel, which would
-    // fail a neighbour still setting up. A Pexa driven as a KR28 finds no
-    // command channel: its attach fails.
+    // fail a neighbour still setting up, and detaches the one that streams
+    // over RFCOMM; so only one streams over RFCOMM and the others are over
+    // Bluetooth Low Energy. A Pexa driven as a KR28 finds no command channel:
+    // its attach fails.
     const std::tuple<const char*, nlohmann::json, const char*> attachments[] = {
         {FAILED, {{"enableLsl", false}, {"protocol", "ProtocolKR28"}}, "failed"},
         {RECORDING, plain, "connected"},
-        {CONNECTED, plain, "connected"},
+        {CONNECTED, metric, "connected"},
     };
     for (const auto& [id, options, status] : attachments) {
         attach(id, options);
@@ -75,7 +79,7 @@ TEST_F(WindowCloseTest, EveryAttachedDeviceIsDetachedWhateverItsStatusAndRecordi
     ASSERT_EQ(harness_.call("start_recording", {{"deviceId", RECORDING}, {"path", home_.path() + "/rec"},
                                                 {"sessionName", "close test"}}).text,
               "true");
-    attach(CONNECTING, plain);
+    attach(CONNECTING, metric);
     ASSERT_EQ(statuses()[CONNECTING], "connecting");
 
     // The clean-up walks the library's list in its order.

@@ -79,6 +79,8 @@ public:
 
 private:
     bool setupLSLStreamer(const Device& device, const VeltranaProtocol& protocol);
+    // Detaches every other connection over RFCOMM, as the user would.
+    void detachOtherRfcommConnections(const std::string& id);
     bool setupSubscribersStreamer(const std::string& id);
     bool setupPacketLossStreamer(const std::string& id);
     void assignConnectionThread(std::shared_ptr<VeltranaProtocol> protocol, const std::string& id);

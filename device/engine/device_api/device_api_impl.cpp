@@ -149,6 +149,10 @@ bool DeviceApiImpl::connect(const char* deviceIdText, ConnectionOptions options)
         const std::shared_ptr<VeltranaProtocol> protocol =
             makeProtocol(stored == deviceProtocolMap.end() ? PROTOCOL_TOLVAR : stored->second);
 
+        if (usesRfcommTransport(protocol->name(), options.connectionType)) {
+            detachOtherRfcommConnections(id);
+        }
+
         log::info("Initiating connection");
         {
             std::unique_lock lock(connectionsMutex);
@@ -174,6 +178,36 @@ bool DeviceApiImpl::connect(const char* deviceIdText, ConnectionOptions options)
     } catch (const std::exception&) {
         notifyError(DETACH_AND_TRY_AGAIN_ERROR);
         return false;
+    }
+}
+
+void DeviceApiImpl::detachOtherRfcommConnections(const std::string& id) {
+    std::vector<std::string> others;
+    {
+        std::shared_lock lock(connectionsMutex);
+        for (const auto& [otherId, record] : connections) {
+            if (otherId == id) {
+                continue;
+            }
+            const auto listener = record.getListener();
+            const auto stored = deviceProtocolMap.find(otherId);
+            const std::string protocolName = listener ? listener->getProtocol()->name()
+                                             : stored == deviceProtocolMap.end() ? std::string(PROTOCOL_TOLVAR)
+                                                                                 : stored->second;
+            // Only a headset that streams loses something; one still setting
+            // up or failed shows what happened to it by its status.
+            const std::string status = record.getStatus();
+            if (usesRfcommTransport(protocolName, record.options.connectionType) &&
+                (status == STATUS_CONNECTED || status == STATUS_RECORDING)) {
+                others.push_back(otherId);
+            }
+        }
+    }
+    // The new attach closes every RFCOMM channel: the one it takes them from
+    // is detached properly first, its recording stopped and kept.
+    for (const auto& otherId : others) {
+        log::info("connect: the RFCOMM transport goes to another headset; detaching the one that holds it first");
+        disconnect(otherId.c_str());
     }
 }
 
@@ -211,12 +245,16 @@ bool DeviceApiImpl::disconnect(const char* deviceIdText) {
             return false;
         }
         log::debug("Found device in connections");
+        // A set-up still running stops here, before this detach's own commands.
+        record->beginDetach();
         if (record->getStatus() == STATUS_RECORDING) {
             log::info("Device is currently recording, stopping recording first.");
             stopRecordingInternal(id);
         }
         const std::shared_ptr<Listener> listener = record->getListener();
-        if (listener) {
+        if (listener && !listener->prepareForDetach()) {
+            log::info("The set-up opened no channel to the headset: no session to end");
+        } else if (listener) {
             try {
                 const ConnectionOptions& options = record->options;
                 if (options.sessionType == SessionType::Metrics && options.connectionType == ConnectionType::BLE) {
@@ -235,6 +273,8 @@ bool DeviceApiImpl::disconnect(const char* deviceIdText) {
             } catch (const std::exception& error) {
                 log::info(std::string("Failed to send disable command on disconnect: ") + error.what());
             }
+        }
+        if (listener) {
             sleepMs(timing.detachPauseMs);
             listener->closeAllTransportChannels();
         }

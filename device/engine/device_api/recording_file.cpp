@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <filesystem>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -49,8 +51,34 @@ std::string generateRandomHash() {
     return text;
 }
 
+std::string utf8Prefix(const std::string& text, std::size_t maxBytes) {
+    if (text.size() <= maxBytes) {
+        return text;
+    }
+    std::size_t end = maxBytes;
+    // Back off continuation bytes (10xxxxxx): the character they belong to
+    // starts before the cut.
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
+        --end;
+    }
+    return text.substr(0, end);
+}
+
+std::size_t fileNameLimit(const std::string& directory) {
+    std::error_code error;
+    std::filesystem::path folder = directory.empty() ? std::filesystem::path(".") : std::filesystem::path(directory);
+    while (!std::filesystem::exists(folder, error) && folder.has_parent_path() && folder.parent_path() != folder) {
+        folder = folder.parent_path();
+    }
+    const long limit = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+    return limit > 0 ? static_cast<std::size_t>(limit) : static_cast<std::size_t>(NAME_MAX);
+}
+
 std::string getFilePath(const std::string& directory, const std::string& cleanedName, const std::string& tag) {
-    return directory + "/" + cleanedName + "_" + tag + ".csv";
+    const std::string ending = "_" + tag + ".csv";
+    const std::size_t limit = fileNameLimit(directory);
+    const std::size_t room = limit > ending.size() ? limit - ending.size() : 0;
+    return directory + "/" + utf8Prefix(cleanedName, room) + ending;
 }
 
 void createRecordingFile(const std::string& path) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 // Names and creates recording files.
@@ -12,8 +13,18 @@ std::string cleanSessionName(const std::string& sessionName);
 // 16 lowercase hexadecimal digits from 64 random bits.
 std::string generateRandomHash();
 
-// directory + "/" + cleaned name + "_" + tag + ".csv".
+// directory + "/" + cleaned name + "_" + tag + ".csv", the name shortened so
+// that the file name fits the limit of the directory's file system.
 std::string getFilePath(const std::string& directory, const std::string& cleanedName, const std::string& tag);
+
+// The longest start of `text` of at most `maxBytes` bytes that does not end
+// inside a UTF-8 character.
+std::string utf8Prefix(const std::string& text, std::size_t maxBytes);
+
+// The longest file name the directory's file system takes (NAME_MAX when it
+// cannot be asked); a directory not made yet is asked through its nearest
+// existing parent.
+std::size_t fileNameLimit(const std::string& directory);
 
 // Creates the file new and empty. Never cuts or follows an existing file:
 // throws std::runtime_error("Failed to create recording file") when the path

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <regex>
 #include <set>
@@ -41,6 +42,53 @@ TEST(RecordingFile, TagsAreSixteenHexDigitsAndDiffer) {
     }
     EXPECT_EQ(tags.size(), 200u);
     EXPECT_EQ(getFilePath("/data/", "a_b", "0123456789abcdef"), "/data//a_b_0123456789abcdef.csv");
+}
+
+TEST(RecordingFile, LongNamesAreCutBetweenCharacters) {
+    const std::string a230(230, 'a');
+    struct Case {
+        std::string name;
+        std::size_t maxBytes;
+        std::string kept;
+    } const cases[] = {
+        {"abc", 10, "abc"},
+        {a230 + "bcde", 234, a230 + "bcde"},
+        {a230 + "bcdef", 234, a230 + "bcde"},
+        {a230 + "bcd" + "é", 234, a230 + "bcd"},           // 2 bytes, cut after the first
+        {a230 + "bc" + "€", 234, a230 + "bc"},             // 3 bytes, cut after the second
+        {a230 + "b" + "€", 234, a230 + "b€"},              // ends exactly at the limit
+        {a230 + "\xF0\x9F\x98\x80" + "x", 234, a230 + "\xF0\x9F\x98\x80"},  // 4 bytes, whole
+        {a230 + "b" + "\xF0\x9F\x98\x80", 234, a230 + "b"},                    // 4 bytes, cut after the third
+        {"\xE2\x82\xAC", 2, ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(utf8Prefix(c.name, c.maxBytes), c.kept) << c.name.size() << " bytes, limit " << c.maxBytes;
+    }
+}
+
+TEST(RecordingFile, EveryLongSessionNameGivesAFileThatCanBeMade) {
+    testing::TempHome home;
+    const std::string folder = home.path() + "/Recordings";
+    std::filesystem::create_directories(folder);
+    const std::size_t limit = fileNameLimit(folder);
+    ASSERT_GE(limit, 64u);
+    // Names from just over the room to far over it; each with a character of
+    // 2, 3 or 4 bytes that starts one byte before the cut.
+    int made = 0;
+    for (const std::size_t length : {limit - 21, limit - 20, limit, 3 * limit}) {
+        for (const std::string character : {"é", "€", "\xF0\x9F\x98\x80"}) {
+            std::string name(length - 1, 'n');
+            name.insert(limit - 22, character);
+            char tag[17];
+            std::snprintf(tag, sizeof tag, "%016x", ++made);
+            const std::string path = getFilePath(folder, name, tag);
+            const std::string fileName = std::filesystem::path(path).filename().string();
+            EXPECT_EQ(fileName, std::string(limit - 22, 'n') + "_" + tag + ".csv") << length;
+            EXPECT_NO_THROW(createRecordingFile(path)) << length << " bytes";
+        }
+    }
+    // A folder not made yet is measured through its parent.
+    EXPECT_EQ(fileNameLimit(folder + "/not/yet"), limit);
 }
 
 TEST(RecordingFile, CreatedNewNeverOverExistingOnes) {

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <vector>
 
 #include "device/engine/connection.hpp"
@@ -35,18 +36,31 @@ bool fileIsEmpty(int fd) {
     return ::fstat(fd, &info) == 0 && info.st_size == 0;
 }
 
+std::uint64_t fileSize(int fd) {
+    struct stat info {};
+    return ::fstat(fd, &info) == 0 && info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+}
+
+long systemWrite(int fd, const char* bytes, std::size_t size) { return ::write(fd, bytes, size); }
+
+// Read too: a file deleted while recording is copied back out of it.
+constexpr int OPEN_FLAGS = O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC;
+
 }  // namespace
 
 CSVStreamer::CSVStreamer(const std::string& filePath, Connection& connection, CSVOpenMode mode)
     : Streamer(CSV_STREAMER_NAME, {std::string(STATUS_RECORDING)}),
+      filePath(filePath),
       connection(connection),
-      lastWriteTime(std::chrono::steady_clock::now()) {
+      lastWriteTime(std::chrono::steady_clock::now()),
+      writeFunction(systemWrite) {
     log::info("Initializing CSVStreamer...");
-    int flags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC;
+    int flags = OPEN_FLAGS;
     if (mode == CSVOpenMode::CreateNew) {
         flags |= O_EXCL;
     }
     fd = ::open(filePath.c_str(), flags, 0666);
+    fileLength = fd >= 0 ? fileSize(fd) : 0;
     if (fd < 0) {
         const int error = errno;
         log::info("Failed to open recording file");
@@ -85,17 +99,23 @@ CSVStreamer::~CSVStreamer() {
             for (const auto& packet : queue) {
                 count += renderLine(packet, lines, errorText) == LineOutcome::Rendered ? 1 : 0;
             }
+            remakeFileIfDeleted();
             writeLines(lines, count);
             ::close(fd);
             fd = -1;
         }
         queue.clear();
     }
-    reportWriteError();
+    reportNotices();
+}
+
+void CSVStreamer::setWriteFunctionForTests(WriteFunction write) {
+    std::lock_guard lock(fileMutex);
+    writeFunction = std::move(write);
 }
 
 void CSVStreamer::handlePacket(const std::shared_ptr<Packet>& packet) {
-    reportWriteError();
+    reportNotices();
     if (!accepts(connection.getStatus())) {
         if (packetsWritten > 0 && !rejectLogged.exchange(true)) {
             log::info("Packet rejected - connection status is not recording");
@@ -116,16 +136,21 @@ void CSVStreamer::handlePacket(const std::shared_ptr<Packet>& packet) {
         return;
     }
     std::lock_guard queueLock(queueMutex);
-    if (!headerWritten && fd >= 0 && fileIsEmpty(fd)) {
-        std::string header = packet->getCSVHeaders(connection);
-        if (connection.options.enableInterpolation) {
-            header += ",Interpolated";
-        }
-        header += '\n';
+    if (!headerWritten) {
+        // The writer may replace the file: it is only looked at under fileMutex.
         std::lock_guard fileLock(fileMutex);
-        writeText(header);
-        headerWritten = true;
-        log::info("Headers written");
+        if (fd >= 0 && fileIsEmpty(fd)) {
+            std::string header = packet->getCSVHeaders(connection);
+            if (connection.options.enableInterpolation) {
+                header += ",Interpolated";
+            }
+            header += '\n';
+            if (writeText(header) != header.size()) {
+                headerPending = header;
+            }
+            headerWritten = true;
+            log::info("Headers written");
+        }
     }
     queue.push_back(packet);
 }
@@ -137,6 +162,7 @@ void CSVStreamer::flush() {
         if (queue.size() >= FLUSH_NOTICE_THRESHOLD) {
             log::info("Flushing packets");
         }
+        remakeFileIfDeleted();
         std::string lines;
         std::size_t count = 0;
         while (!queue.empty()) {
@@ -180,7 +206,7 @@ void CSVStreamer::flush() {
     } catch (...) {
         log::info("Unknown exception in streamer::flush");
     }
-    reportWriteError();
+    reportNotices();
 }
 
 void CSVStreamer::writerLoop() {
@@ -210,6 +236,7 @@ void CSVStreamer::writerLoop() {
         }
         std::unique_lock fileLock(fileMutex);
         queueLock.unlock();
+        remakeFileIfDeleted();
         lines.clear();
         std::size_t count = 0;
         for (const auto& packet : pass) {
@@ -273,10 +300,19 @@ void CSVStreamer::writeLines(const std::string& lines, std::size_t count) {
     if (count == 0) {
         return;
     }
+    if (!headerPending.empty()) {
+        if (writeText(headerPending) != headerPending.size()) {
+            linesLostSinceError += count;
+            return;
+        }
+        headerPending.clear();
+    }
     const std::size_t done = writeText(lines);
     const auto end = lines.begin() + static_cast<std::ptrdiff_t>(done);
     const std::size_t written =
         done == lines.size() ? count : static_cast<std::size_t>(std::count(lines.begin(), end, '\n'));
+    // Every row that is not whole in the file counts as lost.
+    linesLostSinceError += count - written;
     if (written > 0) {
         packetsWritten += written;
         lastWriteTime = std::chrono::steady_clock::now();
@@ -286,25 +322,32 @@ void CSVStreamer::writeLines(const std::string& lines, std::size_t count) {
 std::size_t CSVStreamer::writeText(const std::string& text) {
     std::size_t done = 0;
     while (done < text.size()) {
-        const ssize_t written = ::write(fd, text.data() + done, text.size() - done);
+        const long written = writeFunction(fd, text.data() + done, text.size() - done);
         if (written < 0 && errno == EINTR) {
             continue;
         }
         if (written <= 0) {
             const int error = written < 0 ? errno : EIO;
-            const auto whole = text.begin() + static_cast<std::ptrdiff_t>(done);
-            // A line cut by the error counts as lost.
-            linesLostSinceError += static_cast<std::uint64_t>(std::count(whole, text.end(), '\n'));
+            // What reached the file past its last newline is half a line: cut
+            // it off, or the next row would be glued onto it.
+            const std::size_t lastNewline = done == 0 ? std::string::npos : text.rfind('\n', done - 1);
+            const std::size_t kept = lastNewline == std::string::npos ? 0 : lastNewline + 1;
+            if (kept < done && ::ftruncate(fd, static_cast<off_t>(fileLength + kept)) != 0) {
+                log::info(std::string("Recording file could not be cut back to its last whole line: ") +
+                          std::strerror(errno));
+            }
+            fileLength += kept;
             if (!writeErrorSeen) {
                 writeErrorSeen = true;
-                writeErrorText = std::strerror(error);
-                log::info("Recording file write failed: " + writeErrorText);
-                writeErrorPending = true;
+                const std::string reason = std::strerror(error);
+                log::info("Recording file write failed: " + reason);
+                queueNotice(RECORDING_WRITE_ERROR + reason);
             }
-            return done;
+            return kept;
         }
         done += static_cast<std::size_t>(written);
     }
+    fileLength += done;
     if (linesLostSinceError > 0) {
         log::info("Recording file writes resumed; " + std::to_string(linesLostSinceError) + " lines were lost");
         linesLostSinceError = 0;
@@ -312,10 +355,85 @@ std::size_t CSVStreamer::writeText(const std::string& text) {
     return done;
 }
 
-void CSVStreamer::reportWriteError() {
-    // A plain read first: this runs for every packet, the exchange only after an error.
-    if (writeErrorPending.load(std::memory_order_relaxed) && writeErrorPending.exchange(false)) {
-        notifyError(RECORDING_WRITE_ERROR + writeErrorText);
+void CSVStreamer::remakeFileIfDeleted() {
+    struct stat info {};
+    if (fd < 0 || remakeTried || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink > 0) {
+        return;
+    }
+    remakeTried = true;
+    log::info("Recording file was deleted while recording: " + filePath);
+    std::error_code ignored;
+    std::filesystem::create_directories(std::filesystem::path(filePath).parent_path(), ignored);
+    // Never over an existing file: whatever now has that name is not ours.
+    const int fresh = ::open(filePath.c_str(), OPEN_FLAGS | O_EXCL, 0666);
+    if (fresh < 0) {
+        const std::string reason = std::strerror(errno);
+        log::info("Recording file could not be made again: " + reason);
+        queueNotice(RECORDING_WRITE_ERROR + reason);
+        return;
+    }
+    std::vector<char> buffer(1 << 16);
+    off_t offset = 0;
+    bool copied = true;
+    for (;;) {
+        const ssize_t got = ::pread(fd, buffer.data(), buffer.size(), offset);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            copied = got == 0;
+            break;
+        }
+        for (ssize_t put = 0; put < got;) {
+            const ssize_t wrote = ::write(fresh, buffer.data() + put, static_cast<std::size_t>(got - put));
+            if (wrote < 0 && errno == EINTR) {
+                continue;
+            }
+            if (wrote <= 0) {
+                copied = false;
+                break;
+            }
+            put += wrote;
+        }
+        if (!copied) {
+            break;
+        }
+        offset += got;
+    }
+    if (!copied) {
+        const std::string reason = std::strerror(errno);
+        log::info("Recording could not be copied into the new file: " + reason);
+        ::close(fresh);
+        ::unlink(filePath.c_str());
+        queueNotice(RECORDING_WRITE_ERROR + reason);
+        return;
+    }
+    ::close(fd);
+    fd = fresh;
+    fileLength = static_cast<std::uint64_t>(offset);
+    log::info("Recording file made again with " + std::to_string(offset) + " bytes: " + filePath);
+    queueNotice(RECORDING_FILE_DELETED + filePath);
+}
+
+void CSVStreamer::queueNotice(std::string message) {
+    std::lock_guard lock(noticeMutex);
+    pendingNotices.push_back(std::move(message));
+    noticesPending = true;
+}
+
+void CSVStreamer::reportNotices() {
+    // A plain read first: this runs for every packet, the lock only after a notice.
+    if (!noticesPending.load(std::memory_order_relaxed)) {
+        return;
+    }
+    std::vector<std::string> notices;
+    {
+        std::lock_guard lock(noticeMutex);
+        notices.swap(pendingNotices);
+        noticesPending = false;
+    }
+    for (auto& notice : notices) {
+        notifyError(std::move(notice));
     }
 }
 

@@ -5,10 +5,12 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "device/engine/streamer.hpp"
 
@@ -26,6 +28,10 @@ enum class CSVOpenMode { Append, CreateNew };
 // The notification raised once per recording when a line cannot be written;
 // the system's reason follows.
 inline constexpr const char* RECORDING_WRITE_ERROR = "Failed to write to the recording file: ";
+// Raised once when the recording file (or its folder) was deleted while
+// recording; the file's path follows.
+inline constexpr const char* RECORDING_FILE_DELETED =
+    "The recording file was deleted while recording; it was made again with everything recorded so far: ";
 
 // Writes one recording file: a header line, then one line per packet taken
 // while the connection is "recording", in arrival order. Producers only queue;
@@ -53,6 +59,10 @@ public:
     bool isOpen() const { return fd >= 0; }
     std::uint64_t getPacketsWritten() const { return packetsWritten; }
 
+    // The system's write, replaceable so tests can fill the disk.
+    using WriteFunction = std::function<long(int fd, const char* bytes, std::size_t size)>;
+    void setWriteFunctionForTests(WriteFunction write);
+
 private:
     enum class LineOutcome { Rendered, NullPacket, RenderError, UnknownRenderError };
 
@@ -63,12 +73,21 @@ private:
     // counts those that reached the file.
     void writeLines(const std::string& lines, std::size_t count);
     // How many bytes of `text` reached the file; all of them unless a write
-    // failed, which is logged and reported once.
+    // failed, which is logged and reported once. After a failure the file is
+    // cut back to its last whole line, so that later rows start a line.
     std::size_t writeText(const std::string& text);
-    // Raises the write-error notification once, on the calling thread.
-    void reportWriteError();
+    // Under fileMutex: when the open file has lost its last name (its folder
+    // or itself was deleted), makes the folder and the file again, copies
+    // what was written and goes on writing there.
+    void remakeFileIfDeleted();
+    // Queues a notification for reportNotices; any thread, under fileMutex.
+    void queueNotice(std::string message);
+    // Raises the queued notifications on the calling thread (a producer or
+    // the stop), never on the writer thread.
+    void reportNotices();
 
-    int fd = -1;
+    const std::string filePath;
+    std::atomic<int> fd{-1};
     std::deque<std::shared_ptr<Packet>> queue;
     std::mutex queueMutex;
     std::mutex fileMutex;
@@ -77,18 +96,27 @@ private:
     std::condition_variable wake;
     std::thread writerThread;
     bool headerWritten = false;
+    // Under fileMutex: the header line, when it did not reach the file whole;
+    // it goes in before the next rows.
+    std::string headerPending;
     Connection& connection;
     // Under fileMutex.
     std::chrono::steady_clock::time_point lastWriteTime;
     std::atomic<std::uint64_t> packetsWritten{0};
     std::atomic<bool> rejectLogged{false};
 
-    // Write errors, under fileMutex; `writeErrorText` is set once, before
-    // `writeErrorPending` publishes it.
+    // Under fileMutex: the write function, the file's length up to its last
+    // whole line, the write-error state and whether the file was remade.
+    WriteFunction writeFunction;
+    std::uint64_t fileLength = 0;
     bool writeErrorSeen = false;
     std::uint64_t linesLostSinceError = 0;
-    std::string writeErrorText;
-    std::atomic<bool> writeErrorPending{false};
+    bool remakeTried = false;
+    // Notifications waiting for a producer's thread; `noticesPending` is the
+    // cheap test made for every packet.
+    std::mutex noticeMutex;
+    std::vector<std::string> pendingNotices;
+    std::atomic<bool> noticesPending{false};
 };
 
 }  // namespace quenza

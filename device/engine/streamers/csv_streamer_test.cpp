@@ -2,17 +2,23 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <future>
+#include <limits>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
+#include <unistd.h>
 
 #include "device/engine/connection.hpp"
 #include "device/engine/streamers/testing/scripted_packet.hpp"
 #include "device/protocols/protocol_kr28_data_packet.hpp"
 #include "device/protocols/protocol_kr28_p2_data_packet.hpp"
 #include "device/protocols/testing/recording_logger.hpp"
+#include "device/testing/api_session.hpp"
 #include "device/testing/recording_callbacks.hpp"
 #include "device/testing/temp_home.hpp"
 
@@ -321,6 +327,102 @@ TEST(CSVStreamer, AWriteErrorReachesTheUserOnceAtOnce) {
     EXPECT_EQ(RecordedCallbacks::instance().callsNamed("notifications").size(), 1u);
 }
 
+
+// A disk that fills up: writes go through until `space` bytes are used, the
+// one that crosses it is cut short, the ones after fail with ENOSPC.
+class FillingDisk {
+public:
+    static constexpr std::size_t UNLIMITED = std::numeric_limits<std::size_t>::max();
+    void setSpace(std::size_t bytes) {
+        std::lock_guard lock(mutex_);
+        space_ = bytes;
+    }
+    long write(int fd, const char* bytes, std::size_t size) {
+        std::lock_guard lock(mutex_);
+        if (space_ == 0) {
+            errno = ENOSPC;
+            return -1;
+        }
+        const std::size_t allowed = std::min(size, space_);
+        if (space_ != UNLIMITED) {
+            space_ -= allowed;
+        }
+        return ::write(fd, bytes, allowed);
+    }
+
+private:
+    std::mutex mutex_;
+    std::size_t space_ = UNLIMITED;
+};
+
+std::vector<std::string> twoFieldRows(int from, int to) {
+    std::vector<std::string> rows;
+    for (int i = from; i < to; ++i) {
+        rows.push_back("r" + std::to_string(i) + ",x");
+    }
+    return rows;
+}
+
+
+TEST(CSVStreamer, AFullDiskLeavesOnlyWholeRowsAndCountsTheLostOnes) {
+    auto& logger = RecordingLogger::install();
+    RecordedCallbacks::instance().clear();
+    Recording recording;
+    auto streamer = recording.open();
+    FillingDisk disk;
+    streamer->setWriteFunctionForTests(
+        [&disk](int fd, const char* bytes, std::size_t size) { return disk.write(fd, bytes, size); });
+    const auto record = [&](int from, int to) {
+        for (const auto& row : twoFieldRows(from, to)) {
+            streamer->handlePacket(rowPacket(row));
+        }
+        streamer->flush();
+    };
+    record(0, 30);
+    // Room for r30..r33 (24 bytes) and "r34," of the next row.
+    disk.setSpace(28);
+    record(30, 60);
+    disk.setSpace(FillingDisk::UNLIMITED);
+    record(60, 90);
+    recording.stop(*streamer);
+    streamer.reset();
+
+    const auto lines = fileLines(recording.path);
+    EXPECT_EQ(lines, concat(concat(concat({"A,B"}, twoFieldRows(0, 30)), twoFieldRows(30, 34)), twoFieldRows(60, 90)));
+    for (const auto& line : lines) {
+        EXPECT_EQ(std::count(line.begin(), line.end(), ','), 1) << line;
+    }
+    EXPECT_EQ(count(logger.messages(), "Recording file writes resumed; 26 lines were lost"), 1);
+    EXPECT_EQ(testing::ApiSession::notifications(),
+              (std::vector<std::string>{"Failed to write to the recording file: No space left on device"}));
+}
+
+TEST(CSVStreamer, AFolderDeletedWhileRecordingIsMadeAgainWithEveryRow) {
+    RecordingLogger::install();
+    RecordedCallbacks::instance().clear();
+    Recording recording(optionsWith(false), "Recordings/today/session.csv");
+    const std::filesystem::path folder = std::filesystem::path(recording.path).parent_path().parent_path();
+    std::filesystem::create_directories(std::filesystem::path(recording.path).parent_path());
+    auto streamer = recording.open();
+    for (const auto& row : twoFieldRows(0, 50)) {
+        streamer->handlePacket(rowPacket(row));
+    }
+    ASSERT_TRUE(waitFor([&] { return streamer->getPacketsWritten() == 50; }));
+    std::filesystem::remove_all(folder);
+    for (const auto& row : twoFieldRows(50, 100)) {
+        streamer->handlePacket(rowPacket(row));
+    }
+    // The writer notices while recording, not only at the stop.
+    ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(recording.path); }));
+    ASSERT_TRUE(waitFor([&] { return streamer->getPacketsWritten() == 100; }));
+    streamer->handlePacket(rowPacket("r100,x"));
+    EXPECT_EQ(testing::ApiSession::notifications(),
+              (std::vector<std::string>{RECORDING_FILE_DELETED + recording.path}));
+    recording.stop(*streamer);
+    streamer.reset();
+    EXPECT_EQ(fileLines(recording.path), concat({"A,B"}, twoFieldRows(0, 101)));
+    EXPECT_EQ(testing::ApiSession::notifications().size(), 1u);
+}
 }  // namespace
 }  // namespace quenza
 

@@ -174,6 +174,7 @@ std::uint32_t SimRfcomm::writeSync(RfcommChannelHandle channel, const std::uint8
         if (found == channels_.end() || !found->second.open) {
             return RFCOMM_ERROR_NOT_OPEN;
         }
+        writes_[found->second.address].push_back({std::chrono::steady_clock::now(), found->second.channelId, copy});
     }
     queue_.async([this, channel, copy = std::move(copy)] {
         Headset* headset = nullptr;
@@ -282,6 +283,12 @@ std::uint64_t SimRfcomm::framesSent(const std::string& address) {
         }
     });
     return frames;
+}
+
+std::vector<SimRfcomm::Write> SimRfcomm::writesTo(const std::string& address) const {
+    std::lock_guard lock(mutex_);
+    const auto found = writes_.find(address);
+    return found == writes_.end() ? std::vector<Write>{} : found->second;
 }
 
 void SimRfcomm::failNextOpenCompletions(const std::string& address, int count) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -49,6 +50,14 @@ public:
     // Sends bytes from the headset on its command channel (KR28) or its one
     // channel, as if it had sent them unasked; for reply-matching tests.
     void sendFromHeadset(const std::string& address, const Bytes& bytes, bool onCommandChannel);
+    // Every write the host made to one of the headset's channels, in order,
+    // stamped when the write was made.
+    struct Write {
+        std::chrono::steady_clock::time_point at;
+        std::uint8_t channelId = 0;
+        Bytes bytes;
+    };
+    std::vector<Write> writesTo(const std::string& address) const;
 
 private:
     struct Channel {
@@ -75,6 +84,7 @@ private:
     RfcommChannelHandle nextHandle_ = 1;
     int sdpQueries_ = 0;
     std::map<std::uint8_t, int> openAttempts_;
+    std::map<std::string, std::vector<Write>> writes_;
     // Declared last: stopped and joined first, before the headsets it runs go.
     SerialQueue queue_{"com.quenza.sim.rfcomm"};
 };
