@@ -1,5 +1,6 @@
 import { formatRecordingTime } from "./recordingTime";
 import { Tooltip } from "./Tooltip";
+import type { ToggleClick } from "./useToggleGuard";
 
 export interface RecordingControlProps {
   sessionName: string;
@@ -7,7 +8,8 @@ export interface RecordingControlProps {
   isRecording: boolean;
   canRecord: boolean;
   recordingTime: number;
-  onToggle: () => void;
+  /** Gets the click, whose count tells a double click's second click apart. */
+  onToggle: (click: ToggleClick) => void;
   tooltipContent?: string;
 }
 

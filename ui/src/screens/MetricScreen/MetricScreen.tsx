@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useState } from "react";
 import { AboutModal } from "../../dialogs/AboutModal/AboutModal";
 import { SettingsModal } from "../../dialogs/SettingsModal/SettingsModal";
 import { useMetricSession } from "../../hooks/useMetricSession";
@@ -8,6 +8,7 @@ import { BleDevToolPanel } from "../../tools/BleDevToolPanel/BleDevToolPanel";
 import type { SavedDevice } from "../../types";
 import { RecordingControl } from "../../widgets/RecordingControl";
 import { useRecordingTimer } from "../../widgets/recordingTime";
+import { useToggleGuard } from "../../widgets/useToggleGuard";
 import { NavigationSidebar } from "../NavigationSidebar/NavigationSidebar";
 import { ContactQualityPanel } from "./ContactQuality";
 import { DataBox } from "./DataBox";
@@ -39,23 +40,13 @@ function MetricSessionScreen({ device }: { device: SavedDevice | null }) {
   const status = session.connectionStatus;
   const recording = status === "recording";
   const recordingTime = useRecordingTimer(recording);
-  // A ref as well as state: a second click before the next render is ignored too.
-  const toggling = useRef(false);
-  const [toggleShown, setToggleShown] = useState(false);
-  const canRecord = isLive(status) && !toggleShown;
-
-  const toggle = async () => {
-    if (toggling.current) return;
-    toggling.current = true;
-    setToggleShown(true);
-    try {
-      if (recording) await session.endSession(deviceId);
-      else await session.startSession(deviceId, outputDirectory, sessionName || displayName);
-    } finally {
-      toggling.current = false;
-      setToggleShown(false);
-    }
-  };
+  const { startSession, endSession } = session;
+  const toggle = useCallback(async () => {
+    if (recording) await endSession(deviceId);
+    else await startSession(deviceId, outputDirectory, sessionName || displayName);
+  }, [recording, endSession, startSession, deviceId, outputDirectory, sessionName, displayName]);
+  const { running: toggling, onToggle } = useToggleGuard(toggle);
+  const canRecord = isLive(status) && !toggling;
 
   return (
     <div data-testid="metric-screen" className="flex h-screen overflow-hidden bg-gray-50">
@@ -83,7 +74,7 @@ function MetricSessionScreen({ device }: { device: SavedDevice | null }) {
             isRecording={recording}
             canRecord={canRecord}
             recordingTime={recordingTime}
-            onToggle={() => void toggle()}
+            onToggle={onToggle}
           />
           {(isLive(status) || session.latestSensorQuality !== null) && <ContactQualityPanel data={session.latestSensorQuality} />}
           <DataBox status={status} latestP2Data={session.latestP2Data} packetCount={session.packetCount} />
