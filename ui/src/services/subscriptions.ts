@@ -14,6 +14,7 @@ import {
 import { addToast, makeToast } from "../store/toastsSlice";
 import type {
   BatteryLevelUpdate,
+  DeviceLogEntry,
   DeviceLogType,
   DeviceStatusUpdate,
   FirmwareVersionUpdate,
@@ -95,10 +96,28 @@ export function subscribeToDataUpdates(dispatch: Dispatch): Promise<void> {
   });
 }
 
+/** A field from the shell as text: numbers and booleans are written out, anything else has none. */
+export function shellText(value: unknown): string | null {
+  if (typeof value === "string") return value;
+  if ((typeof value === "number" && Number.isFinite(value)) || typeof value === "boolean") return String(value);
+  return null;
+}
+
+/** The log entry of a status line, or null when one of its fields is not text. */
+export function statusLineEntry(line: unknown): Omit<DeviceLogEntry, "id"> | null {
+  if (typeof line !== "object" || line === null) return null;
+  const { timestamp, content, type } = line as Partial<Record<keyof DeviceStatusUpdate, unknown>>;
+  const fields = { timestamp: shellText(timestamp), content: shellText(content), type: shellText(type) };
+  if (fields.timestamp === null || fields.content === null || fields.type === null) return null;
+  return { timestamp: fields.timestamp, content: fields.content, type: fields.type as DeviceLogType };
+}
+
 export function subscribeToDeviceLogs(dispatch: Dispatch): Promise<void> {
   return listenThroughSlot<DeviceStatusUpdate>("unlistenDeviceStatus", EVENTS.DEVICE_STATUS, (line) => {
     if (!line) return;
-    dispatch(addDeviceLog({ timestamp: line.timestamp, content: line.content, type: line.type }));
+    const entry = statusLineEntry(line);
+    if (entry) dispatch(addDeviceLog(entry));
+    else console.log("[subscriptions] Dropped a status line whose fields are not text:", line);
   });
 }
 

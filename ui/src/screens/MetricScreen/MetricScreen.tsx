@@ -6,6 +6,7 @@ import { devicePanelSelectors } from "../../store/devicePanelSlice";
 import { useAppSelector } from "../../store/hooks";
 import { BleDevToolPanel } from "../../tools/BleDevToolPanel/BleDevToolPanel";
 import type { SavedDevice } from "../../types";
+import { ErrorBoundary } from "../../widgets/ErrorBoundary";
 import { RecordingControl } from "../../widgets/RecordingControl";
 import { useRecordingTimer } from "../../widgets/recordingTime";
 import { useToggleGuard } from "../../widgets/useToggleGuard";
@@ -53,13 +54,15 @@ function MetricSessionScreen({ device }: { device: SavedDevice | null }) {
       <NavigationSidebar deviceToLink={device} onInfoClick={() => setAboutOpen(true)} onSettingsClick={() => setSettingsOpen(true)} />
       <div className="flex-1 overflow-y-auto p-6">
         <div className="mx-auto max-w-5xl space-y-6 rounded-xl bg-white p-6 shadow-sm">
-          <MetricHeader
-            displayName={displayName}
-            protocol={device?.protocol}
-            status={displayedStatus(status)}
-            lslOn={device && typeof device.enableLsl === "boolean" ? device.enableLsl : storeEnableLsl}
-            interpolationOn={device?.enableInterpolation === true}
-          />
+          <ErrorBoundary name="MetricHeader">
+            <MetricHeader
+              displayName={displayName}
+              protocol={device?.protocol}
+              status={displayedStatus(status)}
+              lslOn={device && typeof device.enableLsl === "boolean" ? device.enableLsl : storeEnableLsl}
+              interpolationOn={device?.enableInterpolation === true}
+            />
+          </ErrorBoundary>
           {session.error !== null && (
             <div role="alert" className="flex items-start justify-between gap-3 rounded-lg border border-red-200 bg-red-50 p-3 text-sm text-red-700">
               <span>{session.error}</span>
@@ -76,14 +79,16 @@ function MetricSessionScreen({ device }: { device: SavedDevice | null }) {
             recordingTime={recordingTime}
             onToggle={onToggle}
           />
-          {(isLive(status) || session.latestSensorQuality !== null) && <ContactQualityPanel data={session.latestSensorQuality} />}
-          <DataBox status={status} latestP2Data={session.latestP2Data} packetCount={session.packetCount} />
-          {showDiagnostics && (
-            <>
-              <DiagnosticLog entries={session.statusLog} onClear={session.clearLog} />
-              <BleDevToolPanel deviceId={deviceId} isConnected={isLive(status)} />
-            </>
-          )}
+          <ErrorBoundary name="MetricData">
+            {(isLive(status) || session.latestSensorQuality !== null) && <ContactQualityPanel data={session.latestSensorQuality} />}
+            <DataBox status={status} latestP2Data={session.latestP2Data} packetCount={session.packetCount} />
+            {showDiagnostics && (
+              <>
+                <DiagnosticLog entries={session.statusLog} onClear={session.clearLog} />
+                <BleDevToolPanel deviceId={deviceId} isConnected={isLive(status)} />
+              </>
+            )}
+          </ErrorBoundary>
         </div>
       </div>
       <SettingsModal isOpen={settingsOpen} onClose={() => setSettingsOpen(false)} activeRecording={null} />
