@@ -257,7 +257,7 @@ describe("RawDataScreen", () => {
     });
     const items = host.querySelectorAll('[data-testid="log-item"]');
     expect(items).toHaveLength(500);
-    expect(items[0].textContent).toBe("00:05 [INFO] Line 100");
+    expect(items[0].textContent?.replace(/\s/g, " ")).toBe("12:05 AM [INFO] Line 100");
     vi.mocked(formatLogTime).mockClear();
     for (let i = 0; i < 20; i++) await emit(ctx, "device-data-update", [packet(10 + i)]);
     expect(vi.mocked(formatLogTime)).not.toHaveBeenCalled();
