@@ -17,7 +17,8 @@ const SIZES = [
 ];
 const RESULTS = join(distDir, "..", "test-results", "layout");
 mkdirSync(RESULTS, { recursive: true });
-const shot = (page, name) => page.screenshot({ path: join(RESULTS, `${name}.png`) });
+// Finite animations (toasts sliding in) are run to their end first.
+const shot = (page, name) => page.screenshot({ path: join(RESULTS, `${name}.png`), animations: "disabled" });
 
 const QUALITY = Object.fromEntries(["ref", "drl", ...Array.from({ length: 12 }, (_, i) => `ch${i + 1}`)].map((k, i) => [`${k}Quality`, ["best", "good", "acceptable", "bad"][i % 4]]));
 
@@ -59,7 +60,7 @@ function measure() {
     badges: [...document.querySelectorAll("[data-badge]")].map((b) => ({ ...box(b), lineHeight: parseFloat(getComputedStyle(b).lineHeight) })),
     control: control && box(control),
     toasts: [...document.querySelectorAll('[data-testid="toasts"] [role="alert"]')].map(box),
-    labels: [...document.querySelectorAll("[data-tile] .break-words")].filter((e) => e.offsetParent).map((e) => ({ text: e.textContent, cut: e.scrollWidth > e.clientWidth + 0.5, tileCut: e.closest("[data-tile]").scrollWidth > e.closest("[data-tile]").clientWidth + 0.5 })),
+    labels: [...document.querySelectorAll("[data-tile] > div:first-child > span")].filter((e) => e.offsetParent).map((e) => ({ text: e.textContent, cut: e.scrollWidth > e.clientWidth + 0.5, tileCut: e.closest("[data-tile]").scrollWidth > e.closest("[data-tile]").clientWidth + 0.5 })),
   };
 }
 
