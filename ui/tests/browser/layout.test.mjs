@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { distDir, useHarness } from "./harness.mjs";
-import { ID as METRIC_ID, listed as metricListed, storage as metricStorage } from "./metricFixtures.mjs";
+import { attachedMetricScreen } from "./metricScreenKit.mjs";
 import { MODELS, T0, openDeviceList, streamingScreen } from "./rawDataKit.mjs";
 
 const ref = useHarness();
@@ -237,23 +237,9 @@ describe("layout at four window sizes", () => {
   });
 
   it("metric screen: no toast over the recording control; screenshots", async () => {
-    const { page, errors } = await ref.harness.openPage({ devices: [metricListed], appDataFiles: { "storage.json": metricStorage() } }, "", async (p) => {
-      await p.clock.install({ time: T0 });
-      await p.clock.pauseAt(T0);
-      await p.addInitScript(() => window.__QUENZA_FAKE_SHELL__.modelEngineStatus());
-    });
+    const { page, errors, shell } = await attachedMetricScreen(ref.harness);
     try {
-      const fake = (fn, arg) => page.evaluate(fn, arg);
-      const card = page.locator(`[data-testid="device-card"][data-device-id="${METRIC_ID}"]`);
-      await page.waitForFunction(() => window.__QUENZA_STORE__.getState().devicePanel.savedDevices[0]?.osStatus === "Connected");
-      await card.hover();
-      await card.getByRole("button", { name: "Metric Mode" }).click();
-      await page.getByTestId("metric-screen").waitFor();
-      await fake((id) => window.__QUENZA_FAKE_SHELL__.setDeviceStatus(id, "connected"), METRIC_ID);
-      await fake(() => window.__QUENZA_FAKE_SHELL__.emit("device-status-update", { content: "Device connected", type: "info", timestamp: "2026-03-01T10:00:05.000" }));
-      await page.clock.runFor(300);
-      await page.getByTestId("metric-pills").getByText("Attached").waitFor();
-      await fake(() => {
+      await shell(() => {
         const fake = window.__QUENZA_FAKE_SHELL__;
         fake.emit("device-data-update", [{ packetType: "sensorQuality", ch1RawEEG: 4, ch2RawEEG: 3 }, { packetType: "p2", bluetoothTimestamp: "1", epochTimestamp: "2", focus: 0.64 }]);
         for (let i = 0; i < 5; i++) fake.emit("notifications", { type: "info", message: `Notice ${i + 1} for the stack of toasts` });
