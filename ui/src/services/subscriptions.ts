@@ -12,6 +12,7 @@ import {
   updateSignalQuality,
 } from "../store/devicePanelSlice";
 import { addToast, makeToast } from "../store/toastsSlice";
+import { shellText } from "./shellText";
 import type {
   BatteryLevelUpdate,
   DeviceLogEntry,
@@ -94,13 +95,6 @@ export function subscribeToDataUpdates(dispatch: Dispatch): Promise<void> {
     dispatch(addToast(makeToast("info", STREAMING_STARTED)));
     dispatch(addDeviceLog({ timestamp: nowIso(), content: STREAMING_STARTED, type: "info" }));
   });
-}
-
-/** A field from the shell as text: numbers and booleans are written out, anything else has none. */
-export function shellText(value: unknown): string | null {
-  if (typeof value === "string") return value;
-  if ((typeof value === "number" && Number.isFinite(value)) || typeof value === "boolean") return String(value);
-  return null;
 }
 
 /** The log entry of a status line, or null when one of its fields is not text. */

@@ -26,4 +26,20 @@ describe("untrusted shell fields", () => {
       await t.page.close();
     }
   });
+
+  it("a device list with a number for a name and an entry that is no device still shows the list", async () => {
+    const device = { id: "K9", name: 42, status: "disconnected", protocol: "ProtocolKR28", connection_state: "", os_status: "Connected" };
+    const { page, errors } = await ref.harness.openPage({ devices: [device, null] });
+    try {
+      await page.getByText("Add New Device").waitFor();
+      const tile = page.getByTestId("add-device-tile");
+      await tile.click();
+      await page.getByRole("dialog").getByText("Select Device").click();
+      await page.getByRole("dialog").getByText("42").first().waitFor();
+      assert.equal(await page.getByTestId("render-fault").count(), 0);
+      assert.deepEqual(errors, []);
+    } finally {
+      await page.close();
+    }
+  });
 });
