@@ -18,6 +18,7 @@ import {
 } from "./store/devicePanelThunks";
 import { useAppDispatch, useAppSelector } from "./store/hooks";
 import type { AppDispatch } from "./store";
+import { ErrorBoundary } from "./widgets/ErrorBoundary";
 
 /** The start-up loads in their order; a failing step does not stop the later ones. */
 export async function runStartup(dispatch: AppDispatch): Promise<void> {
@@ -69,7 +70,10 @@ function RawDataLayout() {
     <div className="flex h-screen overflow-hidden bg-gray-50">
       <NavigationSidebar deviceToLink={deviceToLink} onInfoClick={() => setAboutOpen(true)} onSettingsClick={() => setSettingsOpen(true)} />
       <div className="flex-1 overflow-y-auto p-6 [scrollbar-gutter:stable_both-edges]">
-        <RawDataScreen />
+        {/* Outside the screen's own part boundaries: the sidebar stays for a detach. */}
+        <ErrorBoundary name="RawDataScreen">
+          <RawDataScreen />
+        </ErrorBoundary>
       </div>
       <AboutModal isOpen={aboutOpen} onClose={() => setAboutOpen(false)} />
       <SettingsModal isOpen={settingsOpen} onClose={() => setSettingsOpen(false)} activeRecording={activeRecording} />
@@ -83,7 +87,6 @@ export function AppRoot() {
   useDiagnosticsHotKey();
   const deviceToLink = useAppSelector(devicePanelSelectors.selectDeviceToLink);
   const deviceMode = useAppSelector(devicePanelSelectors.selectDeviceMode);
-  if (!deviceToLink) return <WelcomeScreen />;
-  if (deviceMode === "metric") return <MetricScreen />;
-  return <RawDataLayout />;
+  // The last resort, for a fault outside the screens' own boundaries: a message instead of an empty window.
+  return <ErrorBoundary name="AppRoot">{!deviceToLink ? <WelcomeScreen /> : deviceMode === "metric" ? <MetricScreen /> : <RawDataLayout />}</ErrorBoundary>;
 }

@@ -132,14 +132,15 @@ export function useDeviceConnection() {
   const disconnect = useCallback(
     async (deviceId: string) => {
       console.log("Disconnecting device: " + deviceId);
-      releaseAllSlots();
       let result: boolean;
       try {
         result = await bluetoothService.disconnect(deviceId);
       } catch (error) {
+        // The library still streams and records: the screen stays and keeps its listeners.
         console.log("Failed to disconnect device:", error);
         return undefined;
       }
+      releaseAllSlots();
       dispatch(setActiveRecording(false));
       dispatch(setBatteryLevel(null));
       dispatch(setFirmwareVersion(null));

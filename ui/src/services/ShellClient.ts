@@ -11,6 +11,7 @@ import type {
   StoredConfig,
 } from "../types";
 import { PersistentStorage } from "./PersistentStorage";
+import { shellText } from "./shellText";
 
 async function passOn<T>(call: Promise<T>, failureText?: string): Promise<T> {
   try {
@@ -30,6 +31,34 @@ async function answer<T>(call: Promise<T>, failureText: string, fallback: T): Pr
   }
 }
 
+const DEVICE_KEYS = ["id", "name", "status", "protocol", "connection_state", "os_status"] as const;
+
+/**
+ * The device list as the page can show it: an entry that is no object or has no text id is
+ * dropped with a console line; other fields that are not text are left out.
+ */
+export function listedDevices(answer: unknown): Device[] {
+  if (!Array.isArray(answer)) {
+    console.error("[ShellClient] The device list is not a list:", answer);
+    return [];
+  }
+  const devices: Device[] = [];
+  for (const entry of answer) {
+    const fields = typeof entry === "object" && entry !== null ? (entry as Record<string, unknown>) : null;
+    if (fields === null || shellText(fields.id) === null) {
+      console.error("[ShellClient] Dropped a listed device without a text id:", entry);
+      continue;
+    }
+    const device: Record<string, string> = {};
+    for (const key of DEVICE_KEYS) {
+      const text = shellText(fields[key]);
+      if (text !== null) device[key] = text;
+    }
+    devices.push(device as unknown as Device);
+  }
+  return devices;
+}
+
 export const bluetoothService = {
   connect(deviceId: string, options: ConnectionOptions): Promise<boolean> {
     return passOn(invoke<boolean>("connect_device", { deviceId, options }), "Failed to connect to Bluetooth device:");
@@ -37,8 +66,8 @@ export const bluetoothService = {
   disconnect(deviceId: string): Promise<boolean> {
     return passOn(invoke<boolean>("disconnect_device", { deviceId }), "Failed to disconnect from Bluetooth device:");
   },
-  devices(): Promise<Device[]> {
-    return passOn(invoke<Device[]>("get_devices", {}), "Failed to get devices:");
+  async devices(): Promise<Device[]> {
+    return listedDevices(await passOn(invoke<unknown>("get_devices", {}), "Failed to get devices:"));
   },
 };
 

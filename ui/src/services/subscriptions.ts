@@ -12,8 +12,10 @@ import {
   updateSignalQuality,
 } from "../store/devicePanelSlice";
 import { addToast, makeToast } from "../store/toastsSlice";
+import { shellText } from "./shellText";
 import type {
   BatteryLevelUpdate,
+  DeviceLogEntry,
   DeviceLogType,
   DeviceStatusUpdate,
   FirmwareVersionUpdate,
@@ -95,10 +97,21 @@ export function subscribeToDataUpdates(dispatch: Dispatch): Promise<void> {
   });
 }
 
+/** The log entry of a status line, or null when one of its fields is not text. */
+export function statusLineEntry(line: unknown): Omit<DeviceLogEntry, "id"> | null {
+  if (typeof line !== "object" || line === null) return null;
+  const { timestamp, content, type } = line as Partial<Record<keyof DeviceStatusUpdate, unknown>>;
+  const fields = { timestamp: shellText(timestamp), content: shellText(content), type: shellText(type) };
+  if (fields.timestamp === null || fields.content === null || fields.type === null) return null;
+  return { timestamp: fields.timestamp, content: fields.content, type: fields.type as DeviceLogType };
+}
+
 export function subscribeToDeviceLogs(dispatch: Dispatch): Promise<void> {
   return listenThroughSlot<DeviceStatusUpdate>("unlistenDeviceStatus", EVENTS.DEVICE_STATUS, (line) => {
     if (!line) return;
-    dispatch(addDeviceLog({ timestamp: line.timestamp, content: line.content, type: line.type }));
+    const entry = statusLineEntry(line);
+    if (entry) dispatch(addDeviceLog(entry));
+    else console.log("[subscriptions] Dropped a status line whose fields are not text:", line);
   });
 }
 

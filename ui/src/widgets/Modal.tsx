@@ -42,6 +42,8 @@ export function Modal({
 
   if (!isOpen) return null;
   const width = Object.hasOwn(SIZES, size) ? SIZES[size] : size;
+  // A width among the caller's classes replaces the fill; both would leave the choice to the style sheet's order.
+  const fill = /(^|\s)w-/.test(className) ? "" : "w-full";
   const hasHeader = title !== undefined || showCloseButton;
   return (
     <>
@@ -52,7 +54,7 @@ export function Modal({
           role="dialog"
           aria-modal="true"
           aria-labelledby={title !== undefined ? "modal-title" : undefined}
-          className={`flex max-h-full w-full flex-col rounded-lg bg-white shadow-xl ${width} ${className}`}
+          className={`flex max-h-full flex-col rounded-lg bg-white shadow-xl ${fill} ${width} ${className}`}
         >
           {hasHeader && (
             <div className="flex items-center justify-between border-b border-gray-200 px-5 py-4">

@@ -1,5 +1,8 @@
+import { useRef } from "react";
 import { formatRecordingTime } from "./recordingTime";
+import { useKeepClearOfToasts } from "./toastClearance";
 import { Tooltip } from "./Tooltip";
+import type { ToggleClick } from "./useToggleGuard";
 
 export interface RecordingControlProps {
   sessionName: string;
@@ -7,7 +10,8 @@ export interface RecordingControlProps {
   isRecording: boolean;
   canRecord: boolean;
   recordingTime: number;
-  onToggle: () => void;
+  /** Gets the click, whose count tells a double click's second click apart. */
+  onToggle: (click: ToggleClick) => void;
   tooltipContent?: string;
 }
 
@@ -20,6 +24,8 @@ export function RecordingControl({
   onToggle,
   tooltipContent = "",
 }: RecordingControlProps) {
+  const control = useRef<HTMLDivElement>(null);
+  useKeepClearOfToasts(control);
   const colour = canRecord ? "red" : "gray";
   const button = (
     <button
@@ -42,7 +48,7 @@ export function RecordingControl({
     </button>
   );
   return (
-    <div className="flex flex-col gap-4 rounded-lg bg-gray-50 p-4 md:flex-row md:items-center">
+    <div ref={control} data-testid="recording-control" className="flex flex-col gap-4 rounded-lg bg-gray-50 p-4 md:flex-row md:items-center">
       <div className="flex-1">
         <label htmlFor="sessionName" className="mb-1 block text-sm font-medium text-gray-900">
           Session Name

@@ -3,9 +3,19 @@ import type { LucideIcon } from "lucide-react";
 
 const SIZES: Record<string, string> = { sm: "p-2 text-xs", base: "p-2.5 text-sm", lg: "p-4 text-base" };
 
+// Border and focus colours; the 2-unit focus ring takes the variant's colour.
+export const TEXT_INPUT_VARIANTS: Record<string, string> = {
+  default: "border-gray-300 focus:border-blue-500 focus:ring-blue-500",
+  success: "border-green-500 focus:border-green-500 focus:ring-green-500",
+  error: "border-red-500 focus:border-red-500 focus:ring-red-500",
+  warning: "border-yellow-500 focus:border-yellow-500 focus:ring-yellow-500",
+};
+
 export interface TextInputProps extends Omit<InputHTMLAttributes<HTMLInputElement>, "size"> {
   label?: string;
   size?: string;
+  /** "default", "success", "error" or "warning"; any other value is "default". */
+  variant?: string;
   helpText?: string;
   errorText?: string;
   backgroundColor?: string;
@@ -19,6 +29,7 @@ export function TextInput({
   required = false,
   disabled = false,
   size = "base",
+  variant = "default",
   helpText,
   errorText,
   className = "",
@@ -31,7 +42,7 @@ export function TextInput({
   const field = [
     "block w-full rounded-lg border text-gray-900 focus:outline-none focus:ring-2",
     Object.hasOwn(SIZES, size) ? SIZES[size] : SIZES.base,
-    errorText ? "border-red-500 focus:ring-red-300" : "border-gray-300 focus:border-blue-500 focus:ring-blue-300",
+    Object.hasOwn(TEXT_INPUT_VARIANTS, variant) ? TEXT_INPUT_VARIANTS[variant] : TEXT_INPUT_VARIANTS.default,
     backgroundColor ? "" : "bg-gray-50",
     LeftIcon ? "ps-10" : "",
     RightIcon ? "pe-10" : "",

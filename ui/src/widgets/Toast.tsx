@@ -2,6 +2,7 @@ import { useEffect, useRef, useState } from "react";
 import { CircleAlert, CircleCheckBig, CircleX, TriangleAlert, X, type LucideIcon } from "lucide-react";
 import { useAppDispatch, useAppSelector } from "../store/hooks";
 import { removeToast, selectToasts } from "../store/toastsSlice";
+import { useStackPlacement } from "./toastClearance";
 
 type Icon = LucideIcon;
 
@@ -81,8 +82,10 @@ export function ToastItem({ type = "default", message, onClose, onClick, icon, s
 export function ToastContainer() {
   const toasts = useAppSelector(selectToasts);
   const dispatch = useAppDispatch();
+  const stack = useRef<HTMLDivElement>(null);
+  const place = useStackPlacement(stack, toasts.length);
   return (
-    <div className="fixed top-4 right-4 z-50 flex flex-col gap-2">
+    <div ref={stack} data-testid="toasts" className="fixed right-4 z-50 flex flex-col gap-2" style={place}>
       {toasts.map((toast) => (
         <ToastItem
           key={toast.id}

@@ -1,6 +1,7 @@
-import { useState, type ReactNode } from "react";
+import { useLayoutEffect, useRef, useState, type ReactNode } from "react";
+import { placeBubble, type Placement } from "./tooltipPlacement";
 
-export type Placement = "top" | "right" | "bottom" | "left";
+export type { Placement } from "./tooltipPlacement";
 
 // Bubble 1.5 rem off the named side, centred along it; the arrow sits on the edge facing the child.
 const BUBBLE: Record<Placement, string> = {
@@ -16,20 +17,39 @@ const ARROW: Record<Placement, string> = {
   left: "left-full top-1/2 -translate-x-1/2 -translate-y-1/2",
 };
 
+/** The bubble stays inside the window: it flips to the other side or slides along, its arrow still at the child. */
 export function Tooltip({ children, content, placement = "top" }: { children: ReactNode; content?: ReactNode; placement?: Placement }) {
   const [hovered, setHovered] = useState(false);
-  const side = Object.hasOwn(BUBBLE, placement) ? placement : "top";
+  const wanted = Object.hasOwn(BUBBLE, placement) ? placement : "top";
+  const [place, setPlace] = useState({ side: wanted, x: 0, y: 0 });
+  const anchor = useRef<HTMLDivElement>(null);
+  const bubble = useRef<HTMLDivElement>(null);
   const show = hovered && content !== undefined && content !== null && content !== "";
+
+  useLayoutEffect(() => {
+    if (!show || !anchor.current || !bubble.current) {
+      setPlace({ side: wanted, x: 0, y: 0 });
+      return;
+    }
+    const child = anchor.current.getBoundingClientRect();
+    const { width, height } = bubble.current.getBoundingClientRect();
+    const room = { width: document.documentElement.clientWidth, height: document.documentElement.clientHeight };
+    setPlace(placeBubble(wanted, child, { width, height }, room));
+  }, [show, content, wanted]);
+
   return (
-    <div className="relative h-full w-full" onMouseEnter={() => setHovered(true)} onMouseLeave={() => setHovered(false)}>
+    <div ref={anchor} className="relative h-full w-full" onMouseEnter={() => setHovered(true)} onMouseLeave={() => setHovered(false)}>
       {children}
       {show && (
         <div
+          ref={bubble}
           role="tooltip"
-          className={`absolute z-50 w-max max-w-[20rem] min-w-[140px] rounded-lg bg-gray-900 px-3 py-2 text-sm font-medium break-words whitespace-normal text-white shadow-lg ${BUBBLE[side]}`}
+          data-side={place.side}
+          style={{ marginLeft: place.x, marginTop: place.y }}
+          className={`absolute z-50 w-max max-w-[min(20rem,calc(100vw-1rem))] min-w-[140px] rounded-lg bg-gray-900 px-3 py-2 text-sm font-medium break-words whitespace-normal text-white shadow-lg ${BUBBLE[place.side]}`}
         >
           {content}
-          <div className={`absolute h-2 w-2 rotate-45 bg-gray-900 ${ARROW[side]}`} aria-hidden />
+          <div className={`absolute h-2 w-2 rotate-45 bg-gray-900 ${ARROW[place.side]}`} style={{ marginLeft: -place.x, marginTop: -place.y }} aria-hidden />
         </div>
       )}
     </div>

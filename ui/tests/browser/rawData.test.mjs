@@ -66,9 +66,10 @@ describe("raw data screen", () => {
     const rows = await t.page.getByTestId("log-item").allInnerTexts();
     await t.page.getByTestId("session-log").scrollIntoViewIfNeeded();
     await t.page.screenshot({ path: join(RESULTS, "raw-data-session-log.png") });
-    // The library's local time on the 00-23 clock; the page's own entries at the fake clock's time.
-    assert.equal(rows[0], "00:05 [INFO] [Cmd] Enable Raw Mode");
-    assert.deepEqual(rows.slice(1).map((r) => r.slice(6)), ["[INFO] Device Attached", "[INFO] Device Is Now Streaming Data"]);
+    // The library's local time on the 12-hour clock with its mark; the page's own entries at the fake clock's time.
+    const spaced = rows.map((r) => r.replace(/\s/g, " "));
+    assert.equal(spaced[0], "12:05 AM [INFO] [Cmd] Enable Raw Mode");
+    assert.deepEqual(spaced.slice(1).map((r) => r.replace(/^\d\d:\d\d [AP]M /, "")), ["[INFO] Device Attached", "[INFO] Device Is Now Streaming Data"]);
     assert.equal((await t.calls("connect_device")).length, 1);
     assert.deepEqual(t.errors, []);
     await t.page.close();

@@ -5,6 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { makeStore, type AppStore } from "../../src/store";
 import { initialDevicePanelState, updateDeviceStatus } from "../../src/store/devicePanelSlice";
 import { NO_DATA_MESSAGE, useDeviceConnection } from "../../src/hooks/useDeviceConnection";
+import { selectDevice } from "../../src/store/devicePanelThunks";
 import type { SavedDevice } from "../../src/types";
 import { settle, useFakeShell } from "./helpers";
 
@@ -107,5 +108,25 @@ describe("useDeviceConnection", () => {
     const s = store.getState().devicePanel;
     expect(s).toMatchObject({ batteryLevel: null, deviceToLink: null, activeRecording: false, qualityMode: "standard" });
     expect(s.selectedDevice).toEqual({ status: "disconnected", connectionState: "disconnected", osStatus: "Not Connected" });
+  });
+
+  it("a refused detach keeps the data, status-line and quality listeners; one that goes through ends the data listener", async () => {
+    await mount();
+    await act(async () => void (await store.dispatch(selectDevice("AA"))));
+    await act(async () => void (await ops.connect("AA")));
+    await act(async () => store.dispatch(updateDeviceStatus({ deviceId: "AA", status: "connected" })));
+    await flush();
+    const events = ["device-data-update", "device-status-update", "signal-quality-update"];
+    const counts = () => events.map((e) => ctx.shell.listenerCount(e));
+    expect(counts()).toEqual([1, 1, 1]);
+    ctx.shell.fail("disconnect_device", "busy", 1);
+    await act(async () => void (await ops.disconnect("AA")));
+    expect(counts()).toEqual([1, 1, 1]);
+    await act(async () => void ctx.shell.emit("device-data-update", [{ counter: 9 }]));
+    expect(store.getState().devicePanel.recordingData).toMatchObject({ counter: 9 });
+    await act(async () => void (await ops.disconnect("AA")));
+    await flush();
+    // Selecting no device listens to status lines and quality again, one listener each.
+    expect(counts()).toEqual([0, 1, 1]);
   });
 });

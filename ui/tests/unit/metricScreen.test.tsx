@@ -200,6 +200,21 @@ describe("MetricScreen", () => {
     expect(button("Stop Recording")?.disabled).toBe(false);
   });
 
+  it("a double click whose second click comes after the start finished starts one recording", async () => {
+    await show();
+    await engineConnects();
+    const recordButton = () => button("Start Recording") ?? button("Stop Recording");
+    const click = (detail: number) => act(async () => void recordButton()!.dispatchEvent(new MouseEvent("click", { bubbles: true, detail })));
+    await click(1);
+    await flush();
+    expect(button("Stop Recording")?.disabled).toBe(false);
+    await click(2);
+    await flush();
+    expect(ctx.shell.callsOf("start_recording")).toHaveLength(1);
+    expect(ctx.shell.callsOf("stop_recording")).toHaveLength(0);
+    expect(pills()).toMatch(/^Recording/);
+  });
+
   it("an empty session name records under the display name; a refused start shows a banner that ✕ closes", async () => {
     await show();
     await engineConnects();

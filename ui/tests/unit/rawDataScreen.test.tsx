@@ -257,9 +257,28 @@ describe("RawDataScreen", () => {
     });
     const items = host.querySelectorAll('[data-testid="log-item"]');
     expect(items).toHaveLength(500);
-    expect(items[0].textContent).toBe("00:05 [INFO] Line 100");
+    expect(items[0].textContent?.replace(/\s/g, " ")).toBe("12:05 AM [INFO] Line 100");
     vi.mocked(formatLogTime).mockClear();
     for (let i = 0; i < 20; i++) await emit(ctx, "device-data-update", [packet(10 + i)]);
     expect(vi.mocked(formatLogTime)).not.toHaveBeenCalled();
+  });
+
+  it("a part that cannot render shows a message; the recording control still starts and stops", async () => {
+    const errors = vi.spyOn(console, "error").mockImplementation(() => {});
+    await streaming(ctx);
+    await click([...host.querySelectorAll("button")].find((b) => b.textContent === "View Logs")!);
+    // Past the status-line check, as a fault of any other field would arrive.
+    await act(async () => void store.dispatch(addDeviceLog({ timestamp: "2026-03-01T10:00:00", content: 42 as unknown as string, type: "info" })));
+    expect(host.querySelector('[data-testid="render-fault"]')?.textContent).toContain("This part of the screen could not be shown.");
+    expect(host.querySelector('[data-testid="data-card"]')).not.toBeNull();
+    await click(recordButton());
+    await flush();
+    expect(recordButton().textContent).toBe("Stop Recording");
+    await click(recordButton());
+    await flush();
+    expect(ctx.shell.callsOf("start_recording")).toHaveLength(1);
+    expect(ctx.shell.callsOf("stop_recording")).toHaveLength(1);
+    expect(errors.mock.calls.some(([text]) => String(text).startsWith("[ErrorBoundary] ActivityCard failed to render:"))).toBe(true);
+    errors.mockRestore();
   });
 });

@@ -26,15 +26,16 @@ describe("formatLogContent", () => {
 });
 
 describe("formatLogTime", () => {
-  // Zone-less texts are the library's local times, so these hold in every zone; the 24-hour
-  // option alone would write the first as "24:05" in en-US.
+  // Zone-less texts are the library's local times, so these hold in every zone; the tests run in
+  // the default en-US locale, whose mark follows a narrow no-break space.
   it.each([
-    ["2026-03-01T00:05:12.345", "00:05"],
-    ["2026-03-01T12:30:00.000", "12:30"],
-    ["2026-03-01T23:59:59.999", "23:59"],
+    ["2026-03-01T00:05:12.345", "12:05 AM"],
+    ["2026-03-01T09:30:00.000", "09:30 AM"],
+    ["2026-03-01T12:30:00.000", "12:30 PM"],
+    ["2026-03-01T23:59:59.999", "11:59 PM"],
     ["not a time", ""],
   ])("%s shows %s", (timestamp, shown) => {
-    expect(formatLogTime(timestamp)).toBe(shown);
+    expect(formatLogTime(timestamp).replace(/\s/g, " ")).toBe(shown);
   });
 });
 
@@ -96,7 +97,7 @@ describe("SessionLogItem", () => {
     const log = { id: "1", timestamp: "2026-03-01T09:04:00.000", content: "device_connected", type } as never;
     await act(async () => root.render(createElement(SessionLogItem, { log })));
     const item = host.firstElementChild!;
-    expect(item.textContent).toBe(`09:04 [${type.toUpperCase()}] Device Connected`);
+    expect(item.textContent?.replace(/\s/g, " ")).toBe(`09:04 AM [${type.toUpperCase()}] Device Connected`);
     expect(item.className).toContain(row);
     expect(item.className).toContain("truncate");
     expect(item.children[1].className).toContain(tag);

@@ -1,5 +1,5 @@
-import { describe, expect, it } from "vitest";
-import { bluetoothService, deviceService, logLevelService } from "../../src/services/ShellClient";
+import { describe, expect, it, vi } from "vitest";
+import { bluetoothService, deviceService, listedDevices, logLevelService } from "../../src/services/ShellClient";
 import { useFakeShell } from "./helpers";
 
 interface WrapperCase {
@@ -60,5 +60,20 @@ describe("shell client wrappers", () => {
   it("runDeviceCommand without byte arguments sends an empty array", async () => {
     await deviceService.runDeviceCommand(null, "status");
     expect(ctx.shell.calls[0].args).toEqual({ deviceId: null, command: "status", args: [] });
+  });
+});
+
+describe("the device list from the shell", () => {
+  const full = { id: "AA", name: "KR28-7", status: "connected", protocol: "ProtocolKR28", connection_state: "", os_status: "Connected" };
+  it.each([
+    ["a well-formed list", [full], [full], 0],
+    ["fields that are numbers or objects", [{ ...full, name: 42, status: { s: 1 } }], [{ ...full, name: "42", status: undefined }], 0],
+    ["an entry without a text id, and one that is no object", [{ ...full, id: null }, "AA", full], [full], 2],
+    ["an answer that is no list", { devices: [full] }, [], 1],
+  ])("%s", (_, answer, listed, lines) => {
+    const errors = vi.spyOn(console, "error").mockImplementation(() => {});
+    expect(listedDevices(answer)).toEqual(listed);
+    expect(errors).toHaveBeenCalledTimes(lines);
+    errors.mockRestore();
   });
 });

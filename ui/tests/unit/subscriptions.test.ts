@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { makeStore } from "../../src/store";
 import { subscribeToNotifications as subscribeToNotificationsThunk } from "../../src/store/devicePanelThunks";
 import {
@@ -85,6 +85,23 @@ describe("event subscriptions", () => {
       expect(panel().deviceLogs).toEqual([
         { id: expect.any(String), content: "Device connected", timestamp: "2026-03-01T10:00:00.123", type: "info" },
       ]);
+    });
+
+    it.each([
+      [{ content: 42, timestamp: "2026-03-01T10:00:00.123", type: "info" }, ["info", "42"]],
+      [{ content: true, timestamp: "2026-03-01T10:00:00.123", type: "warning" }, ["warning", "true"]],
+      [{ content: { text: "x" }, timestamp: "2026-03-01T10:00:00.123", type: "info" }, null],
+      [{ content: "ok", timestamp: null, type: "info" }, null],
+      [{ content: "ok", timestamp: "2026-03-01T10:00:00.123", type: ["info"] }, null],
+      [{ content: Number.NaN, timestamp: "2026-03-01T10:00:00.123", type: "info" }, null],
+    ])("a status line %j: its fields as text, or dropped with a console line", async (line, shown) => {
+      const logged = vi.spyOn(console, "log").mockImplementation(() => {});
+      await subscribeToDeviceLogs(store.dispatch);
+      ctx.shell.emit("device-status-update", line);
+      expect(panel().deviceLogs.map((e) => [e.type, e.content])).toEqual(shown ? [shown] : []);
+      const dropped = logged.mock.calls.some(([text]) => text === "[subscriptions] Dropped a status line whose fields are not text:");
+      expect(dropped).toBe(shown === null);
+      logged.mockRestore();
     });
 
     it("signal quality replaces the shown quality", async () => {

@@ -5,6 +5,7 @@ import { Button } from "../../src/widgets/Button";
 import { Modal } from "../../src/widgets/Modal";
 import { RecordingControl } from "../../src/widgets/RecordingControl";
 import { useRecordingTimer } from "../../src/widgets/recordingTime";
+import { TextInput } from "../../src/widgets/TextInput";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -49,6 +50,26 @@ describe("Modal", () => {
     expect(host.textContent).toBe("");
     await render(view(true));
     expect(host.textContent).toContain("n=0");
+  });
+});
+
+describe("TextInput variants", () => {
+  it.each([
+    [undefined, "gray-300", "blue-500"],
+    ["default", "gray-300", "blue-500"],
+    ["success", "green-500", "green-500"],
+    ["error", "red-500", "red-500"],
+    ["warning", "yellow-500", "yellow-500"],
+    ["purple", "gray-300", "blue-500"],
+  ])("%s: border %s, a 2-unit focus ring in %s", async (variant, border, ring) => {
+    await render(createElement(TextInput, { id: "f", variant, errorText: variant === "success" ? "shown under the field" : undefined }));
+    const classes = host.querySelector("input")!.className.split(/\s+/);
+    expect(classes).toContain(`border-${border}`);
+    expect(classes).toContain(`focus:ring-${ring}`);
+    expect(classes).toContain("focus:ring-2");
+    expect(classes.filter((c) => /^(border|focus:ring|focus:border)-(gray|blue|green|red|yellow)-/.test(c)).sort()).toEqual(
+      [`border-${border}`, `focus:border-${ring}`, `focus:ring-${ring}`].sort(),
+    );
   });
 });
 

@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useState } from "react";
 import { AboutModal } from "../../dialogs/AboutModal/AboutModal";
 import { SettingsModal } from "../../dialogs/SettingsModal/SettingsModal";
 import { useMetricSession } from "../../hooks/useMetricSession";
@@ -6,8 +6,10 @@ import { devicePanelSelectors } from "../../store/devicePanelSlice";
 import { useAppSelector } from "../../store/hooks";
 import { BleDevToolPanel } from "../../tools/BleDevToolPanel/BleDevToolPanel";
 import type { SavedDevice } from "../../types";
+import { ErrorBoundary } from "../../widgets/ErrorBoundary";
 import { RecordingControl } from "../../widgets/RecordingControl";
 import { useRecordingTimer } from "../../widgets/recordingTime";
+import { useToggleGuard } from "../../widgets/useToggleGuard";
 import { NavigationSidebar } from "../NavigationSidebar/NavigationSidebar";
 import { ContactQualityPanel } from "./ContactQuality";
 import { DataBox } from "./DataBox";
@@ -39,36 +41,28 @@ function MetricSessionScreen({ device }: { device: SavedDevice | null }) {
   const status = session.connectionStatus;
   const recording = status === "recording";
   const recordingTime = useRecordingTimer(recording);
-  // A ref as well as state: a second click before the next render is ignored too.
-  const toggling = useRef(false);
-  const [toggleShown, setToggleShown] = useState(false);
-  const canRecord = isLive(status) && !toggleShown;
-
-  const toggle = async () => {
-    if (toggling.current) return;
-    toggling.current = true;
-    setToggleShown(true);
-    try {
-      if (recording) await session.endSession(deviceId);
-      else await session.startSession(deviceId, outputDirectory, sessionName || displayName);
-    } finally {
-      toggling.current = false;
-      setToggleShown(false);
-    }
-  };
+  const { startSession, endSession } = session;
+  const toggle = useCallback(async () => {
+    if (recording) await endSession(deviceId);
+    else await startSession(deviceId, outputDirectory, sessionName || displayName);
+  }, [recording, endSession, startSession, deviceId, outputDirectory, sessionName, displayName]);
+  const { running: toggling, onToggle } = useToggleGuard(toggle);
+  const canRecord = isLive(status) && !toggling;
 
   return (
     <div data-testid="metric-screen" className="flex h-screen overflow-hidden bg-gray-50">
       <NavigationSidebar deviceToLink={device} onInfoClick={() => setAboutOpen(true)} onSettingsClick={() => setSettingsOpen(true)} />
       <div className="flex-1 overflow-y-auto p-6">
         <div className="mx-auto max-w-5xl space-y-6 rounded-xl bg-white p-6 shadow-sm">
-          <MetricHeader
-            displayName={displayName}
-            protocol={device?.protocol}
-            status={displayedStatus(status)}
-            lslOn={device && typeof device.enableLsl === "boolean" ? device.enableLsl : storeEnableLsl}
-            interpolationOn={device?.enableInterpolation === true}
-          />
+          <ErrorBoundary name="MetricHeader">
+            <MetricHeader
+              displayName={displayName}
+              protocol={device?.protocol}
+              status={displayedStatus(status)}
+              lslOn={device && typeof device.enableLsl === "boolean" ? device.enableLsl : storeEnableLsl}
+              interpolationOn={device?.enableInterpolation === true}
+            />
+          </ErrorBoundary>
           {session.error !== null && (
             <div role="alert" className="flex items-start justify-between gap-3 rounded-lg border border-red-200 bg-red-50 p-3 text-sm text-red-700">
               <span>{session.error}</span>
@@ -83,16 +77,18 @@ function MetricSessionScreen({ device }: { device: SavedDevice | null }) {
             isRecording={recording}
             canRecord={canRecord}
             recordingTime={recordingTime}
-            onToggle={() => void toggle()}
+            onToggle={onToggle}
           />
-          {(isLive(status) || session.latestSensorQuality !== null) && <ContactQualityPanel data={session.latestSensorQuality} />}
-          <DataBox status={status} latestP2Data={session.latestP2Data} packetCount={session.packetCount} />
-          {showDiagnostics && (
-            <>
-              <DiagnosticLog entries={session.statusLog} onClear={session.clearLog} />
-              <BleDevToolPanel deviceId={deviceId} isConnected={isLive(status)} />
-            </>
-          )}
+          <ErrorBoundary name="MetricData">
+            {(isLive(status) || session.latestSensorQuality !== null) && <ContactQualityPanel data={session.latestSensorQuality} />}
+            <DataBox status={status} latestP2Data={session.latestP2Data} packetCount={session.packetCount} />
+            {showDiagnostics && (
+              <>
+                <DiagnosticLog entries={session.statusLog} onClear={session.clearLog} />
+                <BleDevToolPanel deviceId={deviceId} isConnected={isLive(status)} />
+              </>
+            )}
+          </ErrorBoundary>
         </div>
       </div>
       <SettingsModal isOpen={settingsOpen} onClose={() => setSettingsOpen(false)} activeRecording={null} />

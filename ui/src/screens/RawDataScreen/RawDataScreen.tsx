@@ -4,6 +4,7 @@ import { useBatteryPolling, useFirmwareVersion } from "../../hooks/useDeviceRepo
 import { DevToolPanel } from "../../tools/DevToolPanel/DevToolPanel";
 import { devicePanelSelectors } from "../../store/devicePanelSlice";
 import { useAppSelector } from "../../store/hooks";
+import { ErrorBoundary } from "../../widgets/ErrorBoundary";
 import { RecordingControl } from "../../widgets/RecordingControl";
 import { useRecordingTimer } from "../../widgets/recordingTime";
 import { SignalQualityOverview } from "./SignalQuality/SignalQualityOverview";
@@ -71,7 +72,10 @@ export function RawDataScreen() {
   const tooltip = status === "connecting" ? WAIT_TEXTS.tooltipAttaching : hasPacket && isLive(status) ? "" : WAIT_TEXTS.data;
   return (
     <section data-testid="raw-data-screen" className="space-y-6 rounded-xl bg-white p-6 shadow-sm">
-      <Header device={selected} status={status} storeEnableLsl={storeEnableLsl} deviceMode={deviceMode} />
+      {/* Each part has its own boundary; the recording control has none, so a fault elsewhere never takes Stop away. */}
+      <ErrorBoundary name="RawDataHeader">
+        <Header device={selected} status={status} storeEnableLsl={storeEnableLsl} deviceMode={deviceMode} />
+      </ErrorBoundary>
       <Recording
         sessionName={sessionName}
         onSessionNameChange={setSessionName}
@@ -82,13 +86,24 @@ export function RawDataScreen() {
         onToggle={onToggle}
         tooltipContent={tooltip}
       />
-      <DataCard attaching={status === "connecting"} ready={ready} />
-      {showDiagnostics && <DevToolPanel deviceId={deviceId} isConnected={isLive(status)} />}
+      <ErrorBoundary name="DataCard">
+        <DataCard attaching={status === "connecting"} ready={ready} />
+      </ErrorBoundary>
+      {showDiagnostics && (
+        <ErrorBoundary name="DevToolPanel">
+          <DevToolPanel deviceId={deviceId} isConnected={isLive(status)} />
+        </ErrorBoundary>
+      )}
       <div>
         <h3 className="mb-3 text-lg font-semibold text-gray-900">EEG Signal Overview</h3>
-        <div className="grid grid-cols-1 items-start gap-6 lg:grid-cols-2">
-          <QualityCard dataQuality={signalDataQuality} />
-          <ActivityCard active={ready} />
+        {/* Side by side only where the quality card keeps room for both rings and its legend. */}
+        <div className="grid grid-cols-1 items-start gap-6 xl:grid-cols-2">
+          <ErrorBoundary name="SignalQualityOverview">
+            <QualityCard dataQuality={signalDataQuality} />
+          </ErrorBoundary>
+          <ErrorBoundary name="ActivityCard">
+            <ActivityCard active={ready} />
+          </ErrorBoundary>
         </div>
       </div>
     </section>

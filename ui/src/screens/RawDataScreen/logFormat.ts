@@ -10,10 +10,13 @@ export function formatLogContent(content: string | null | undefined): string {
 }
 
 // One formatter for the page's life: building one per entry costs more than the formatting.
-// "h23" because the 24-hour option alone lets some locales write midnight as "24:".
-const LOCAL_TIME = new Intl.DateTimeFormat(undefined, { hour: "2-digit", minute: "2-digit", hourCycle: "h23" });
+// "h12" (1 to 12) rather than hour12 alone, which some locales take as 0 to 11.
+const LOCAL_TIME = new Intl.DateTimeFormat(undefined, { hour: "2-digit", minute: "2-digit", hourCycle: "h12" });
 
-/** Hour and minute in local time; the library's zone-less texts are local times already. */
+/**
+ * Hour and minute in local time on the 12-hour clock with the locale's day-period mark; the
+ * library's zone-less texts are local times already.
+ */
 export function formatLogTime(timestamp: string): string {
   const at = new Date(timestamp);
   return Number.isNaN(at.getTime()) ? "" : LOCAL_TIME.format(at);

@@ -8,6 +8,7 @@ import { useAppSelector } from "../../store/hooks";
 import type { SavedDevice } from "../../types";
 import { NavigationSidebar } from "../NavigationSidebar/NavigationSidebar";
 import { AddDeviceTile } from "./AddDeviceTile";
+import { ErrorBoundary } from "../../widgets/ErrorBoundary";
 import { DeviceCard } from "./DeviceCard";
 import { cardKey, orderCards } from "./deviceRules";
 
@@ -70,12 +71,14 @@ export function WelcomeScreen() {
         }}
         className="flex-1 overflow-y-auto p-4 pb-24 sm:p-6 md:p-8"
       >
-        <div className="grid grid-cols-1 gap-4 sm:grid-cols-2 sm:gap-5 md:gap-6 lg:grid-cols-3 xl:grid-cols-4 2xl:grid-cols-5">
-          {ordered.map((device) => (
-            <DeviceCard key={cardKey(device)} device={device} isConnected={device.status === "connected"} onSelect={setSelected} onEdit={edit(device)} />
-          ))}
-          <AddDeviceTile disabled={nothingToAdd} onClick={() => setAddOpen(true)} />
-        </div>
+        <ErrorBoundary name="WelcomeScreen">
+          <div className="grid grid-cols-1 gap-4 sm:grid-cols-2 sm:gap-5 md:gap-6 lg:grid-cols-3 xl:grid-cols-4 2xl:grid-cols-5">
+            {ordered.map((device) => (
+              <DeviceCard key={cardKey(device)} device={device} isConnected={device.status === "connected"} onSelect={setSelected} onEdit={edit(device)} />
+            ))}
+            <AddDeviceTile disabled={nothingToAdd} onClick={() => setAddOpen(true)} />
+          </div>
+        </ErrorBoundary>
       </main>
       <AddDeviceModal isOpen={addOpen} onClose={closeAdd} closeModal={closeAdd} deviceToEdit={toEdit} />
       <AboutModal isOpen={aboutOpen} onClose={() => setAboutOpen(false)} />

@@ -16,7 +16,8 @@ export function MetricTile({ icon: Icon, label, shortLabel, value, unit, indicat
     <div data-tile={label} className="flex items-center justify-between gap-3 rounded-lg border border-gray-200 bg-white px-4 py-3 shadow-sm">
       <div className="flex min-w-0 items-center gap-2 text-sm font-medium text-gray-700">
         <Icon size={18} className="shrink-0 text-gray-500" aria-hidden />
-        <span className="truncate">
+        {/* Wraps on narrow tiles rather than cutting the label. */}
+        <span className="min-w-0 break-words">
           <ResponsiveLabel full={label} short={shortLabel} />
         </span>
       </div>

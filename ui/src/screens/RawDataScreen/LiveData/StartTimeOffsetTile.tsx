@@ -6,7 +6,8 @@ export function StartTimeOffsetTile({ timestamp }: { timestamp: string }) {
     <div data-tile="Start-Time Offset" className="flex items-center justify-between gap-3 rounded-lg border border-gray-200 bg-white px-4 py-3 shadow-sm">
       <div className="flex min-w-0 items-center gap-2 text-sm font-medium text-gray-700">
         <Clock size={18} className="shrink-0 text-gray-500" aria-hidden />
-        <span className="truncate">
+        {/* Wraps on narrow tiles rather than cutting the label. */}
+        <span className="min-w-0 break-words">
           Start-Time Offset<span className="text-gray-400"> (HR:MIN:SEC:miliSECS)</span>
         </span>
       </div>

@@ -22,7 +22,7 @@ export function SignalQualityOverview({ dataQuality }: { dataQuality?: QualityVa
   const shown = STRICTNESS_OPTIONS.find((o) => o.key === current) ?? STRICTNESS_OPTIONS.find((o) => o.key === DEFAULT_STRICTNESS)!;
   return (
     <section data-card="Data quality" className="rounded-xl border border-gray-200 bg-white p-6 shadow-sm">
-      <header className="mb-6 flex items-start justify-between gap-4">
+      <header className="mb-6 flex flex-wrap items-start justify-between gap-4">
         <div>
           <h3 className="text-lg font-semibold text-gray-900">Data quality</h3>
           <p className="text-sm text-gray-500">Summary of sensor quality</p>
@@ -42,10 +42,13 @@ export function SignalQualityOverview({ dataQuality }: { dataQuality?: QualityVa
           />
         </div>
       </header>
-      <div className="flex gap-6">
-        <SensorOverview dataQuality={dataQuality} />
-        <div className="w-px self-stretch bg-gray-200" aria-hidden />
-        <QualityLegend />
+      {/* The legend stands beside the rings where the card has room for both, else under them. */}
+      <div className="@container">
+        <div className="flex flex-col gap-6 @[37rem]:flex-row">
+          <SensorOverview dataQuality={dataQuality} />
+          <div className="h-px self-stretch bg-gray-200 @[37rem]:h-auto @[37rem]:w-px" aria-hidden />
+          <QualityLegend />
+        </div>
       </div>
     </section>
   );

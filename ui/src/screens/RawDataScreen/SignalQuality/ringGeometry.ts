@@ -27,3 +27,20 @@ export function pillPlacement(position: number): PillPlacement {
   const r = RING.pushOut / Math.sqrt((cos * cos) / RING.track.x ** 2 + (sin * sin) / RING.track.y ** 2);
   return { angle, dx: r * cos, dy: r * sin };
 }
+
+/**
+ * The size of everything a ring draws: the band and the turned pills reach past the 160 px box,
+ * so the layout keeps this much room for a ring, or a neighbour would be drawn over.
+ */
+export function ringExtent(): { width: number; height: number } {
+  let x = Math.max(RING.band.width, RING.back.width) / 2;
+  let y = Math.max(RING.band.height, RING.back.height) / 2;
+  for (let position = 0; position < 8; position++) {
+    const { angle, dx, dy } = pillPlacement(position);
+    const turn = ((angle + 90) * Math.PI) / 180;
+    const [cos, sin] = [Math.abs(Math.cos(turn)), Math.abs(Math.sin(turn))];
+    x = Math.max(x, Math.abs(dx) + (cos * RING.pill.width + sin * RING.pill.height) / 2);
+    y = Math.max(y, Math.abs(dy) + (sin * RING.pill.width + cos * RING.pill.height) / 2);
+  }
+  return { width: Math.ceil(2 * x), height: Math.max(RING.box.height, Math.ceil(2 * y)) };
+}
