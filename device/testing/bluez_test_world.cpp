@@ -7,7 +7,7 @@
 
 namespace quenza::testing {
 
-BluezTestWorld::BluezTestWorld(const sim::Config& config) {
+BluezTestWorld::BluezTestWorld(const sim::Config& config, bool withBackend) {
     world.addAdapter(0, HOST_ADAPTER);
     int id = 1;
     for (const auto& device : config.devices) {
@@ -17,7 +17,9 @@ BluezTestWorld::BluezTestWorld(const sim::Config& config) {
     }
     headsets = std::make_unique<SocketHeadsets>(config, world.folder());
     setenv(bluez::TEST_SOCKET_FOLDER_VARIABLE, world.folder().c_str(), 1);
-    backend = bluez::makeBluezBackend();
+    if (withBackend) {
+        backend = bluez::makeBluezBackend();
+    }
 }
 
 BluezTestWorld::~BluezTestWorld() {

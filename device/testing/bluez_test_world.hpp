@@ -16,12 +16,13 @@ namespace quenza::testing {
 // backend it makes. Threads: the test's thread.
 class BluezTestWorld {
 public:
-    explicit BluezTestWorld(const sim::Config& config);
+    // `withBackend` false: the world alone, for a program started in it.
+    explicit BluezTestWorld(const sim::Config& config, bool withBackend = true);
     ~BluezTestWorld();
 
     BluezWorld world;
     std::unique_ptr<SocketHeadsets> headsets;
-    // A BlueZ backend over this world (made after the pairing).
+    // A BlueZ backend over this world (made after the pairing), when asked for.
     BluetoothBackend backend;
 };
 

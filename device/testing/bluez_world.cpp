@@ -80,7 +80,15 @@ ChildProcess::ChildProcess(const std::vector<std::string>& arguments, const std:
         argv.push_back(const_cast<char*>(argument.c_str()));
     }
     argv.push_back(nullptr);
-    const int r = posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+    // The child starts with no signal blocked, whatever its parent blocks.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+    const int r = posix_spawnp(&pid_, argv[0], &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (r != 0) {
         pid_ = -1;
