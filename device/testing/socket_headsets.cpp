@@ -87,6 +87,15 @@ std::uint64_t SocketHeadsets::framesSent(const std::string& address) {
     return frames;
 }
 
+int SocketHeadsets::connections(const std::string& address) {
+    std::lock_guard lock(mutex_);
+    int count = 0;
+    for (const auto& [handle, connection] : connections_) {
+        count += connection.address == address ? 1 : 0;
+    }
+    return count;
+}
+
 void SocketHeadsets::resetLinks(const std::string& address) { queue_.async([this, address] { dropLink(address); }); }
 
 void SocketHeadsets::send(RfcommChannelHandle channel, const Bytes& bytes) {

@@ -32,6 +32,8 @@ public:
     const std::string& folder() const { return folder_; }
     // Frames the headset has sent in its current stream.
     std::uint64_t framesSent(const std::string& address);
+    // Connections of the headset accepted so far.
+    int connections(const std::string& address);
     // Ends every connection of the headset abruptly, as a link that drops.
     void resetLinks(const std::string& address);
 

@@ -127,6 +127,8 @@ TEST_F(BluezSocketHeadsetsTest, ALinkThatDropsClosesEachOfItsChannelsOnce) {
     const RfcommChannelHandle command = open(KR28, 1).first;
     const RfcommChannelHandle data = open(KR28, sim::KR28_DATA_CHANNEL).first;
     const RfcommChannelHandle other = open(TOLVAR, 6).first;
+    // A connect completes before the headset has taken the connection.
+    ASSERT_TRUE(waitUntil([&] { return headsets->connections(KR28) == 2; }));
     headsets->resetLinks(KR28);
     ASSERT_TRUE(waitUntil([&] { return delegate->read(delegate->closed).size() == 2; }));
     const auto closed = delegate->read(delegate->closed);
