@@ -41,6 +41,7 @@ constexpr const char* BUS_CONFIG = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop
     <allow own="*"/>
     <allow send_destination="*"/>
     <allow receive_sender="*"/>
+    @RULES@
   </policy>
 </busconfig>
 )";
@@ -139,7 +140,7 @@ void ChildProcess::stop() {
     pid_ = -1;
 }
 
-BluezWorld::BluezWorld(bool startBluezoo) {
+BluezWorld::BluezWorld(bool startBluezoo, const std::string& extraRules) {
     // Short and under /tmp: a UNIX socket path has at most 107 characters.
     char folder[] = "/tmp/quenza-bluez-XXXXXX";
     if (mkdtemp(folder) == nullptr) {
@@ -149,6 +150,7 @@ BluezWorld::BluezWorld(bool startBluezoo) {
     const std::string socket = folder_ + "/system_bus";
     std::string config = BUS_CONFIG;
     config.replace(config.find("@PATH@"), 6, socket);
+    config.replace(config.find("@RULES@"), 7, extraRules);
     std::ofstream(folder_ + "/bus.conf") << config;
     daemon_ = ChildProcess({"dbus-daemon", "--config-file=" + folder_ + "/bus.conf", "--nofork", "--nopidfile"},
                            folder_ + "/dbus-daemon.log");

@@ -33,7 +33,8 @@ private:
 class BluezWorld {
 public:
     // `startBluezoo` false: the bus alone, as on a machine without bluetoothd.
-    explicit BluezWorld(bool startBluezoo = true);
+    // `extraRules` go into the bus policy after the rules that allow everything.
+    explicit BluezWorld(bool startBluezoo = true, const std::string& extraRules = "");
     ~BluezWorld();
     BluezWorld(const BluezWorld&) = delete;
     BluezWorld& operator=(const BluezWorld&) = delete;

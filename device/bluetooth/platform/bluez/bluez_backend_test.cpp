@@ -127,6 +127,15 @@ TEST(BluezBackendTest, NoAdapterOrNoBluetoothdIsAnErrorAndNoPermission) {
     EXPECT_NE(reason.find("org.bluez does not answer"), std::string::npos) << reason;
 }
 
+TEST(BluezBackendTest, ABusPolicyThatRefusesUsBluezIsADeniedPermission) {
+    BluezWorld world(true, R"(<deny send_destination="org.bluez" send_interface="org.freedesktop.DBus.ObjectManager"/>)");
+    world.addAdapter(0, HOST);
+    BluetoothBackend backend = makeBluezBackend();
+    EXPECT_EQ(backend.authorization->authorization(), 2);
+    EXPECT_EQ(backend.authorization->centralState(), static_cast<int>(BleCentralState::Unauthorized));
+    EXPECT_THROW(backend.knownDevices->fetch(), std::runtime_error);
+}
+
 TEST(BluezBackendTest, AdapterOffThenAskingThePermissionPowersItOn) {
     BluezWorld world;
     world.addAdapter(0, HOST);
