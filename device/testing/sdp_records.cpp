@@ -23,6 +23,7 @@ std::vector<std::uint8_t> serialisedRecord(std::uint16_t serviceClass, const std
     std::vector<sdp_data_t*> channelData;
     std::vector<sdp_list_t*> lists;
     sdp_list_t* access = nullptr;
+    sdp_list_t* additional = nullptr;
     for (std::uint8_t channel : channels) {
         sdp_data_t* data = sdp_data_alloc(SDP_UINT8, &channel);
         channelData.push_back(data);
@@ -30,10 +31,19 @@ std::vector<std::uint8_t> serialisedRecord(std::uint16_t serviceClass, const std
         sdp_list_t* rfcommPart = sdp_list_append(sdp_list_append(nullptr, &rfcomm), data);
         sdp_list_t* protocols = sdp_list_append(sdp_list_append(nullptr, l2capPart), rfcommPart);
         lists.insert(lists.end(), {l2capPart, rfcommPart, protocols});
-        access = sdp_list_append(access, protocols);
+        // The first channel in the protocol descriptor list, any further one
+        // in the additional lists, as a service with two channels lists them.
+        if (access == nullptr) {
+            access = sdp_list_append(nullptr, protocols);
+        } else {
+            additional = sdp_list_append(additional, protocols);
+        }
     }
     if (access != nullptr) {
         sdp_set_access_protos(record, access);
+    }
+    if (additional != nullptr) {
+        sdp_set_add_access_protos(record, additional);
     }
     sdp_buf_t buffer{};
     if (sdp_gen_record_pdu(record, &buffer) != 0) {
@@ -48,6 +58,7 @@ std::vector<std::uint8_t> serialisedRecord(std::uint16_t serviceClass, const std
         sdp_data_free(data);
     }
     sdp_list_free(access, nullptr);
+    sdp_list_free(additional, nullptr);
     sdp_list_free(classes, nullptr);
     sdp_record_free(record);
     return pdu;
