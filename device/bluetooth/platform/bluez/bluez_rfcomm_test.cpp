@@ -194,14 +194,24 @@ TEST(BluezRfcommTest, AWriteHandsOverEveryByteThroughPartialWritesAndAFullBuffer
     const RfcommChannelHandle handle = f.open();
     const Bytes sent = pattern(2'000'000);
     Bytes received;
+    // Reads slowly, and gives up at the deadline, so a write that stops short
+    // fails the test instead of hanging it.
     std::thread reader([&] {
+        const int peer = f.peer(0);
+        const auto until = std::chrono::steady_clock::now() + DEADLINE;
         std::uint8_t buffer[1500];
-        while (received.size() < sent.size()) {
-            const ssize_t got = recv(f.peer(0), buffer, sizeof buffer, 0);
-            if (got <= 0) {
+        while (received.size() < sent.size() && std::chrono::steady_clock::now() < until) {
+            pollfd in{peer, POLLIN, 0};
+            if (poll(&in, 1, 100) <= 0) {
+                continue;
+            }
+            const ssize_t got = recv(peer, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (got == 0) {
                 return;
             }
-            received.insert(received.end(), buffer, buffer + got);
+            if (got > 0) {
+                received.insert(received.end(), buffer, buffer + got);
+            }
         }
     });
     EXPECT_EQ(f.platform.writeSync(handle, sent.data(), sent.size()), RFCOMM_SUCCESS);
