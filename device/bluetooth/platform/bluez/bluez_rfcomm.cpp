@@ -103,6 +103,7 @@ std::uint32_t BluezRfcomm::performSdpQuery(const std::string& address, std::weak
                 records_[canonical] = answer.record;
             } else {
                 log::info("SDP query of " + canonical + " failed: " + std::strerror(answer.error));
+                // A failure the codes do not name reads as a query that got no answer.
                 status = status == RFCOMM_ERROR_NOT_OPEN ? RFCOMM_ERROR_TIMEOUT : status;
             }
             if (auto receiver = delegate.lock()) {
