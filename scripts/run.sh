@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds and starts Quenza. Without a Bluetooth adapter the simulated headsets
-# are used.
+# Builds and starts Quenza. The application picks the Bluetooth backend itself
+# (QUENZA_BLUETOOTH=bluez or sim overrides): BlueZ when org.bluez answers on the
+# system bus with an adapter, else the simulated headsets; it prints which and why.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -18,7 +19,4 @@ if [ ! -x "$ROOT/build/src/quenza" ]; then
   exit 1
 fi
 
-if [ -z "${QUENZA_BLUETOOTH:-}" ] && ! ls /sys/class/bluetooth/hci* >/dev/null 2>&1; then
-  export QUENZA_BLUETOOTH=sim
-fi
 exec "$ROOT/build/src/quenza" "$@"

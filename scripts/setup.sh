@@ -14,6 +14,7 @@ APT_PACKAGES=(
   libbrotli-dev libsodium-dev libgtest-dev libgmock-dev googletest
   xvfb xauth webkit2gtk-driver chromium clang libclang-rt-14-dev
   openssl
+  libsystemd-dev libbluetooth-dev dbus-daemon
 )
 
 sudo_if_needed() {
@@ -75,6 +76,11 @@ install_python_packages() {
   if ! python3 -c "import selenium, pandas, pytest" >/dev/null 2>&1; then
     echo "setup: installing the end-to-end suite's Python packages"
     python3 -m pip install --quiet --root-user-action=ignore -r "$ROOT/src/app/e2e/requirements.txt"
+  fi
+  # BlueZoo: the BlueZ backend's tests serve org.bluez with it on a private bus.
+  if ! python3 -c "import bluezoo" >/dev/null 2>&1; then
+    echo "setup: installing BlueZoo"
+    python3 -m pip install --quiet --root-user-action=ignore -r "$ROOT/device/testing/bluezoo-requirements.txt"
   fi
 }
 

@@ -1,10 +1,12 @@
 #include "device/testing/sim_bluetooth.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "device/bluetooth/platform/serial_queue.hpp"
 #include "device/bluetooth/rfcomm_bridge.hpp"
 #include "device/bluetooth/system_log.hpp"
+#include "device/testing/bluez_test_world.hpp"
 
 namespace quenza::testing {
 
@@ -43,10 +45,19 @@ RfcommTiming fastRfcommTiming() {
 }
 
 SimBluetooth::SimBluetooth(sim::Config config, RfcommTiming timing) : sim(sim::makeSimBackend(config)) {
-    setBluetoothBackendForTests(sim.backend);
-    client = std::make_shared<BluetoothClient>(sim.rfcomm, mainQueue(), timing);
+    const char* overBluez = std::getenv(BLUEZ_WORLD_VARIABLE);
+    if (overBluez != nullptr && *overBluez != '\0') {
+        bluez = std::make_unique<BluezTestWorld>(config);
+        setBluetoothBackendForTests(bluez->backend);
+        client = std::make_shared<BluetoothClient>(bluez->backend.rfcomm, mainQueue(), timing);
+    } else {
+        setBluetoothBackendForTests(sim.backend);
+        client = std::make_shared<BluetoothClient>(sim.rfcomm, mainQueue(), timing);
+    }
     RfcommBridge::installClientForTests(client);
 }
+
+SimBluetooth::~SimBluetooth() = default;
 
 sim::DeviceConfig simDevice(sim::Model model, const std::string& address) {
     sim::DeviceConfig device;

@@ -31,11 +31,17 @@ private:
 // Fast waits for client tests: the same counts, shorter pauses.
 RfcommTiming fastRfcommTiming();
 
+class BluezTestWorld;
+
 // A simulated backend installed as the process's backend, with the bridge's
-// client made over it.
+// client made over it. With QUENZA_TEST_BLUEZ_WORLD set, the same headsets
+// are reached through the BlueZ backend instead (BlueZoo for the devices,
+// the headsets served over UNIX sockets for RFCOMM).
 struct SimBluetooth {
     explicit SimBluetooth(sim::Config config, RfcommTiming timing = fastRfcommTiming());
+    ~SimBluetooth();
     sim::SimBackend sim;
+    std::unique_ptr<BluezTestWorld> bluez;
     std::shared_ptr<BluetoothClient> client;
 };
 

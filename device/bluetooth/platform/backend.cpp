@@ -1,9 +1,11 @@
 // The seam: the one place that knows the backends.
 #include "device/bluetooth/platform/backend.hpp"
 
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
+#include "device/bluetooth/platform/bluez/bluez_backend.hpp"
 #include "device/bluetooth/platform/sim/sim_backend.hpp"
 #include "device/logging/log.hpp"
 
@@ -13,12 +15,35 @@ namespace {
 std::mutex backendMutex;
 std::unique_ptr<BluetoothBackend> installed;
 
+// Says which backend runs and why, in the log and on standard output.
+void announce(const std::string& line) {
+    log::infoWhenInstalled(line);
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
 BluetoothBackend chooseBackend() {
     const char* choice = std::getenv("QUENZA_BLUETOOTH");
     const std::string name = choice == nullptr ? "" : choice;
-    if (!name.empty() && name != "sim") {
-        log::infoWhenInstalled("Bluetooth backend \"" + name + "\" is not available; using the simulated headsets");
+    if (name == "sim") {
+        announce("Bluetooth backend: sim (QUENZA_BLUETOOTH=sim)");
+        return sim::makeSimBackend(sim::configFromEnvironment()).backend;
     }
+    if (name == "bluez") {
+        announce("Bluetooth backend: bluez (QUENZA_BLUETOOTH=bluez)");
+        return bluez::makeBluezBackend();
+    }
+    if (!name.empty()) {
+        log::infoWhenInstalled("Bluetooth backend \"" + name + "\" is not available; using the simulated headsets");
+        announce("Bluetooth backend: sim (QUENZA_BLUETOOTH=" + name + " is not a backend)");
+        return sim::makeSimBackend(sim::configFromEnvironment()).backend;
+    }
+    std::string reason;
+    if (bluez::bluezHasAdapter(reason)) {
+        announce("Bluetooth backend: bluez (" + reason + ")");
+        return bluez::makeBluezBackend();
+    }
+    announce("Bluetooth backend: sim (" + reason + ")");
     return sim::makeSimBackend(sim::configFromEnvironment()).backend;
 }
 

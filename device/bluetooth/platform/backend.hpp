@@ -20,8 +20,8 @@ struct BluetoothBackend {
 };
 
 // The process's backend, chosen once on first use by QUENZA_BLUETOOTH: "sim"
-// selects the simulated headsets, which are also the default while there is
-// no other backend. Threads: any; made under a once-guard.
+// the simulated headsets, "bluez" BlueZ; unset, BlueZ when org.bluez answers
+// with an adapter, else the simulated headsets. Threads: any; made under a lock.
 BluetoothBackend& bluetoothBackend();
 
 // Tests put their own backend in place (before the transport's first use).

@@ -18,14 +18,14 @@ TEST(BluetoothBackendTest, AnUnavailableBackendFallsBackToTheSimulatorWithALogLi
     const std::string path = home.path() + "/sim.json";
     std::ofstream(path) << R"({"devices": [{"address": "01:02:03:04:05:06", "name": "Bench KR28", "model": "KR28"}]})";
     setenv("QUENZA_SIM_CONFIG", path.c_str(), 1);
-    setenv("QUENZA_BLUETOOTH", "bluez", 1);
+    setenv("QUENZA_BLUETOOTH", "winrt", 1);
     BluetoothBackend& backend = bluetoothBackend();
     unsetenv("QUENZA_BLUETOOTH");
     unsetenv("QUENZA_SIM_CONFIG");
     EXPECT_EQ(backend.name, "sim");
     const auto lines = log.messages();
     EXPECT_NE(std::find(lines.begin(), lines.end(),
-                        "Bluetooth backend \"bluez\" is not available; using the simulated headsets"),
+                        "Bluetooth backend \"winrt\" is not available; using the simulated headsets"),
               lines.end());
     EXPECT_NE(backend.knownDevices->fetch().find("          Bench KR28:\n              Address: 01:02:03:04:05:06\n"),
               std::string::npos);

@@ -397,8 +397,9 @@ TEST(DeviceApiStartUp, BackendLinesWaitForTheLogger) {
 
     auto& logger = RecordingLogger::install();
     const auto lines = logger.messages();
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.front(), "Simulated headsets: built-in set of one KR28, one Tolvar and one Pexa");
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "Bluetooth backend: sim (QUENZA_BLUETOOTH=sim)");
+    EXPECT_EQ(lines[1], "Simulated headsets: built-in set of one KR28, one Tolvar and one Pexa");
     logger.clear();
     // Once the logger exists the lines go straight to it, not twice.
     log::infoWhenInstalled("after");

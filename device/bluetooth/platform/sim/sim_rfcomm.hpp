@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 
+#include "device/bluetooth/platform/bluetooth_address.hpp"
 #include "device/bluetooth/platform/rfcomm_platform.hpp"
 #include "device/bluetooth/platform/serial_queue.hpp"
 #include "device/bluetooth/platform/sim/sim_config.hpp"
@@ -14,9 +15,7 @@
 
 namespace quenza::sim {
 
-// Canonical upper-case form of an address read case-insensitively, with ':'
-// or '-' between six two-digit octets; empty when it is not such an address.
-std::string canonicalAddress(const std::string& address);
+using quenza::canonicalAddress;
 
 // Classic Bluetooth over simulated headsets. Every event is delivered on the
 // simulator's one delivery queue, where the headsets also run.

@@ -1,0 +1,177 @@
+// The BlueZ backend's D-Bus side against BlueZoo on a private bus.
+#include "device/bluetooth/platform/bluez/bluez_backend.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <stdexcept>
+#include <thread>
+
+#include "device/bluetooth/device_manager.hpp"
+#include "device/bluetooth/platform/ble_central.hpp"
+#include "device/testing/bluez_world.hpp"
+#include "device/testing/temp_home.hpp"
+
+namespace quenza::bluez {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::BluezWorld;
+
+constexpr const char* HOST = "00:11:22:33:44:55";
+constexpr const char* KR28 = "20:CD:39:00:00:01";
+constexpr const char* TOLVAR = "20:CD:39:00:00:02";
+constexpr const char* HOSTILE = "20:CD:39:00:00:03";
+
+// Waits for the condition, up to a deadline; true when it came.
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds deadline = 10s) {
+    const auto until = std::chrono::steady_clock::now() + deadline;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > until) {
+            return false;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+std::vector<Device> listed(BluetoothBackend& backend) {
+    std::vector<Device> devices;
+    MacDeviceManager::parseDevices(backend.knownDevices->fetch(), devices);
+    return devices;
+}
+
+const Device* find(const std::vector<Device>& devices, const std::string& id) {
+    for (const auto& device : devices) {
+        if (device.id == id) {
+            return &device;
+        }
+    }
+    return nullptr;
+}
+
+TEST(BluezBackendTest, PairedHeadsetsAreListedByNameAddressAndConnection) {
+    BluezWorld world;
+    world.addAdapter(0, HOST);
+    world.addAdapter(1, KR28, "KR28 Left");
+    world.addAdapter(2, TOLVAR, "Tolvar 7");
+    world.addAdapter(3, HOSTILE, std::string("Evil\n          Fake:\n              Address: ") + KR28);
+    world.pair(0, 1, true);
+    world.pair(0, 2, false);
+    world.pair(0, 3, false);
+    BluetoothBackend backend = makeBluezBackend();
+    std::vector<Device> devices;
+    ASSERT_TRUE(eventually([&] {
+        devices = listed(backend);
+        const Device* kr28 = find(devices, KR28);
+        // BlueZoo pairs both ways: the host adapter is a paired device of each headset's.
+        return devices.size() == 4 && find(devices, HOST) != nullptr && kr28 != nullptr &&
+               kr28->os_status == "Connected";
+    })) << backend.knownDevices->fetch();
+    EXPECT_EQ(find(devices, KR28)->name, "KR28 Left");
+    EXPECT_EQ(find(devices, TOLVAR)->name, "Tolvar 7");
+    EXPECT_EQ(find(devices, TOLVAR)->os_status, "Not Connected");
+    ASSERT_NE(find(devices, HOSTILE), nullptr);
+    EXPECT_EQ(find(devices, HOSTILE)->name.substr(0, 5), "Evil ");
+    EXPECT_EQ(find(devices, HOSTILE)->os_status, "Not Connected");
+    EXPECT_EQ(backend.rfcomm->findDevice("20:cd:39:00:00:02"), TOLVAR);
+    EXPECT_EQ(backend.rfcomm->findDevice("20:CD:39:00:00:09"), "");
+}
+
+TEST(BluezBackendTest, DevicesAppearAndDisappearAsBluezReportsThem) {
+    BluezWorld world;
+    world.addAdapter(0, HOST);
+    world.addAdapter(1, KR28, "KR28 Left");
+    world.addAdapter(2, TOLVAR, "Tolvar 7");
+    world.pair(0, 1, false);
+    BluetoothBackend backend = makeBluezBackend();
+    ASSERT_TRUE(eventually([&] { return find(listed(backend), KR28) != nullptr; }));
+    EXPECT_EQ(find(listed(backend), TOLVAR), nullptr);
+    world.pair(0, 2, true);
+    ASSERT_TRUE(eventually([&] {
+        const auto devices = listed(backend);
+        return find(devices, TOLVAR) != nullptr && find(devices, TOLVAR)->os_status == "Connected";
+    })) << backend.knownDevices->fetch();
+    world.removeDevice(0, KR28);
+    ASSERT_TRUE(eventually([&] {
+        const auto devices = listed(backend);
+        return find(devices, KR28) == nullptr && find(devices, TOLVAR) != nullptr;
+    })) << backend.knownDevices->fetch();
+    EXPECT_EQ(backend.rfcomm->findDevice(KR28), "");
+}
+
+TEST(BluezBackendTest, NoAdapterOrNoBluetoothdIsAnErrorAndNoPermission) {
+    {
+        BluezWorld world;  // BlueZoo with no adapter
+        BluetoothBackend backend = makeBluezBackend();
+        EXPECT_THROW(backend.knownDevices->fetch(), std::runtime_error);
+        EXPECT_EQ(backend.authorization->authorization(), 0);
+        EXPECT_EQ(backend.authorization->centralState(), static_cast<int>(BleCentralState::Unsupported));
+        world.addAdapter(0, HOST);
+        EXPECT_TRUE(eventually([&] { return backend.authorization->authorization() == 3; }));
+        world.removeAdapter(0);
+        EXPECT_TRUE(eventually([&] { return backend.authorization->authorization() == 0; }));
+    }
+    BluezWorld bare(false);  // the bus, nobody owning org.bluez
+    BluetoothBackend backend = makeBluezBackend();
+    try {
+        backend.knownDevices->fetch();
+        FAIL() << "no error";
+    } catch (const std::runtime_error& error) {
+        EXPECT_NE(std::string(error.what()).find("org.bluez"), std::string::npos) << error.what();
+    }
+    EXPECT_EQ(backend.authorization->authorization(), 0);
+    std::string reason;
+    EXPECT_FALSE(bluezHasAdapter(reason));
+    EXPECT_NE(reason.find("org.bluez does not answer"), std::string::npos) << reason;
+}
+
+TEST(BluezBackendTest, ABusPolicyThatRefusesUsBluezIsADeniedPermission) {
+    BluezWorld world(true, R"(<deny send_destination="org.bluez" send_interface="org.freedesktop.DBus.ObjectManager"/>)");
+    world.addAdapter(0, HOST);
+    BluetoothBackend backend = makeBluezBackend();
+    EXPECT_EQ(backend.authorization->authorization(), 2);
+    EXPECT_EQ(backend.authorization->centralState(), static_cast<int>(BleCentralState::Unauthorized));
+    EXPECT_THROW(backend.knownDevices->fetch(), std::runtime_error);
+}
+
+TEST(BluezBackendTest, AdapterOffThenAskingThePermissionPowersItOn) {
+    BluezWorld world;
+    world.addAdapter(0, HOST);
+    BluetoothBackend backend = makeBluezBackend();
+    auto& permission = *backend.authorization;
+    EXPECT_EQ(permission.authorization(), 3);
+    ASSERT_TRUE(eventually([&] { return permission.centralState() == static_cast<int>(BleCentralState::PoweredOn); }));
+    world.setPowered(0, false);
+    // The state is read off BlueZ's signal; the first reading that sees it off
+    // asks BlueZ to power the adapter back on.
+    ASSERT_TRUE(eventually([&] { return permission.centralState() == static_cast<int>(BleCentralState::PoweredOff); }));
+    EXPECT_EQ(permission.authorization(), 3);  // off is not a refusal
+    EXPECT_TRUE(eventually([&] { return permission.centralState() == static_cast<int>(BleCentralState::PoweredOn); }));
+    EXPECT_NE(backend.knownDevices->fetch().find("State: On"), std::string::npos);
+}
+
+TEST(BluezBackendTest, BluezIsChosenByDefaultWhereItHasAnAdapter) {
+    testing::TempHome home;
+    BluezWorld world;
+    world.addAdapter(0, HOST);
+    unsetenv("QUENZA_BLUETOOTH");
+    testing::CapturedStream out(1);
+    BluetoothBackend& backend = bluetoothBackend();
+    EXPECT_EQ(backend.name, "bluez");
+    EXPECT_NE(out.finish().find("Bluetooth backend: bluez (org.bluez answers with 1 adapter)"), std::string::npos);
+}
+
+TEST(BluezBackendTest, TheSimulatorIsChosenByDefaultWhereBluezHasNoAdapter) {
+    testing::TempHome home;
+    BluezWorld world;
+    unsetenv("QUENZA_BLUETOOTH");
+    testing::CapturedStream out(1);
+    BluetoothBackend& backend = bluetoothBackend();
+    EXPECT_EQ(backend.name, "sim");
+    EXPECT_NE(out.finish().find("Bluetooth backend: sim (org.bluez answers but has no adapter)"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quenza::bluez

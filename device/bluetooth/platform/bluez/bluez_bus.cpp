@@ -1,0 +1,471 @@
+#include "device/bluetooth/platform/bluez/bluez_bus.hpp"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <systemd/sd-bus.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <variant>
+
+#include "device/logging/log.hpp"
+
+namespace quenza::bluez {
+namespace {
+
+constexpr const char* SERVICE = "org.bluez";
+constexpr const char* OBJECT_MANAGER = "org.freedesktop.DBus.ObjectManager";
+constexpr const char* PROPERTIES = "org.freedesktop.DBus.Properties";
+constexpr const char* ADAPTER = "org.bluez.Adapter1";
+constexpr const char* DEVICE = "org.bluez.Device1";
+constexpr auto FIRST_READING_WAIT = std::chrono::seconds(3);
+constexpr std::uint64_t PROBE_TIMEOUT_USEC = 2'000'000;
+
+using Value = std::variant<std::monostate, std::string, bool>;
+using Properties = std::map<std::string, Value>;
+
+struct MessageOwner {
+    sd_bus_message* message = nullptr;
+    ~MessageOwner() { sd_bus_message_unref(message); }
+};
+
+struct ErrorOwner {
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    ~ErrorOwner() { sd_bus_error_free(&error); }
+};
+
+// One variant value; only texts, object paths and booleans are kept.
+int readValue(sd_bus_message* m, Value& value) {
+    char type = 0;
+    const char* contents = nullptr;
+    int r = sd_bus_message_peek_type(m, &type, &contents);
+    if (r < 0) {
+        return r;
+    }
+    if (contents != nullptr && (std::strcmp(contents, "s") == 0 || std::strcmp(contents, "o") == 0)) {
+        const char* text = nullptr;
+        if ((r = sd_bus_message_enter_container(m, 'v', contents)) < 0 ||
+            (r = sd_bus_message_read_basic(m, contents[0], &text)) < 0) {
+            return r;
+        }
+        value = std::string(text == nullptr ? "" : text);
+        return sd_bus_message_exit_container(m);
+    }
+    if (contents != nullptr && std::strcmp(contents, "b") == 0) {
+        int flag = 0;
+        if ((r = sd_bus_message_read(m, "v", "b", &flag)) < 0) {
+            return r;
+        }
+        value = flag != 0;
+        return 0;
+    }
+    return sd_bus_message_skip(m, "v");
+}
+
+// a{sv}
+int readProperties(sd_bus_message* m, Properties& properties) {
+    int r = sd_bus_message_enter_container(m, 'a', "{sv}");
+    if (r < 0) {
+        return r;
+    }
+    while ((r = sd_bus_message_enter_container(m, 'e', "sv")) > 0) {
+        const char* name = nullptr;
+        if ((r = sd_bus_message_read(m, "s", &name)) < 0) {
+            return r;
+        }
+        Value value;
+        if ((r = readValue(m, value)) < 0) {
+            return r;
+        }
+        properties[name] = std::move(value);
+        if ((r = sd_bus_message_exit_container(m)) < 0) {
+            return r;
+        }
+    }
+    return r < 0 ? r : sd_bus_message_exit_container(m);
+}
+
+void take(const Properties& properties, const char* name, std::string& field) {
+    const auto found = properties.find(name);
+    if (found != properties.end() && std::holds_alternative<std::string>(found->second)) {
+        field = std::get<std::string>(found->second);
+    }
+}
+
+void take(const Properties& properties, const char* name, bool& field) {
+    const auto found = properties.find(name);
+    if (found != properties.end() && std::holds_alternative<bool>(found->second)) {
+        field = std::get<bool>(found->second);
+    }
+}
+
+void update(const Properties& properties, AdapterInfo& adapter) {
+    take(properties, "Address", adapter.address);
+    take(properties, "Powered", adapter.powered);
+}
+
+void update(const Properties& properties, DeviceInfo& device) {
+    take(properties, "Address", device.address);
+    take(properties, "Alias", device.alias);
+    take(properties, "Name", device.name);
+    take(properties, "Paired", device.paired);
+    take(properties, "Bonded", device.bonded);
+    take(properties, "Connected", device.connected);
+}
+
+// a{sa{sv}} of one object: its adapter or device part goes into the view.
+int readInterfaces(sd_bus_message* m, const std::string& path, BluezView& view) {
+    int r = sd_bus_message_enter_container(m, 'a', "{sa{sv}}");
+    if (r < 0) {
+        return r;
+    }
+    while ((r = sd_bus_message_enter_container(m, 'e', "sa{sv}")) > 0) {
+        const char* interface = nullptr;
+        if ((r = sd_bus_message_read(m, "s", &interface)) < 0) {
+            return r;
+        }
+        Properties properties;
+        if ((r = readProperties(m, properties)) < 0) {
+            return r;
+        }
+        if (std::strcmp(interface, ADAPTER) == 0) {
+            update(properties, view.adapters[path]);
+        } else if (std::strcmp(interface, DEVICE) == 0) {
+            update(properties, view.devices[path]);
+        }
+        if ((r = sd_bus_message_exit_container(m)) < 0) {
+            return r;
+        }
+    }
+    return r < 0 ? r : sd_bus_message_exit_container(m);
+}
+
+// a{oa{sa{sv}}}, the answer of GetManagedObjects.
+int readManagedObjects(sd_bus_message* m, BluezView& view) {
+    int r = sd_bus_message_enter_container(m, 'a', "{oa{sa{sv}}}");
+    if (r < 0) {
+        return r;
+    }
+    while ((r = sd_bus_message_enter_container(m, 'e', "oa{sa{sv}}")) > 0) {
+        const char* path = nullptr;
+        if ((r = sd_bus_message_read(m, "o", &path)) < 0 || (r = readInterfaces(m, path, view)) < 0 ||
+            (r = sd_bus_message_exit_container(m)) < 0) {
+            return r;
+        }
+    }
+    return r < 0 ? r : sd_bus_message_exit_container(m);
+}
+
+// What an error answer of org.bluez says about BlueZ.
+void noteFailure(const sd_bus_error* error, BluezView& view) {
+    view.serviceUp = false;
+    view.adapters.clear();
+    view.devices.clear();
+    view.accessDenied = sd_bus_error_has_name(error, SD_BUS_ERROR_ACCESS_DENIED) != 0;
+    view.problem = std::string("BlueZ (org.bluez) does not answer on the system bus: ") +
+                   (error->message != nullptr ? error->message : error->name != nullptr ? error->name : "no reply");
+}
+
+std::uint64_t monotonicUsec() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000 + static_cast<std::uint64_t>(now.tv_nsec) / 1000;
+}
+
+int logFailedCall(sd_bus_message* m, void* what, sd_bus_error*) {
+    if (sd_bus_message_is_method_error(m, nullptr) != 0) {
+        const sd_bus_error* error = sd_bus_message_get_error(m);
+        log::infoWhenInstalled(std::string("BlueZ: ") + static_cast<const char*>(what) + " failed: " +
+                  (error->message != nullptr ? error->message : error->name));
+    }
+    return 0;
+}
+
+}  // namespace
+
+// The sd-bus callbacks; they run on the bus thread.
+struct BusCallbacks {
+    static int managedObjects(sd_bus_message* m, void* userdata, sd_bus_error*) {
+        auto* self = static_cast<BluezBus*>(userdata);
+        BluezView fresh;
+        fresh.busOpen = true;
+        if (sd_bus_message_is_method_error(m, nullptr) != 0) {
+            noteFailure(sd_bus_message_get_error(m), fresh);
+        } else if (const int r = readManagedObjects(m, fresh); r < 0) {
+            fresh = BluezView{};
+            fresh.busOpen = true;
+            fresh.problem = std::string("BlueZ's objects could not be read: ") + std::strerror(-r);
+        } else {
+            fresh.serviceUp = true;
+        }
+        {
+            std::lock_guard lock(self->mutex_);
+            self->view_ = std::move(fresh);
+            self->read_ = true;
+        }
+        self->firstReading_.notify_all();
+        return 0;
+    }
+
+    static int interfacesAdded(sd_bus_message* m, void* userdata, sd_bus_error*) {
+        auto* self = static_cast<BluezBus*>(userdata);
+        const char* path = nullptr;
+        if (sd_bus_message_read(m, "o", &path) < 0) {
+            return 0;
+        }
+        std::lock_guard lock(self->mutex_);
+        if (self->view_.serviceUp) {
+            readInterfaces(m, path, self->view_);
+        }
+        return 0;
+    }
+
+    static int interfacesRemoved(sd_bus_message* m, void* userdata, sd_bus_error*) {
+        auto* self = static_cast<BluezBus*>(userdata);
+        const char* path = nullptr;
+        char** interfaces = nullptr;
+        if (sd_bus_message_read(m, "o", &path) < 0 || sd_bus_message_read_strv(m, &interfaces) < 0) {
+            return 0;
+        }
+        const std::string object = path;
+        std::lock_guard lock(self->mutex_);
+        for (char** interface = interfaces; interface != nullptr && *interface != nullptr; ++interface) {
+            if (std::strcmp(*interface, ADAPTER) == 0) {
+                self->view_.adapters.erase(object);
+                // Its devices go with it, whatever order the signals come in.
+                std::erase_if(self->view_.devices,
+                              [&](const auto& entry) { return entry.first.rfind(object + "/", 0) == 0; });
+            } else if (std::strcmp(*interface, DEVICE) == 0) {
+                self->view_.devices.erase(object);
+            }
+            std::free(*interface);
+        }
+        std::free(interfaces);
+        return 0;
+    }
+
+    static int propertiesChanged(sd_bus_message* m, void* userdata, sd_bus_error*) {
+        auto* self = static_cast<BluezBus*>(userdata);
+        const char* interface = nullptr;
+        const char* path = sd_bus_message_get_path(m);
+        Properties changed;
+        if (path == nullptr || sd_bus_message_read(m, "s", &interface) < 0 || readProperties(m, changed) < 0) {
+            return 0;
+        }
+        std::lock_guard lock(self->mutex_);
+        if (std::strcmp(interface, ADAPTER) == 0) {
+            if (const auto found = self->view_.adapters.find(path); found != self->view_.adapters.end()) {
+                update(changed, found->second);
+            }
+        } else if (std::strcmp(interface, DEVICE) == 0) {
+            if (const auto found = self->view_.devices.find(path); found != self->view_.devices.end()) {
+                update(changed, found->second);
+            }
+        }
+        return 0;
+    }
+
+    static int nameOwnerChanged(sd_bus_message* m, void* userdata, sd_bus_error*) {
+        auto* self = static_cast<BluezBus*>(userdata);
+        const char* name = nullptr;
+        const char* before = nullptr;
+        const char* after = nullptr;
+        if (sd_bus_message_read(m, "sss", &name, &before, &after) < 0 || std::strcmp(name, SERVICE) != 0) {
+            return 0;
+        }
+        if (after != nullptr && *after != '\0') {
+            self->requestObjects();
+            return 0;
+        }
+        std::lock_guard lock(self->mutex_);
+        self->view_.serviceUp = false;
+        self->view_.adapters.clear();
+        self->view_.devices.clear();
+        self->view_.problem = "BlueZ (org.bluez) has left the system bus";
+        return 0;
+    }
+};
+
+BluezBus::BluezBus() {
+    wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    thread_ = std::thread([this] { run(); });
+}
+
+BluezBus::~BluezBus() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake();
+    thread_.join();
+    if (wakeFd_ >= 0) {
+        close(wakeFd_);
+    }
+}
+
+void BluezBus::wake() {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto written = write(wakeFd_, &one, sizeof one);
+}
+
+BluezView BluezBus::view() {
+    std::unique_lock lock(mutex_);
+    if (!firstReading_.wait_for(lock, FIRST_READING_WAIT, [this] { return read_; })) {
+        BluezView none;
+        none.problem = "BlueZ did not answer on the system bus in time";
+        return none;
+    }
+    return view_;
+}
+
+void BluezBus::post(Work work) {
+    {
+        std::lock_guard lock(mutex_);
+        work_.push_back(std::move(work));
+    }
+    wake();
+}
+
+void BluezBus::powerOn(const std::string& adapterPath) {
+    post([adapterPath](sd_bus* bus) {
+        sd_bus_call_method_async(bus, nullptr, SERVICE, adapterPath.c_str(), PROPERTIES, "Set", logFailedCall,
+                                 const_cast<char*>("powering the adapter on"), "ssv", ADAPTER, "Powered", "b", 1);
+    });
+}
+
+void BluezBus::startDiscovery(const std::string& adapterPath) {
+    post([adapterPath](sd_bus* bus) {
+        sd_bus_call_method_async(bus, nullptr, SERVICE, adapterPath.c_str(), ADAPTER, "StartDiscovery",
+                                 logFailedCall, const_cast<char*>("starting discovery"), "");
+    });
+}
+
+void BluezBus::stopDiscovery(const std::string& adapterPath) {
+    post([adapterPath](sd_bus* bus) {
+        sd_bus_call_method_async(bus, nullptr, SERVICE, adapterPath.c_str(), ADAPTER, "StopDiscovery",
+                                 logFailedCall, const_cast<char*>("stopping discovery"), "");
+    });
+}
+
+void BluezBus::requestObjects() {
+    const int r = sd_bus_call_method_async(bus_, nullptr, SERVICE, "/", OBJECT_MANAGER, "GetManagedObjects",
+                                           BusCallbacks::managedObjects, this, "");
+    if (r < 0) {
+        std::lock_guard lock(mutex_);
+        view_.serviceUp = false;
+        view_.problem = std::string("BlueZ's objects could not be asked for: ") + std::strerror(-r);
+        read_ = true;
+        firstReading_.notify_all();
+    }
+}
+
+void BluezBus::run() {
+    int r = sd_bus_open_system(&bus_);
+    if (r >= 0) {
+        // The matches go in before the first reading, so no change between the
+        // two is missed.
+        r = sd_bus_match_signal(bus_, nullptr, SERVICE, nullptr, OBJECT_MANAGER, "InterfacesAdded",
+                                BusCallbacks::interfacesAdded, this);
+    }
+    if (r >= 0) {
+        r = sd_bus_match_signal(bus_, nullptr, SERVICE, nullptr, OBJECT_MANAGER, "InterfacesRemoved",
+                                BusCallbacks::interfacesRemoved, this);
+    }
+    if (r >= 0) {
+        r = sd_bus_match_signal(bus_, nullptr, SERVICE, nullptr, PROPERTIES, "PropertiesChanged",
+                                BusCallbacks::propertiesChanged, this);
+    }
+    if (r >= 0) {
+        r = sd_bus_match_signal(bus_, nullptr, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                "NameOwnerChanged", BusCallbacks::nameOwnerChanged, this);
+    }
+    if (r < 0) {
+        std::lock_guard lock(mutex_);
+        view_ = BluezView{};
+        view_.problem = std::string("The system bus cannot be reached: ") + std::strerror(-r);
+        read_ = true;
+        firstReading_.notify_all();
+    } else {
+        requestObjects();
+    }
+    while (true) {
+        std::vector<Work> work;
+        {
+            std::lock_guard lock(mutex_);
+            if (stopping_) {
+                break;
+            }
+            work.swap(work_);
+        }
+        if (bus_ != nullptr && r >= 0) {
+            for (auto& item : work) {
+                item(bus_);
+            }
+            while ((r = sd_bus_process(bus_, nullptr)) > 0) {
+            }
+            if (r < 0) {
+                std::lock_guard lock(mutex_);
+                view_ = BluezView{};
+                view_.problem = std::string("The system bus connection was lost: ") + std::strerror(-r);
+                read_ = true;
+                firstReading_.notify_all();
+            }
+        }
+        pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {-1, 0, 0}};
+        int timeout = -1;
+        if (bus_ != nullptr && r >= 0) {
+            fds[1].fd = sd_bus_get_fd(bus_);
+            fds[1].events = static_cast<short>(sd_bus_get_events(bus_));
+            std::uint64_t until = 0;
+            if (sd_bus_get_timeout(bus_, &until) >= 0 && until != UINT64_MAX) {
+                const std::uint64_t now = monotonicUsec();
+                timeout = until <= now ? 0 : static_cast<int>((until - now + 999) / 1000);
+            }
+        }
+        poll(fds, fds[1].fd >= 0 ? 2 : 1, timeout);
+        if ((fds[0].revents & POLLIN) != 0) {
+            std::uint64_t count = 0;
+            [[maybe_unused]] const auto got = read(wakeFd_, &count, sizeof count);
+        }
+    }
+    sd_bus_flush_close_unref(bus_);
+    bus_ = nullptr;
+}
+
+bool bluezHasAdapter(std::string& reason) {
+    sd_bus* raw = nullptr;
+    int r = sd_bus_open_system(&raw);
+    std::unique_ptr<sd_bus, decltype(&sd_bus_flush_close_unref)> bus(raw, sd_bus_flush_close_unref);
+    if (r < 0) {
+        reason = std::string("the system bus cannot be reached (") + std::strerror(-r) + ")";
+        return false;
+    }
+    MessageOwner call;
+    MessageOwner reply;
+    ErrorOwner error;
+    r = sd_bus_message_new_method_call(bus.get(), &call.message, SERVICE, "/", OBJECT_MANAGER, "GetManagedObjects");
+    if (r >= 0) {
+        r = sd_bus_call(bus.get(), call.message, PROBE_TIMEOUT_USEC, &error.error, &reply.message);
+    }
+    BluezView view;
+    if (r < 0) {
+        reason = "org.bluez does not answer on the system bus (" +
+                 std::string(error.error.message != nullptr ? error.error.message : std::strerror(-r)) + ")";
+        return false;
+    }
+    if ((r = readManagedObjects(reply.message, view)) < 0) {
+        reason = std::string("org.bluez's objects could not be read (") + std::strerror(-r) + ")";
+        return false;
+    }
+    if (view.adapters.empty()) {
+        reason = "org.bluez answers but has no adapter";
+        return false;
+    }
+    reason = "org.bluez answers with " + std::to_string(view.adapters.size()) +
+             (view.adapters.size() == 1 ? " adapter" : " adapters");
+    return true;
+}
+
+}  // namespace quenza::bluez

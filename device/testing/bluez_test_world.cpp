@@ -1,0 +1,30 @@
+#include "device/testing/bluez_test_world.hpp"
+
+#include <cstdlib>
+
+#include "device/bluetooth/platform/bluez/bluez_backend.hpp"
+#include "device/bluetooth/platform/bluez/rfcomm_sockets.hpp"
+
+namespace quenza::testing {
+
+BluezTestWorld::BluezTestWorld(const sim::Config& config, bool withBackend) {
+    world.addAdapter(0, HOST_ADAPTER);
+    int id = 1;
+    for (const auto& device : config.devices) {
+        world.addAdapter(id, device.address, device.name);
+        world.pair(0, id, device.systemConnected);
+        ++id;
+    }
+    headsets = std::make_unique<SocketHeadsets>(config, world.folder());
+    setenv(bluez::TEST_SOCKET_FOLDER_VARIABLE, world.folder().c_str(), 1);
+    if (withBackend) {
+        backend = bluez::makeBluezBackend();
+    }
+}
+
+BluezTestWorld::~BluezTestWorld() {
+    unsetenv(bluez::TEST_SOCKET_FOLDER_VARIABLE);
+    headsets.reset();
+}
+
+}  // namespace quenza::testing

@@ -1,0 +1,325 @@
+#include "device/testing/bluez_world.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <systemd/sd-bus.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace quenza::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto START_DEADLINE = std::chrono::seconds(20);
+constexpr auto STOP_DEADLINE = std::chrono::seconds(5);
+constexpr auto PAIR_DEADLINE = std::chrono::seconds(20);
+constexpr auto POLL_PAUSE = std::chrono::milliseconds(20);
+constexpr std::uint64_t CALL_TIMEOUT_USEC = 10'000'000;
+
+// Allows every connection to own any name and talk to anyone: the bus exists
+// only for this test.
+constexpr const char* BUS_CONFIG = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>system</type>
+  <listen>unix:path=@PATH@</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="*"/>
+    <allow own="*"/>
+    <allow send_destination="*"/>
+    <allow receive_sender="*"/>
+    @RULES@
+  </policy>
+</busconfig>
+)";
+
+std::string busError(const std::string& what, const sd_bus_error& error, int r) {
+    return what + ": " + (error.message != nullptr ? error.message : std::strerror(-r));
+}
+
+void check(int r, sd_bus_error& error, const std::string& what) {
+    if (r < 0) {
+        const std::string text = busError(what, error, r);
+        sd_bus_error_free(&error);
+        throw std::runtime_error(text);
+    }
+    sd_bus_error_free(&error);
+}
+
+std::string adapterPath(int id) { return "/org/bluez/hci" + std::to_string(id); }
+
+std::string devicePath(int host, const std::string& address) {
+    std::string path = adapterPath(host) + "/dev_" + address;
+    for (char& c : path) {
+        c = c == ':' ? '_' : c;
+    }
+    return path;
+}
+
+}  // namespace
+
+ChildProcess::ChildProcess(const std::vector<std::string>& arguments, const std::string& logFile) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    std::vector<char*> argv;
+    for (const auto& argument : arguments) {
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
+    // The child starts with no signal blocked, whatever its parent blocks.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+    const int r = posix_spawnp(&pid_, argv[0], &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    if (r != 0) {
+        pid_ = -1;
+        throw std::runtime_error("cannot start " + arguments[0] + ": " + std::strerror(r));
+    }
+}
+
+ChildProcess::~ChildProcess() { stop(); }
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept : pid_(other.pid_) { other.pid_ = -1; }
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+    if (this != &other) {
+        stop();
+        pid_ = other.pid_;
+        other.pid_ = -1;
+    }
+    return *this;
+}
+
+bool ChildProcess::running() {
+    if (pid_ <= 0) {
+        return false;
+    }
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return false;
+    }
+    return true;
+}
+
+void ChildProcess::stop() {
+    if (pid_ <= 0) {
+        return;
+    }
+    kill(pid_, SIGTERM);
+    const auto deadline = Clock::now() + STOP_DEADLINE;
+    int status = 0;
+    while (waitpid(pid_, &status, WNOHANG) == 0) {
+        if (Clock::now() > deadline) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(POLL_PAUSE);
+    }
+    pid_ = -1;
+}
+
+BluezWorld::BluezWorld(bool startBluezoo, const std::string& extraRules) {
+    // Short and under /tmp: a UNIX socket path has at most 107 characters.
+    char folder[] = "/tmp/quenza-bluez-XXXXXX";
+    if (mkdtemp(folder) == nullptr) {
+        throw std::runtime_error("cannot make a folder for the bus");
+    }
+    folder_ = folder;
+    const std::string socket = folder_ + "/system_bus";
+    std::string config = BUS_CONFIG;
+    config.replace(config.find("@PATH@"), 6, socket);
+    config.replace(config.find("@RULES@"), 7, extraRules);
+    std::ofstream(folder_ + "/bus.conf") << config;
+    daemon_ = ChildProcess({"dbus-daemon", "--config-file=" + folder_ + "/bus.conf", "--nofork", "--nopidfile"},
+                           folder_ + "/dbus-daemon.log");
+    busAddress_ = "unix:path=" + socket;
+    const char* saved = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+    hadAddress_ = saved != nullptr;
+    savedAddress_ = saved != nullptr ? saved : "";
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", busAddress_.c_str(), 1);
+
+    const auto deadline = Clock::now() + START_DEADLINE;
+    while (sd_bus_open_system(&bus_) < 0) {
+        bus_ = nullptr;
+        if (Clock::now() > deadline || !daemon_.running()) {
+            throw std::runtime_error("the private dbus-daemon did not start; see " + folder_ + "/dbus-daemon.log");
+        }
+        std::this_thread::sleep_for(POLL_PAUSE);
+    }
+    if (!startBluezoo) {
+        return;
+    }
+    bluezoo_ = ChildProcess({"python3", "-c", "import sys; from bluezoo.bluezoo import main; sys.exit(main())",
+                             "--auto-enable", "--scan-interval", "1"},
+                            folder_ + "/bluezoo.log");
+    while (true) {
+        sd_bus_error error = SD_BUS_ERROR_NULL;
+        sd_bus_message* reply = nullptr;
+        int owned = 0;
+        const int r = sd_bus_call_method(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                         "NameHasOwner", &error, &reply, "s", "org.bluez");
+        if (r >= 0) {
+            sd_bus_message_read(reply, "b", &owned);
+        }
+        sd_bus_message_unref(reply);
+        sd_bus_error_free(&error);
+        if (owned != 0) {
+            break;
+        }
+        if (Clock::now() > deadline || !bluezoo_.running()) {
+            throw std::runtime_error("BlueZoo did not take org.bluez; see " + folder_ + "/bluezoo.log");
+        }
+        std::this_thread::sleep_for(POLL_PAUSE);
+    }
+}
+
+BluezWorld::~BluezWorld() {
+    sd_bus_flush_close_unref(bus_);
+    bluezoo_.stop();
+    daemon_.stop();
+    if (hadAddress_) {
+        setenv("DBUS_SYSTEM_BUS_ADDRESS", savedAddress_.c_str(), 1);
+    } else {
+        unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+}
+
+void BluezWorld::stopBluezoo() { bluezoo_.stop(); }
+
+void BluezWorld::addAdapter(int id, const std::string& address, const std::string& alias) {
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    check(sd_bus_call_method(bus_, "org.bluez", "/org/bluezoo", "org.bluezoo.Manager1", "AddAdapter", &error, nullptr,
+                             "ys", static_cast<std::uint8_t>(id), address.c_str()),
+          error, "AddAdapter");
+    if (!alias.empty()) {
+        setAlias(id, alias);
+    }
+}
+
+void BluezWorld::removeAdapter(int id) {
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    check(sd_bus_call_method(bus_, "org.bluez", "/org/bluezoo", "org.bluezoo.Manager1", "RemoveAdapter", &error,
+                             nullptr, "y", static_cast<std::uint8_t>(id)),
+          error, "RemoveAdapter");
+}
+
+void BluezWorld::setPowered(int id, bool powered) {
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    check(sd_bus_set_property(bus_, "org.bluez", adapterPath(id).c_str(), "org.bluez.Adapter1", "Powered", &error, "b",
+                              powered ? 1 : 0),
+          error, "Powered");
+}
+
+void BluezWorld::setAlias(int id, const std::string& alias) {
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    check(sd_bus_set_property(bus_, "org.bluez", adapterPath(id).c_str(), "org.bluez.Adapter1", "Alias", &error, "s",
+                              alias.c_str()),
+          error, "Alias");
+}
+
+std::string BluezWorld::adapterAddress(int id) {
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    char* address = nullptr;
+    check(sd_bus_get_property_string(bus_, "org.bluez", adapterPath(id).c_str(), "org.bluez.Adapter1", "Address",
+                                     &error, &address),
+          error, "Address");
+    std::string text = address;
+    std::free(address);
+    return text;
+}
+
+void BluezWorld::waitForDevice(const std::string& path) {
+    const auto deadline = Clock::now() + PAIR_DEADLINE;
+    while (true) {
+        sd_bus_error error = SD_BUS_ERROR_NULL;
+        char* address = nullptr;
+        const int r = sd_bus_get_property_string(bus_, "org.bluez", path.c_str(), "org.bluez.Device1", "Address",
+                                                 &error, &address);
+        std::free(address);
+        sd_bus_error_free(&error);
+        if (r >= 0) {
+            return;
+        }
+        if (Clock::now() > deadline) {
+            throw std::runtime_error("BlueZoo did not show " + path + " in time");
+        }
+        sd_bus_process(bus_, nullptr);
+        std::this_thread::sleep_for(POLL_PAUSE);
+    }
+}
+
+void BluezWorld::pair(int host, int headset, bool connect) {
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    if (!agent_) {
+        // BlueZoo pairs without asking anyone when the agent has no input or output.
+        check(sd_bus_call_method(bus_, "org.bluez", "/org/bluez", "org.bluez.AgentManager1", "RegisterAgent", &error,
+                                 nullptr, "os", "/quenza/test/agent", "NoInputNoOutput"),
+              error, "RegisterAgent");
+        agent_ = true;
+    }
+    const std::string headsetAddress = adapterAddress(headset);
+    const std::string path = devicePath(host, headsetAddress);
+    check(sd_bus_set_property(bus_, "org.bluez", adapterPath(headset).c_str(), "org.bluez.Adapter1", "Discoverable",
+                              &error, "b", 1),
+          error, "Discoverable");
+    check(sd_bus_call_method(bus_, "org.bluez", adapterPath(host).c_str(), "org.bluez.Adapter1", "StartDiscovery",
+                             &error, nullptr, ""),
+          error, "StartDiscovery");
+    waitForDevice(path);
+    check(sd_bus_call_method(bus_, "org.bluez", adapterPath(host).c_str(), "org.bluez.Adapter1", "StopDiscovery",
+                             &error, nullptr, ""),
+          error, "StopDiscovery");
+    check(sd_bus_set_property(bus_, "org.bluez", adapterPath(headset).c_str(), "org.bluez.Adapter1", "Discoverable",
+                              &error, "b", 0),
+          error, "Discoverable");
+    sd_bus_message* call = nullptr;
+    sd_bus_message* reply = nullptr;
+    sd_bus_message_new_method_call(bus_, &call, "org.bluez", path.c_str(), "org.bluez.Device1", "Pair");
+    const int r = sd_bus_call(bus_, call, CALL_TIMEOUT_USEC, &error, &reply);
+    sd_bus_message_unref(call);
+    sd_bus_message_unref(reply);
+    check(r, error, "Pair");
+    if (!connect) {
+        return;
+    }
+    // The headset trusts the host, so the connection needs no authorisation.
+    const std::string hostOnHeadset = devicePath(headset, adapterAddress(host));
+    waitForDevice(hostOnHeadset);
+    check(sd_bus_set_property(bus_, "org.bluez", hostOnHeadset.c_str(), "org.bluez.Device1", "Trusted", &error, "b", 1),
+          error, "Trusted");
+    check(sd_bus_call_method(bus_, "org.bluez", path.c_str(), "org.bluez.Device1", "Connect", &error, nullptr, ""),
+          error, "Connect");
+}
+
+void BluezWorld::removeDevice(int host, const std::string& address) {
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    check(sd_bus_call_method(bus_, "org.bluez", adapterPath(host).c_str(), "org.bluez.Adapter1", "RemoveDevice", &error,
+                             nullptr, "o", devicePath(host, address).c_str()),
+          error, "RemoveDevice");
+}
+
+}  // namespace quenza::testing

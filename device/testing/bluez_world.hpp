@@ -1,0 +1,70 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+struct sd_bus;
+
+namespace quenza::testing {
+
+// A child process ended on every path: SIGTERM, then SIGKILL after a deadline.
+class ChildProcess {
+public:
+    ChildProcess() = default;
+    // Starts the program with these arguments, its output going to `logFile`.
+    ChildProcess(const std::vector<std::string>& arguments, const std::string& logFile);
+    ~ChildProcess();
+    ChildProcess(ChildProcess&& other) noexcept;
+    ChildProcess& operator=(ChildProcess&& other) noexcept;
+    void stop();
+    bool running();
+
+private:
+    pid_t pid_ = -1;
+};
+
+// A private BlueZ world for one test process: its own dbus-daemon (a policy
+// that lets the mock own org.bluez), DBUS_SYSTEM_BUS_ADDRESS pointing at it,
+// and BlueZoo serving org.bluez there. Adapters are made and paired through
+// BlueZoo's own D-Bus API. Both processes end with this object, on every path.
+// Threads: the test's thread only.
+class BluezWorld {
+public:
+    // `startBluezoo` false: the bus alone, as on a machine without bluetoothd.
+    // `extraRules` go into the bus policy after the rules that allow everything.
+    explicit BluezWorld(bool startBluezoo = true, const std::string& extraRules = "");
+    ~BluezWorld();
+    BluezWorld(const BluezWorld&) = delete;
+    BluezWorld& operator=(const BluezWorld&) = delete;
+
+    const std::string& busAddress() const { return busAddress_; }
+    const std::string& folder() const { return folder_; }
+
+    // Adapter hci<id>; a non-empty alias is the name other adapters see.
+    void addAdapter(int id, const std::string& address, const std::string& alias = "");
+    void removeAdapter(int id);
+    void setPowered(int id, bool powered);
+    void setAlias(int id, const std::string& alias);
+    // Makes adapter `headset` known to adapter `host` as a paired device, and
+    // connects it when asked. Throws when BlueZoo does not get there in time.
+    void pair(int host, int headset, bool connect);
+    void removeDevice(int host, const std::string& address);
+    void stopBluezoo();
+
+private:
+    std::string adapterAddress(int id);
+    void waitForDevice(const std::string& path);
+
+    std::string folder_;
+    std::string busAddress_;
+    std::string savedAddress_;
+    bool hadAddress_ = false;
+    ChildProcess daemon_;
+    ChildProcess bluezoo_;
+    sd_bus* bus_ = nullptr;
+    bool agent_ = false;
+};
+
+}  // namespace quenza::testing
