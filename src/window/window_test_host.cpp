@@ -169,28 +169,34 @@ int main(int argc, char** argv) {
         return CommandResult::success();
     }));
     // Answers the open file chooser as a user would, accept or cancel, once it
-    // is on the screen (waiting up to five seconds for it).
+    // is on the screen and shows its folder (`folder` when given): the chooser
+    // learns its folder asynchronously, and an accept before that chooses
+    // nothing. Waits up to thirty seconds, then answers whatever is open.
     shell.registerCommand("answer_dialog", AsyncCommandHandler([](const Invocation& call) {
         struct Pending {
             bool accept;
+            std::string folder;
             Responder respond;
-            int triesLeft = 100;
+            int triesLeft = 600;
         };
-        auto* pending = new Pending{call.args.value("accept", false), call.respond};
+        auto* pending = new Pending{call.args.value("accept", false), call.args.value("folder", ""), call.respond};
         call.window->runOnUiThread([pending] {
             g_timeout_add(50, [](gpointer data) -> gboolean {
                 auto* pending = static_cast<Pending*>(data);
+                const bool lastTry = --pending->triesLeft <= 0;
                 GList* windows = gtk_window_list_toplevels();
                 bool answered = false;
                 for (GList* item = windows; item != nullptr && !answered; item = item->next) {
-                    if (GTK_IS_FILE_CHOOSER_DIALOG(item->data) && gtk_widget_get_mapped(GTK_WIDGET(item->data))) {
-                        gtk_dialog_response(GTK_DIALOG(item->data),
-                                            pending->accept ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_CANCEL);
-                        answered = true;
-                    }
+                    if (!GTK_IS_FILE_CHOOSER_DIALOG(item->data) || !gtk_widget_get_mapped(GTK_WIDGET(item->data))) continue;
+                    gchar* shown = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(item->data));
+                    const bool ready = shown != nullptr && (pending->folder.empty() || pending->folder == shown);
+                    g_free(shown);
+                    if (!ready && !lastTry) continue;
+                    gtk_dialog_response(GTK_DIALOG(item->data), pending->accept ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_CANCEL);
+                    answered = true;
                 }
                 g_list_free(windows);
-                if (!answered && --pending->triesLeft > 0) return G_SOURCE_CONTINUE;
+                if (!answered && !lastTry) return G_SOURCE_CONTINUE;
                 pending->respond.resolve(answered);
                 delete pending;
                 return G_SOURCE_REMOVE;
