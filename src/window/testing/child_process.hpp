@@ -16,7 +16,9 @@ extern char** environ;
 // A program a test starts, in a process group of its own so that what it
 // starts in turn (a driven program, WebKit's processes) goes with it. The
 // whole group is ended when the object goes, on every way out of a test,
-// failed assertions and exceptions included.
+// failed assertions and exceptions included; should the test itself crash,
+// the program is killed with it (setpriv's parent-death signal), so no
+// orphan keeps the test's output open and the run waiting.
 namespace quenza::window::testing {
 
 class ChildProcess {
@@ -24,6 +26,7 @@ public:
     // Starts `arguments` (found on PATH); standard output and error go to
     // `output` when one is given.
     explicit ChildProcess(std::vector<std::string> arguments, const std::string& output = "") {
+        arguments.insert(arguments.begin(), {"setpriv", "--pdeathsig", "KILL", "--"});
         std::vector<char*> argv;
         for (std::string& argument : arguments) argv.push_back(argument.data());
         argv.push_back(nullptr);
