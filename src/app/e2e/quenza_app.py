@@ -209,6 +209,13 @@ class QuenzaApp:
             except ProcessLookupError:
                 break
             time.sleep(0.2)
+        # What would not end when asked (the application, WebKit's processes
+        # below it) is killed: nothing of a run outlives its test.
+        for left in process_tree(pid):
+            try:
+                os.kill(left, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
 
     # --- the window -----------------------------------------------------------
 
