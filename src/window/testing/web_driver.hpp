@@ -22,24 +22,7 @@ namespace quenza::window::testing {
 
 class WebDriver {
 public:
-    WebDriver() {
-        // A port taken between choosing and binding makes the driver exit:
-        // choose again. Only an answer while our driver still runs counts.
-        for (int attempt = 0; attempt < 3 && !ready_; ++attempt) {
-            port_ = freeLoopbackPort();
-            driver_ = std::make_unique<ChildProcess>(
-                std::vector<std::string>{"WebKitWebDriver", "--port=" + std::to_string(port_)});
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-            while (driver_->running() && std::chrono::steady_clock::now() < deadline) {
-                const nlohmann::json status = request("GET", base() + "/status", "", 5);
-                if (status.contains("value") && driver_->running()) {
-                    ready_ = true;
-                    break;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            }
-        }
-    }
+    WebDriver() { launch(); }
     ~WebDriver() {
         // A polite end first, briefly: the program may be the one that hangs.
         if (!session_.empty() && driver_ && driver_->running()) request("DELETE", session_, "", 10);
@@ -53,7 +36,10 @@ public:
     // The process group of the driver and of the program it started.
     pid_t processGroup() const { return driver_ ? driver_->pid() : -1; }
 
-    // Starts `program`; answers the driver's reply (with "sessionId" on success).
+    // Starts `program`; answers the driver's reply (with "sessionId" on
+    // success). The program may miss the session: the driver picks the port
+    // the program must bind for it, and another test can take it first; the
+    // driver then never answers. Such a start is ended and made once more.
     nlohmann::json start(const std::string& program,
                          const nlohmann::json& timeouts = {{"pageLoad", 20000}, {"script", 20000}}) {
         const nlohmann::json capabilities = {
@@ -61,10 +47,16 @@ public:
              {{"alwaysMatch",
                {{"webkitgtk:browserOptions", {{"binary", program}, {"args", {"--automation"}}}},
                 {"timeouts", timeouts}}}}}};
-        if (!ready_) return {{"value", {{"error", "WebKitWebDriver did not start"}}}};
-        const nlohmann::json reply = request("POST", base() + "/session", capabilities.dump());
-        if (reply.contains("value") && reply["value"].contains("sessionId") && reply["value"]["sessionId"].is_string()) {
-            session_ = base() + "/session/" + reply["value"]["sessionId"].get<std::string>();
+        nlohmann::json reply = {{"value", {{"error", "WebKitWebDriver did not start"}}}};
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            if (attempt > 0) launch();
+            if (!ready_) continue;
+            reply = request("POST", base() + "/session", capabilities.dump());
+            if (reply.contains("value") && reply["value"].contains("sessionId") &&
+                reply["value"]["sessionId"].is_string()) {
+                session_ = base() + "/session/" + reply["value"]["sessionId"].get<std::string>();
+                break;
+            }
         }
         return reply;
     }
@@ -141,6 +133,28 @@ public:
     }
 
 private:
+    // Starts the driver (ending one already started, with what it drives). A
+    // port taken between choosing and binding makes the driver exit: choose
+    // again. Only an answer while our driver still runs counts.
+    void launch() {
+        ready_ = false;
+        for (int attempt = 0; attempt < 3 && !ready_; ++attempt) {
+            driver_.reset();
+            port_ = freeLoopbackPort();
+            driver_ = std::make_unique<ChildProcess>(
+                std::vector<std::string>{"WebKitWebDriver", "--port=" + std::to_string(port_)});
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (driver_->running() && std::chrono::steady_clock::now() < deadline) {
+                const nlohmann::json status = request("GET", base() + "/status", "", 5);
+                if (status.contains("value") && driver_->running()) {
+                    ready_ = true;
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        }
+    }
+
     std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
     int port_ = 0;
     bool ready_ = false;
