@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -38,9 +37,16 @@ TEST(ApplicationUnderXvfb, StartsWithSimulatedHeadsetsAndThePageListsThem) {
     }
     EXPECT_EQ(names.size(), 3u) << devices;
 
-    // Let the interface render before the picture of the whole (private)
-    // screen is taken from this process.
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    // The interface has drawn its first screen (its text on the page, then
+    // two frames) before the picture of the whole (private) screen is taken.
+    const auto drawn = driver.waitForValue("return document.body.innerText.includes('Add New Device')",
+                                           [](const nlohmann::json& value) { return value == true; },
+                                           std::chrono::seconds(30));
+    ASSERT_EQ(drawn, nlohmann::json(true)) << "the first screen is drawn";
+    testing::WebDriver::request("POST", driver.session() + "/execute/async",
+                                nlohmann::json{{"script", "const done = arguments[0];"
+                                                          "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));"},
+                                               {"args", nlohmann::json::array()}}.dump());
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
     GdkWindow* root = gdk_get_default_root_window();
     GdkPixbuf* picture = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));

@@ -1,8 +1,10 @@
 #include "src/app/config_manager.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 
@@ -115,7 +117,49 @@ TEST_F(SettingsTest, LoadedDocumentWinsWithTheLastOfTwiceNamedKeys) {
     EXPECT_EQ(call("get_config", {{"key", "a"}}), nlohmann::json({{"x", 1}}));
 }
 
+// Writes bigger than `bytes` fail for every user, root included, as on a
+// full disk; the limit is lifted again when the object goes.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);  // the write then fails with EFBIG
+        rlimit limit = saved_;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, previousHandler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit saved_{};
+    void (*previousHandler_)(int) = SIG_DFL;
+};
+
 TEST_F(SettingsTest, FailedWriteKeepsTheChangeInMemoryAndTheOldFile) {
+    start();
+    call("set_config", {{"key", "a"}, {"value", 1}});
+    {
+        // The temporary file is made, then its write fails part way.
+        FileSizeLimit limit(4);
+        const auto refused = harness_.call("set_config", {{"key", "a"}, {"value", 2}});
+        EXPECT_FALSE(refused.ok);
+        EXPECT_EQ(refused.text, "Failed to write config file: File too large");
+    }
+    EXPECT_EQ(call("get_config", {{"key", "a"}}), 2);
+    EXPECT_EQ(readFile(file()), "{\n  \"a\": 1\n}");
+    for (const auto& entry : fs::directory_iterator(home_.appData())) {
+        EXPECT_EQ(entry.path().filename(), "user_config.json") << "no temporary file is left behind";
+    }
+    call("set_config", {{"key", "b"}, {"value", 3}});
+    EXPECT_EQ(readFile(file()), "{\n  \"a\": 2,\n  \"b\": 3\n}") << "the next change writes the whole document";
+}
+
+TEST_F(SettingsTest, AFileOrFolderMadeReadOnlyRefusesTheWriteAndKeepsTheOldFile) {
     if (geteuid() == 0) GTEST_SKIP() << "root writes through permissions";
     start();
     call("set_config", {{"key", "a"}, {"value", 1}});

@@ -1,69 +1,38 @@
 // WebKitWebDriver drives the shell's own, already loaded window when the
 // program runs with --automation, and ending the session ends the program.
 
-#include <curl/curl.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "src/window/testing/temporary_home.hpp"
-
-extern char** environ;
+#include "src/window/testing/web_driver.hpp"
 
 namespace quenza::window {
 namespace {
 
-int freeLoopbackPort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
-
-size_t collect(char* data, size_t size, size_t count, void* out) {
-    static_cast<std::string*>(out)->append(data, size * count);
-    return size * count;
-}
-
-// One WebDriver request to the loopback driver; answers the reply's JSON.
-nlohmann::json request(const std::string& method, const std::string& url, const std::string& body = "") {
-    CURL* curl = curl_easy_init();
-    std::string reply;
-    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
-    if (!body.empty()) curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
-    curl_easy_perform(curl);
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(curl);
-    return nlohmann::json::parse(reply, nullptr, false);
-}
-
-bool hostRunning(const std::string& host) {
+// Whether a process of `group` runs `program` (other tests may run it too).
+bool runningInGroup(const std::string& program, pid_t group) {
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
         std::error_code ignored;
-        if (std::filesystem::read_symlink(entry.path() / "exe", ignored) == host) return true;
+        if (std::filesystem::read_symlink(entry.path() / "exe", ignored) != program) continue;
+        std::ifstream stat(entry.path() / "stat");
+        const std::string line((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const auto afterName = line.rfind(')');
+        if (afterName == std::string::npos) continue;
+        std::istringstream fields(line.substr(afterName + 1));
+        std::string state;
+        pid_t parent = 0;
+        pid_t processGroup = 0;
+        fields >> state >> parent >> processGroup;
+        if (processGroup == group && state != "Z") return true;
     }
     return false;
 }
@@ -72,44 +41,30 @@ TEST(WindowAutomation, WebDriverDrivesTheLoadedWindowAndEndsTheProgram) {
     const char* host = std::getenv("QUENZA_WINDOW_TEST_HOST");
     if (std::getenv("DISPLAY") == nullptr || host == nullptr) GTEST_SKIP() << "needs xvfb-run -a and the test host";
     testing::TemporaryHome home("window-automation");
-    const int port = freeLoopbackPort();
-    std::string portArgument = "--port=" + std::to_string(port);
-    char driverName[] = "WebKitWebDriver";
-    char* driverArgv[] = {driverName, portArgument.data(), nullptr};
-    pid_t driver = 0;
-    ASSERT_EQ(posix_spawnp(&driver, driverName, nullptr, nullptr, driverArgv, environ), 0);
-    const std::string base = "http://127.0.0.1:" + std::to_string(port);
-    for (int i = 0; i < 100 && request("GET", base + "/status").is_discarded(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-
-    const nlohmann::json capabilities = {
-        {"capabilities",
-         {{"alwaysMatch",
-           {{"webkitgtk:browserOptions", {{"binary", host}, {"args", {"--automation"}}}},
-            {"timeouts", {{"pageLoad", 10000}}}}}}}};
-    const nlohmann::json session = request("POST", base + "/session", capabilities.dump());
+    testing::WebDriver driver;
+    ASSERT_TRUE(driver.ready()) << "WebKitWebDriver answers";
+    const nlohmann::json session = driver.start(host, {{"pageLoad", 10000}});
     ASSERT_TRUE(session.contains("value") && session["value"].contains("sessionId")) << session;
-    const std::string sessionUrl = base + "/session/" + session["value"]["sessionId"].get<std::string>();
 
-    EXPECT_EQ(request("GET", sessionUrl + "/url")["value"], "quenza://localhost/index.html");
-    const nlohmann::json script = {{"script", "return document.getElementById('root').textContent"}, {"args", nlohmann::json::array()}};
-    std::string text;
-    for (int i = 0; i < 100 && !text.starts_with("Checks done"); ++i) {
-        text = request("POST", sessionUrl + "/execute/sync", script.dump())["value"].get<std::string>();
+    EXPECT_EQ(testing::WebDriver::request("GET", driver.session() + "/url")["value"], "quenza://localhost/index.html");
+    // The page runs its checks after it loaded; until then the root is empty
+    // or the driver answers an error.
+    const auto text = driver.waitForValue(
+        "return document.getElementById('root').textContent",
+        [](const nlohmann::json& value) { return value.is_string() && value.get<std::string>().starts_with("Checks done"); },
+        std::chrono::seconds(60));
+    ASSERT_TRUE(text.has_value()) << "the page answered";
+    EXPECT_TRUE(text->is_string() && text->get<std::string>().starts_with("Checks done")) << "the page ran its checks: " << *text;
+
+    const std::string program = std::filesystem::canonical(host).string();
+    ASSERT_TRUE(runningInGroup(program, driver.processGroup())) << "the driver started the program in its group";
+    driver.stop();
+    bool ended = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!(ended = !runningInGroup(program, driver.processGroup())) && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    EXPECT_TRUE(text.starts_with("Checks done")) << "the page ran its checks: " << text;
-
-    request("DELETE", sessionUrl);
-    bool ended = false;
-    for (int i = 0; i < 100 && !ended; ++i) {
-        ended = !hostRunning(std::filesystem::canonical(host).string());
-        if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
     EXPECT_TRUE(ended) << "ending the session ends the program";
-    kill(driver, SIGTERM);
-    waitpid(driver, nullptr, 0);
 }
 
 }  // namespace

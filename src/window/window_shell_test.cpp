@@ -1,10 +1,7 @@
 // The real window with the test page, under Xvfb: the page's own checks come
 // back as a report from window_test_host, started twice in one private HOME.
 
-#include <fcntl.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -12,50 +9,32 @@
 #include <fstream>
 #include <regex>
 #include <set>
-#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "src/window/testing/child_process.hpp"
 #include "src/window/testing/temporary_home.hpp"
-
-extern char** environ;
 
 namespace quenza::window {
 namespace {
 
 constexpr auto HOST_TIME_LIMIT = std::chrono::seconds(90);
 
-// Runs the host to its end (killed after the time limit), its standard output
-// and error going to `output`; answers its exit status.
+// Runs the host to its end (ended with whatever it started after the time
+// limit), its standard output and error going to `output`; answers its exit
+// status.
 int runHost(const std::string& report, const std::string& screenshot, const std::string& output,
             const std::vector<std::string>& extra = {}) {
     const char* host = std::getenv("QUENZA_WINDOW_TEST_HOST");
     if (host == nullptr) return -1;
     std::vector<std::string> arguments{host, "--report", report, "--screenshot", screenshot};
     arguments.insert(arguments.end(), extra.begin(), extra.end());
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    const int spawned = posix_spawn(&pid, host, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return -1;
-    const auto deadline = std::chrono::steady_clock::now() + HOST_TIME_LIMIT;
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return -2;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -3;
+    testing::ChildProcess program(arguments, output);
+    if (!program.started()) return -1;
+    const std::optional<int> status = program.waitForExit(HOST_TIME_LIMIT);
+    if (!status) return -2;
+    return WIFEXITED(*status) ? WEXITSTATUS(*status) : -3;
 }
 
 nlohmann::json readReport(const std::string& path) {

@@ -141,21 +141,36 @@ int main(int argc, char** argv) {
         for (int n = 1; n <= 3; ++n) channel->send({{"n", n}});
         return CommandResult::success();
     }));
-    // Asks GTK for a window size and answers what it got half a second later.
+    // Asks GTK for a window size and answers what it got: the size asked for
+    // as soon as the window has it, else the size once it held still for a
+    // second (a size the window refuses never comes), at most ten seconds on.
     shell.registerCommand("try_resize", AsyncCommandHandler([](const Invocation& call) {
+        struct Pending {
+            std::shared_ptr<ShellWindow> window;
+            Responder respond;
+            int width;
+            int height;
+            int lastWidth = -1;
+            int lastHeight = -1;
+            int stillPolls = 0;
+            int pollsLeft = 200;
+        };
         auto window = std::dynamic_pointer_cast<ShellWindow>(dynamic_cast<ShellWindow&>(*call.window).shared_from_this());
-        const Responder respond = call.respond;
-        const int width = call.args.value("width", 0);
-        const int height = call.args.value("height", 0);
-        window->runOnUiThread([window, respond, width, height] {
-            gtk_window_resize(window->gtkWindow(), width, height);
-            auto* pending = new std::pair<std::shared_ptr<ShellWindow>, Responder>(window, respond);
-            g_timeout_add(500, [](gpointer data) -> gboolean {
-                auto* pending = static_cast<std::pair<std::shared_ptr<ShellWindow>, Responder>*>(data);
+        auto* pending = new Pending{window, call.respond, call.args.value("width", 0), call.args.value("height", 0)};
+        window->runOnUiThread([pending] {
+            gtk_window_resize(pending->window->gtkWindow(), pending->width, pending->height);
+            g_timeout_add(50, [](gpointer data) -> gboolean {
+                auto* pending = static_cast<Pending*>(data);
                 int width = 0;
                 int height = 0;
-                gtk_window_get_size(pending->first->gtkWindow(), &width, &height);
-                pending->second.resolve({{"width", width}, {"height", height}});
+                gtk_window_get_size(pending->window->gtkWindow(), &width, &height);
+                const bool still = width == pending->lastWidth && height == pending->lastHeight;
+                pending->stillPolls = still ? pending->stillPolls + 1 : 0;
+                pending->lastWidth = width;
+                pending->lastHeight = height;
+                const bool got = width == pending->width && height == pending->height;
+                if (!got && pending->stillPolls < 20 && --pending->pollsLeft > 0) return G_SOURCE_CONTINUE;
+                pending->respond.resolve({{"width", width}, {"height", height}});
                 delete pending;
                 return G_SOURCE_REMOVE;
             }, pending);
@@ -169,28 +184,34 @@ int main(int argc, char** argv) {
         return CommandResult::success();
     }));
     // Answers the open file chooser as a user would, accept or cancel, once it
-    // is on the screen (waiting up to five seconds for it).
+    // is on the screen and shows its folder (`folder` when given): the chooser
+    // learns its folder asynchronously, and an accept before that chooses
+    // nothing. Waits up to thirty seconds, then answers whatever is open.
     shell.registerCommand("answer_dialog", AsyncCommandHandler([](const Invocation& call) {
         struct Pending {
             bool accept;
+            std::string folder;
             Responder respond;
-            int triesLeft = 100;
+            int triesLeft = 600;
         };
-        auto* pending = new Pending{call.args.value("accept", false), call.respond};
+        auto* pending = new Pending{call.args.value("accept", false), call.args.value("folder", ""), call.respond};
         call.window->runOnUiThread([pending] {
             g_timeout_add(50, [](gpointer data) -> gboolean {
                 auto* pending = static_cast<Pending*>(data);
+                const bool lastTry = --pending->triesLeft <= 0;
                 GList* windows = gtk_window_list_toplevels();
                 bool answered = false;
                 for (GList* item = windows; item != nullptr && !answered; item = item->next) {
-                    if (GTK_IS_FILE_CHOOSER_DIALOG(item->data) && gtk_widget_get_mapped(GTK_WIDGET(item->data))) {
-                        gtk_dialog_response(GTK_DIALOG(item->data),
-                                            pending->accept ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_CANCEL);
-                        answered = true;
-                    }
+                    if (!GTK_IS_FILE_CHOOSER_DIALOG(item->data) || !gtk_widget_get_mapped(GTK_WIDGET(item->data))) continue;
+                    gchar* shown = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(item->data));
+                    const bool ready = shown != nullptr && (pending->folder.empty() || pending->folder == shown);
+                    g_free(shown);
+                    if (!ready && !lastTry) continue;
+                    gtk_dialog_response(GTK_DIALOG(item->data), pending->accept ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_CANCEL);
+                    answered = true;
                 }
                 g_list_free(windows);
-                if (!answered && --pending->triesLeft > 0) return G_SOURCE_CONTINUE;
+                if (!answered && !lastTry) return G_SOURCE_CONTINUE;
                 pending->respond.resolve(answered);
                 delete pending;
                 return G_SOURCE_REMOVE;

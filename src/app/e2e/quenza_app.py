@@ -9,6 +9,7 @@ import signal
 import socket
 import stat
 import tempfile
+import threading
 import time
 
 from selenium import webdriver
@@ -42,6 +43,14 @@ done
 echo "$status" >"$QUENZA_E2E_STATUS"
 exit "$status"
 """
+
+
+SESSION_SECONDS = 60
+SESSION_ATTEMPTS = 2
+
+
+class SessionNotStarted(Exception):
+    """WebKitWebDriver did not answer the new session in time."""
 
 
 def free_port():
@@ -137,13 +146,53 @@ class QuenzaApp:
         options.set_capability("browserName", WINDOW_TITLE)
         # A refused navigation would otherwise hold a command for 300 s.
         options.timeouts = {"pageLoad": 20000, "script": 20000, "implicit": 0}
-        service = webdriver.WebKitGTKService(executable_path=shutil.which("WebKitWebDriver") or "WebKitWebDriver",
-                                             port=free_port(), env=self.env,
-                                             log_output=os.path.join(self.home.path, "webdriver.txt"))
-        self.driver = webdriver.WebKitGTK(options=options, service=service)
+        # The program may miss the session: WebKitWebDriver picks the port the
+        # program must bind for it, and another test can take it first ("Failed
+        # to start remote inspector server"); the driver then waits forever.
+        # Such a start is ended and made once more.
+        for attempt in range(1, SESSION_ATTEMPTS + 1):
+            try:
+                self.driver = self._new_session(options)
+                break
+            except (SessionNotStarted, WebDriverException) as error:
+                self.stop()
+                if attempt == SESSION_ATTEMPTS:
+                    raise AssertionError(f"no WebDriver session after {attempt} starts: {error}") from error
+                print(f"{self.name}: start {attempt} got no session ({error}); starting again")
+                for left in (self.pid_path, self.status_path, self.started_path):
+                    if os.path.exists(left):
+                        os.remove(left)
         if feature_flags is not None:
             self.set_feature_flags(feature_flags)
         return self
+
+    def _new_session(self, options):
+        """A driver with the program started, within SESSION_SECONDS."""
+        service = webdriver.WebKitGTKService(executable_path=shutil.which("WebKitWebDriver") or "WebKitWebDriver",
+                                             port=free_port(), env=self.env,
+                                             log_output=os.path.join(self.home.path, "webdriver.txt"))
+        outcome = {}
+
+        def create():
+            try:
+                outcome["driver"] = webdriver.WebKitGTK(options=options, service=service)
+            except BaseException as error:  # handed to the waiting thread
+                outcome["error"] = error
+        creator = threading.Thread(target=create, daemon=True)
+        timed_out = True
+        try:
+            creator.start()
+            creator.join(SESSION_SECONDS)
+            timed_out = creator.is_alive()
+        finally:
+            if "driver" not in outcome:
+                service.stop()  # the request still waiting fails with the driver gone
+        if timed_out:
+            creator.join(10)
+            raise SessionNotStarted(f"no session within {SESSION_SECONDS} s")
+        if "error" in outcome:
+            raise outcome["error"]
+        return outcome["driver"]
 
     def set_feature_flags(self, flags):
         """Stores the flags where the page reads them and loads the page again."""
@@ -209,6 +258,13 @@ class QuenzaApp:
             except ProcessLookupError:
                 break
             time.sleep(0.2)
+        # What would not end when asked (the application, WebKit's processes
+        # below it) is killed: nothing of a run outlives its test.
+        for left in process_tree(pid):
+            try:
+                os.kill(left, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
 
     # --- the window -----------------------------------------------------------
 

@@ -79,6 +79,7 @@ class ReleaseServer:
                 if probe.connect_ex(("127.0.0.1", self.port)) == 0:
                     return
             time.sleep(0.05)
+        self.stop()
         raise RuntimeError("openssl s_server did not start")
 
     def url(self, name):
@@ -97,4 +98,8 @@ class ReleaseServer:
 
     def stop(self):
         self._process.terminate()
-        self._process.wait(timeout=10)
+        try:
+            self._process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self._process.kill()
+            self._process.wait()

@@ -55,7 +55,11 @@ def start_app(name, replay, devices=None, flags=None, env=None, program=None, ho
             out.write(storage(home.recordings, *devices, **options))
     config = write_sim_config(home.path, replay)
     app = QuenzaApp(home, config, name, env, **({"program": program} if program else {}))
-    return app.start(feature_flags=flags)
+    try:
+        return app.start(feature_flags=flags)
+    except BaseException:
+        finish(app)  # a start that failed half way leaves nothing running
+        raise
 
 
 def finish(app):

@@ -80,6 +80,13 @@ def cleaned(name):
     return re.sub(r"\s+", "_", name).replace("/", "_")
 
 
+def stream_past_recording(samples):
+    """Whether a sample whose row counter is back at 0 follows one that counted rows."""
+    counters = [s[CSV_COUNTER] for s in list(samples)]
+    last_counted = max((i for i, c in enumerate(counters) if c > 0), default=None)
+    return last_counted is not None and 0.0 in counters[last_counted + 1:]
+
+
 def test_recording_of_ten_seconds_holds_every_frame_under_the_cleaned_name(launch):
     session = "Eyes closed  / run 2"
     app = launch(devices=[KR28])
@@ -93,7 +100,9 @@ def test_recording_of_ten_seconds_holds_every_frame_under_the_cleaned_name(launc
         time.sleep(max(0.0, 10 - (time.monotonic() - started)))
         stop_recording(app)
         app.wait_text("Stopped recording", 10)
-        time.sleep(1)  # the last LSL samples of the recording
+        # The stream has gone past the recording's last row: a sample that no
+        # longer counts rows after one that did.
+        wait_for(lambda: stream_past_recording(collector.samples), 10, "the stream past the recording's end")
     finally:
         samples = collector.stop()
     files = recordings(app.home.recordings, cleaned(session))

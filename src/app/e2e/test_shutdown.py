@@ -2,13 +2,21 @@
 0, every process of the application gone, the file whole, no stray files."""
 
 import os
-import time
 
 from headsets import KR28
 from lsl_reader import pylsl
 from quenza_app import wait_for
 from recording_file import check_kr28_rows
 from screens import attach, recordings, start_recording, wait_attached
+
+def recorded_lines(folder, name):
+    """The lines in the recording named `name` so far (0 before it exists)."""
+    files = recordings(folder, name)
+    if len(files) != 1:
+        return 0
+    with open(files[0], errors="replace") as source:
+        return sum(1 for _ in source)
+
 
 CLEAN_UP = [
     "Window close requested, performing device cleanup...",
@@ -24,9 +32,9 @@ def test_closing_the_window_detaches_stops_and_exits_cleanly(launch):
     attach(app, KR28)
     wait_attached(app)
     start_recording(app, "closing time")
-    time.sleep(2)
-    tree = app.process_tree()
-    assert len(tree) >= 3, f"expected the application with WebKit's web and network processes: {tree}"
+    wait_for(lambda: recorded_lines(app.home.recordings, "closing_time") > 20, 20, "rows in the recording")
+    tree = wait_for(lambda: (found := app.process_tree()) and len(found) >= 3 and found, 20,
+                    "the application with WebKit's web and network processes")
     app.screenshot("8-before-close")
 
     app.request_window_close()

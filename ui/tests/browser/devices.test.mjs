@@ -2,7 +2,7 @@
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { distDir, requireBuild, startHarness } from "./harness.mjs";
+import { distDir, pauseClockAt, requireBuild, startHarness } from "./harness.mjs";
 
 const T0 = new Date("2026-03-01T10:00:00Z");
 const RESULTS = join(distDir, "..", "test-results");
@@ -47,8 +47,7 @@ after(async () => {
 /** A page with a fake clock; `flag` sets the stored feature flag "tolvar" before load. */
 async function open(options = {}, { flag = false, permission } = {}) {
   const { page, errors } = await harness.openPage(options, "", async (p) => {
-    await p.clock.install({ time: T0 });
-    await p.clock.pauseAt(T0);
+    await pauseClockAt(p, T0);
     await p.addInitScript(
       ({ flag, permission }) => {
         localStorage.setItem("veltrana_feature_flags", JSON.stringify({ tolvar: flag }));

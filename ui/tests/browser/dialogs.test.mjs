@@ -1,7 +1,7 @@
 // Software update, Settings and About in the built page, on a fake clock.
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { useHarness } from "./harness.mjs";
+import { pauseClockAt, useHarness } from "./harness.mjs";
 
 const T0 = new Date("2026-03-01T10:00:00Z");
 const FOUR_HOURS = 14400 * 1000;
@@ -27,8 +27,7 @@ const started = useHarness();
 /** A page on a paused fake clock; `flag` is the stored feature flag "tolvar", `fail` commands failing from the start. */
 async function open(options = {}, { flag = false, fail = {} } = {}) {
   const { page, errors } = await started.harness.openPage(options, "", async (p) => {
-    await p.clock.install({ time: T0 });
-    await p.clock.pauseAt(T0);
+    await pauseClockAt(p, T0);
     await p.addInitScript(
       ({ flag, fail }) => {
         localStorage.setItem("veltrana_feature_flags", JSON.stringify({ tolvar: flag }));

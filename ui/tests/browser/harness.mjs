@@ -102,6 +102,19 @@ export async function launchBrowser() {
 }
 
 /**
+ * Installs Playwright's fake clock on `page` (before it loads) and pauses it at
+ * `time`. The clock belongs to the whole browser context: both calls also run
+ * in every page already open, where it runs on with real time, and pausing at
+ * a time it has passed fails ("Cannot fast-forward to the past"). Installed a
+ * minute before `time`, the pause is always a step forward.
+ */
+export async function pauseClockAt(page, time) {
+  await page.clock.install({ time: new Date(time.getTime() - CLOCK_LEAD_MS) });
+  await page.clock.pauseAt(time);
+}
+const CLOCK_LEAD_MS = 60_000;
+
+/**
  * Everything a browser test needs: the served build, the browser and
  * openPage(options), a new page whose window gets the fake shell (made with
  * the fake shell's options) before any of the page's scripts run.

@@ -3,7 +3,7 @@ import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { distDir, requireBuild, startHarness } from "./harness.mjs";
+import { distDir, pauseClockAt, requireBuild, startHarness } from "./harness.mjs";
 import { ID, listed, storage } from "./metricFixtures.mjs";
 
 const RESULTS = join(distDir, "..", "test-results");
@@ -24,8 +24,7 @@ after(async () => {
 /** The device list with one attachable KR28, a paused fake clock and the engine's statuses modelled. */
 async function open() {
   const { page, errors } = await harness.openPage({ devices: [listed], appDataFiles: { "storage.json": storage() } }, "", async (p) => {
-    await p.clock.install({ time: T0 });
-    await p.clock.pauseAt(T0);
+    await pauseClockAt(p, T0);
     await p.addInitScript(() => window.__QUENZA_FAKE_SHELL__.modelEngineStatus());
   });
   const shell = (fn, arg) => page.evaluate(fn, arg);

@@ -2,7 +2,7 @@
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { distDir, requireBuild, startHarness } from "./harness.mjs";
+import { distDir, pauseClockAt, requireBuild, startHarness } from "./harness.mjs";
 
 const T0 = new Date("2026-03-01T10:00:00Z");
 const RESULTS = join(distDir, "..", "test-results");
@@ -66,8 +66,7 @@ after(async () => {
 async function attach(protocol) {
   const device = saved("D1", `${protocol.replace("Protocol", "")}-1`, protocol);
   const { page, errors } = await harness.openPage({ devices: [listed("D1", device.name, protocol)], appDataFiles: { "storage.json": storage(device) } }, "", async (p) => {
-    await p.clock.install({ time: T0 });
-    await p.clock.pauseAt(T0);
+    await pauseClockAt(p, T0);
     await p.addInitScript(() => localStorage.setItem("veltrana_feature_flags", JSON.stringify({ tolvar: true })));
   });
   await page.setViewportSize({ width: 1280, height: 900 });

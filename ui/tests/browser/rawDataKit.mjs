@@ -1,5 +1,7 @@
 // The raw data screen in the built page: a headset of each model listed and saved, attached
 // through its card with Playwright's fake clock paused, and packets of its model.
+import { pauseClockAt } from "./harness.mjs";
+
 export const T0 = new Date("2026-03-01T10:00:00Z");
 
 export const MODELS = {
@@ -52,8 +54,7 @@ export async function openDeviceList(harness, model = "KR28") {
     await p.addInitScript(() => {
       window.__realTime = { now: performance.now.bind(performance), frame: requestAnimationFrame.bind(window), after: setTimeout.bind(window) };
     });
-    await p.clock.install({ time: T0 });
-    await p.clock.pauseAt(T0);
+    await pauseClockAt(p, T0);
     await p.addInitScript(() => {
       localStorage.setItem("veltrana_feature_flags", JSON.stringify({ tolvar: true }));
       const fake = window.__QUENZA_FAKE_SHELL__;

@@ -82,7 +82,7 @@ async function run() {
     const chosen = [];
     for (const accept of [true, false]) {
       const answer = invoke("plugin:dialog|open", { options: { directory: true, multiple: false, defaultPath: folder } });
-      const answered = await invoke("answer_dialog", { accept });
+      const answered = await invoke("answer_dialog", { accept, folder });
       chosen.push({ answered, path: await answer });
     }
     return chosen;
