@@ -4,7 +4,7 @@ import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { distDir, useHarness } from "./harness.mjs";
+import { distDir, pauseClockAt, useHarness } from "./harness.mjs";
 import { attachedMetricScreen } from "./metricScreenKit.mjs";
 import { MODELS, T0, openDeviceList, streamingScreen } from "./rawDataKit.mjs";
 
@@ -205,8 +205,7 @@ describe("layout at four window sizes", () => {
   it("the Add Device and Bluetooth permission dialogs", async () => {
     const fresh = { id: "N1", name: "KR28-New", status: "disconnected", protocol: "ProtocolKR28", connection_state: "", os_status: "Connected" };
     const { page, errors } = await ref.harness.openPage({ devices: [fresh] }, "", async (p) => {
-      await p.clock.install({ time: T0 });
-      await p.clock.pauseAt(T0);
+      await pauseClockAt(p, T0);
       await p.addInitScript(() => (window.__QUENZA_FAKE_SHELL__.state.bluetoothPermission = "denied"));
     });
     try {

@@ -1,13 +1,13 @@
 // The metric screen in the built page: the KR28 of the metric fixtures attached through its card,
 // on a paused fake clock, with the engine's statuses modelled.
 import { ID, listed, storage } from "./metricFixtures.mjs";
+import { pauseClockAt } from "./harness.mjs";
 
 const T0 = new Date("2026-03-01T10:00:00Z");
 
 export async function attachedMetricScreen(harness) {
   const { page, errors } = await harness.openPage({ devices: [listed], appDataFiles: { "storage.json": storage() } }, "", async (p) => {
-    await p.clock.install({ time: T0 });
-    await p.clock.pauseAt(T0);
+    await pauseClockAt(p, T0);
     await p.addInitScript(() => window.__QUENZA_FAKE_SHELL__.modelEngineStatus());
   });
   const shell = (fn, arg) => page.evaluate(fn, arg);
