@@ -1,5 +1,6 @@
 #include "src/app/application.hpp"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <shared_mutex>
@@ -103,14 +104,24 @@ int run(int argc, char** argv) {
             setupFailed(error.what());
         }
     });
+    shell.setExitCleanup([&state] {
+        if (state.exitCleanup) state.exitCleanup->run();
+    });
     const int status = shell.run(argc, argv);
     if (startupCheck.joinable()) startupCheck.join();
     // Deleting the device API (with the last handle, which the window's close
     // handler may hold) stops every connection, which may still raise events:
     // they must find the shell gone, not half destroyed.
+    state.exitCleanup.reset();
     state.device.reset();
     state.logger.reset();
     app->detach();
+    if (const int signal = shell.endingSignal()) {
+        // Cleaned up: now end as the signal asked, so the parent sees it.
+        std::fflush(nullptr);
+        std::signal(signal, SIG_DFL);
+        std::raise(signal);
+    }
     return status;
 }
 

@@ -52,10 +52,10 @@ int runAndWait(const std::vector<std::string>& command) {
 
 }  // namespace
 
-void setup_window_close_handler(const std::shared_ptr<AppHandle>& app, std::shared_ptr<DeviceApiHandle> device) {
+void setup_window_close_handler(const std::shared_ptr<AppHandle>& app, std::shared_ptr<ExitCleanup> cleanup) {
     const auto main = app->window(std::string(MAIN_WINDOW_LABEL));
     if (!main) return;
-    main->setCloseRequestedHandler([device = std::move(device)] { handle_window_close(*device); });
+    main->setCloseRequestedHandler([cleanup = std::move(cleanup)] { cleanup->run(); });
 }
 
 void handle_window_close(DeviceApiHandle& device) {

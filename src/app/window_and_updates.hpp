@@ -8,11 +8,12 @@
 
 #include "src/app/api_handles.hpp"
 #include "src/app/app_handle.hpp"
+#include "src/app/exit_cleanup.hpp"
 
 namespace quenza::app {
 
 // Installs the close clean-up on window "main"; nothing when it does not exist.
-void setup_window_close_handler(const std::shared_ptr<AppHandle>& app, std::shared_ptr<DeviceApiHandle> device);
+void setup_window_close_handler(const std::shared_ptr<AppHandle>& app, std::shared_ptr<ExitCleanup> cleanup);
 
 // Stops recordings and detaches every attached device, whatever its status,
 // so no connection outlives the window. Lines go to standard error.

@@ -140,7 +140,7 @@ void registerGtkPlugins(CommandRouter& router, Shell& shell) {
                           }));
 
     router.registerPlugin("plugin:process|restart", CommandHandler([&shell](const nlohmann::json&, WindowHandle&) {
-        shell.post([&shell] { shell.restart(); });
+        shell.restart();
         return CommandResult::success();
     }));
     router.registerPlugin("plugin:process|exit", CommandHandler([&shell](const nlohmann::json& args, WindowHandle&) {
