@@ -9,6 +9,7 @@
 #include "config/app_identity.hpp"
 #include "config/application_config.hpp"
 #include "device/engine/atomic_file.hpp"
+#include "src/window/program_path.hpp"
 
 namespace quenza::updater {
 namespace {
@@ -211,13 +212,10 @@ void Updater::downloadAndInstall(const Update& update, const ProgressSink& progr
     progress({{"event", "Finished"}});
     verifySignature(key_, update.signature, package);
 
-    std::string target = settings_.installPath;
-    if (target.empty()) {
-        char path[PATH_MAX];
-        const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
-        if (length <= 0) throw std::runtime_error("the installed program cannot be found");
-        target.assign(path, static_cast<std::size_t>(length));
-    }
+    // The file found at start: after a first install, /proc/self/exe names
+    // the replaced, deleted file.
+    const std::string target = settings_.installPath.empty() ? window::programPath() : settings_.installPath;
+    if (target.empty()) throw std::runtime_error("the installed program cannot be found");
     if (!writeFileAtomically(target, package)) throw std::runtime_error("Failed to install the update at " + target);
 }
 
