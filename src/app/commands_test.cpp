@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fstream>
 
 #include "device/engine/shell_callbacks.hpp"
@@ -350,23 +351,47 @@ TEST_F(CommandsTest, ManualUpdateCheckReportsEachOutcomeAndAlwaysAnswersNull) {
     }
 }
 
-TEST_F(CommandsTest, BluetoothSettingsTryTheNextCommandOnlyAfterAFailingExit) {
-    const std::vector<std::vector<std::string>> failThenFail = {{"false"}, {"false"}};
-    EXPECT_NO_THROW(openSettingsWith(failThenFail));
-    const auto marker = home_.path() + "/second-ran";
-    EXPECT_NO_THROW(openSettingsWith({{"false"}, {"touch", marker}}));
-    EXPECT_TRUE(std::ifstream(marker).good());
-    std::remove(marker.c_str());
-    EXPECT_NO_THROW(openSettingsWith({{"true"}, {"touch", marker}}));
-    EXPECT_FALSE(std::ifstream(marker).good()) << "a successful first command is enough";
-    for (const auto& attempts : std::vector<std::vector<std::vector<std::string>>>{
-             {{"/nonexistent/opener"}, {"true"}}, {{"false"}, {"/nonexistent/opener"}}}) {
+TEST_F(CommandsTest, BluetoothSettingsTryTheNextCommandWhenOneCannotStartOrFailsAtOnce) {
+    const std::string ran = home_.path() + "/second-ran";
+    const std::string runningPid = home_.path() + "/first-pid";
+    const std::vector<std::string> missing = {"/nonexistent/opener"};
+    const std::vector<std::string> second = {"touch", ran};
+    // Keeps running like a settings window the user leaves open.
+    const std::vector<std::string> staysOpen = {"sh", "-c", "echo $$ >" + runningPid + "; exec sleep 60"};
+    struct Case {
+        const char* name;
+        std::vector<std::vector<std::string>> attempts;
+        bool fails;
+        bool secondRuns;
+    };
+    const Case cases[] = {
+        {"first missing", {missing, second}, false, true},
+        {"first failing", {{"false"}, second}, false, true},
+        {"both missing", {missing, missing}, true, false},
+        {"first runs", {staysOpen, second}, false, false},
+        {"first exits with 0", {{"true"}, second}, false, false},
+        {"first failing, second missing", {{"false"}, missing}, true, false},
+        {"both failing", {{"false"}, {"false"}}, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove(ran.c_str());
+        std::remove(runningPid.c_str());
+        bool failed = false;
         try {
-            openSettingsWith(attempts);
-            ADD_FAILURE() << "no failure";
+            openSettingsWith(c.attempts);
         } catch (const std::runtime_error& error) {
+            failed = true;
             EXPECT_STREQ(error.what(), "Failed to open System Settings");
         }
+        EXPECT_EQ(failed, c.fails);
+        EXPECT_EQ(std::ifstream(ran).good(), c.secondRuns);
+        if (c.attempts.front() != staysOpen) continue;
+        // Answered while the program still runs: nothing waited for it to end.
+        pid_t pid = 0;
+        ASSERT_TRUE(std::ifstream(runningPid) >> pid);
+        EXPECT_EQ(kill(pid, 0), 0) << "the settings program was waited for";
+        kill(pid, SIGKILL);
     }
 }
 
