@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 
 #include "device/engine/shell_callbacks.hpp"
@@ -423,28 +424,65 @@ TEST(Setup, LoggerGetsTheVersionAndStartupTextsAndTheStoreIsWritten) {
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), "{}");
 }
 
-TEST(Setup, ACorruptSettingsFileEndsStartUpBeforeTheDeviceApiExists) {
-    window::testing::TemporaryHome home("app-setup-corrupt");
-    std::filesystem::create_directories(home.appData());
-    const std::pair<std::string, std::string> files[] = {
-        {"{\"a\": ", "Failed to parse config JSON: "},
-        {"{} x", "Failed to parse config JSON: "},
-        {"\"\xff\"", "Failed to read config file: "},
+TEST(Setup, ADamagedSettingsFileIsKeptAsideAndStartUpGoesOnWithTheDefaults) {
+    namespace fs = std::filesystem;
+    window::testing::TemporaryHome home("app-setup-damaged");
+    fs::create_directories(home.appData());
+    const std::string file = home.appData() + "/user_config.json";
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    struct Case {
+        const char* name;
+        std::optional<std::string> content;  // none: a folder in its place
+        const char* reason;
     };
-    for (const auto& [content, prefix] : files) {
-        std::ofstream(home.appData() + "/user_config.json", std::ios::trunc) << content;
+    const Case cases[] = {
+        {"cut short", "{\"a\": ", "Failed to parse config JSON: "},
+        {"trailing text", "{} x", "Failed to parse config JSON: "},
+        {"empty", "", "Failed to parse config JSON: "},
+        {"not UTF-8", "\"\xff\"", "Failed to read config file: "},
+        {"a folder", std::nullopt, "Failed to read config file: Is a directory"},
+        {"nested 100000 deep", deep, "Failed to parse config JSON: nested deeper than 256 levels"},
+        {"second damage", "{", "Failed to parse config JSON: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& entry : fs::directory_iterator(home.appData())) fs::remove_all(entry.path());
+        if (std::string(c.name) == "second damage") std::ofstream(file + ".damaged") << "an older backup";
+        if (c.content) {
+            std::ofstream(file, std::ios::binary) << *c.content;
+        } else {
+            fs::create_directories(file + "/inside");
+        }
         AppState state;
         state.library = &testing::fakeLibrary();
         testing::Harness harness(state);
         bool checkStarted = false;
-        try {
-            setUpApplication(state, harness.app, [&] { checkStarted = true; });
-            ADD_FAILURE() << "start-up went on";
-        } catch (const std::runtime_error& error) {
-            EXPECT_TRUE(std::string(error.what()).starts_with(prefix)) << error.what();
+        ::testing::internal::CaptureStderr();
+        setUpApplication(state, harness.app, [&] { checkStarted = true; });
+        const std::string printed = ::testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(state.device);
+        EXPECT_TRUE(checkStarted);
+
+        const std::string backup = file + (std::string(c.name) == "second damage" ? ".damaged.1" : ".damaged");
+        if (c.content) {
+            std::ifstream kept(backup, std::ios::binary);
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), *c.content) << "the backup is whole";
+        } else {
+            EXPECT_TRUE(fs::is_directory(backup + "/inside"));
         }
-        EXPECT_FALSE(state.device);
-        EXPECT_FALSE(checkStarted);
+        std::ifstream fresh(file);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(fresh), {}), "{}");
+        EXPECT_NE(printed.find(c.reason), std::string::npos) << printed;
+        EXPECT_NE(printed.find("kept as " + backup), std::string::npos) << printed;
+
+        // The page listens once it has loaded, after start-up: the warning waits for it.
+        harness.listen(EVENT_NOTIFICATIONS);
+        const auto notices = harness.main->events(EVENT_NOTIFICATIONS);
+        ASSERT_EQ(notices.size(), 1u);
+        EXPECT_EQ(notices[0]["type"], "warning");
+        EXPECT_NE(notices[0]["message"].get<std::string>().find(fs::path(backup).filename().string()),
+                  std::string::npos);
+        EXPECT_TRUE(harness.call("set_config", {{"key", "k"}, {"value", 1}}).ok);
     }
 }
 

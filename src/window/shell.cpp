@@ -493,6 +493,10 @@ void Shell::emitTo(const std::string& label, const std::string& event, const nlo
     impl_->hub.emitTo(label, event, payload);
 }
 
+void Shell::emitWhenListened(const std::string& event, const nlohmann::json& payload) {
+    impl_->hub.emitWhenListened(event, payload);
+}
+
 bool Shell::emitText(const std::string& event, const std::string& payloadJson) {
     nlohmann::json payload = nlohmann::json::parse(payloadJson, nullptr, false);
     if (payload.is_discarded()) return false;

@@ -75,6 +75,8 @@ public:
     // Same, for a payload given as JSON text; text that does not parse is
     // dropped and false answered.
     bool emitText(const std::string& event, const std::string& payloadJson);
+    // Emits now, or to the first page that listens to `event` when none does yet.
+    void emitWhenListened(const std::string& event, const nlohmann::json& payload);
     bool emitTextTo(const std::string& label, const std::string& event, const std::string& payloadJson);
 
     // Runs `work` on the GTK thread later.
