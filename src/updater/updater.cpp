@@ -1,14 +1,19 @@
 #include "src/updater/updater.hpp"
 
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cstdint>
+#include <cstring>
 #include <stdexcept>
 
 #include "config/app_identity.hpp"
 #include "config/application_config.hpp"
-#include "device/engine/atomic_file.hpp"
 #include "src/window/program_path.hpp"
 
 namespace quenza::updater {
@@ -21,7 +26,11 @@ constexpr std::size_t MAX_MANIFEST_BYTES = 1024 * 1024;
 
 struct Transfer {
     std::string body;
-    std::size_t limit = SIZE_MAX;
+    int sink = -1;  // a file the body goes to instead of `body`
+    std::uint64_t received = 0;
+    bool overLimit = false;
+    bool sinkFailed = false;
+    std::uint64_t limit = UINT64_MAX;
     CURL* curl = nullptr;
     const ProgressSink* progress = nullptr;
     bool started = false;
@@ -39,21 +48,39 @@ void reportStart(Transfer& transfer) {
 std::size_t receive(char* data, std::size_t size, std::size_t count, void* context) {
     auto& transfer = *static_cast<Transfer*>(context);
     const std::size_t bytes = size * count;
-    if (transfer.body.size() + bytes > transfer.limit) return 0;
+    if (transfer.received + bytes > transfer.limit) {
+        transfer.overLimit = true;
+        return 0;
+    }
     reportStart(transfer);
-    transfer.body.append(data, bytes);
+    if (transfer.sink < 0) {
+        transfer.body.append(data, bytes);
+    } else {
+        for (std::size_t written = 0; written < bytes;) {
+            const ssize_t put = write(transfer.sink, data + written, bytes - written);
+            if (put < 0 && errno == EINTR) continue;
+            if (put <= 0) {
+                transfer.sinkFailed = true;
+                return 0;
+            }
+            written += static_cast<std::size_t>(put);
+        }
+    }
+    transfer.received += bytes;
     if (transfer.progress != nullptr) (*transfer.progress)({{"event", "Progress"}, {"data", {{"chunkLength", bytes}}}});
     return bytes;
 }
 
-std::string fetch(const std::string& address, const UpdaterSettings& settings, long timeout, std::size_t limit,
-                  const ProgressSink* progress) {
+// The body, or nothing of it when `sink` names a file it is written to.
+std::string fetch(const std::string& address, const UpdaterSettings& settings, long timeout, std::uint64_t limit,
+                  const ProgressSink* progress, int sink = -1) {
     static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
     if (!initialised) throw std::runtime_error("the HTTP client could not be initialised");
     CURL* curl = curl_easy_init();
     if (curl == nullptr) throw std::runtime_error("the HTTP client could not be initialised");
     Transfer transfer;
     transfer.limit = limit;
+    transfer.sink = sink;
     transfer.curl = curl;
     transfer.progress = progress;
     const char* schemes = settings.insecureTransport ? "https,http" : "https";
@@ -71,9 +98,15 @@ std::string fetch(const std::string& address, const UpdaterSettings& settings, l
     if (!settings.caFile.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, settings.caFile.c_str());
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, receive);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+    // A declared length past the limit is refused before the body comes.
+    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(std::min<std::uint64_t>(limit, INT64_MAX)));
     const CURLcode result = curl_easy_perform(curl);
     if (result == CURLE_OK) reportStart(transfer);
     curl_easy_cleanup(curl);
+    if (transfer.overLimit || result == CURLE_FILESIZE_EXCEEDED) {
+        throw std::runtime_error("Failed to fetch " + address + ": larger than " + std::to_string(limit) + " bytes");
+    }
+    if (transfer.sinkFailed) throw std::runtime_error("Failed to fetch " + address + ": " + std::strerror(errno));
     if (result != CURLE_OK) {
         throw std::runtime_error("Failed to fetch " + address + ": " + curl_easy_strerror(result));
     }
@@ -119,6 +152,46 @@ int comparePreRelease(const std::string& a, const std::string& b) {
     }
     return 0;
 }
+
+// A download beside its target: removed unless install() renamed it over the
+// target. One thread uses it.
+class PartialFile {
+public:
+    explicit PartialFile(const std::string& target) : target_(target), path_(target + ".download-XXXXXX") {
+        fd_ = mkostemp(path_.data(), O_CLOEXEC);
+        if (fd_ < 0) fail("Failed to install the update at " + target_ + ": ");
+    }
+    ~PartialFile() {
+        if (fd_ >= 0) close(fd_);
+        if (!installed_) unlink(path_.c_str());
+    }
+    PartialFile(const PartialFile&) = delete;
+    PartialFile& operator=(const PartialFile&) = delete;
+
+    int fd() const { return fd_; }
+    void install() {
+        struct stat existing {};
+        // The program stays as executable as the file it replaces.
+        const mode_t mode = stat(target_.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : 0755;
+        const std::string failure = "Failed to install the update at " + target_ + ": ";
+        if (fchmod(fd_, mode) != 0 || fsync(fd_) != 0) fail(failure);
+        if (close(fd_) != 0) {
+            fd_ = -1;
+            fail(failure);
+        }
+        fd_ = -1;
+        if (rename(path_.c_str(), target_.c_str()) != 0) fail(failure);
+        installed_ = true;
+    }
+
+private:
+    [[noreturn]] static void fail(const std::string& prefix) { throw std::runtime_error(prefix + std::strerror(errno)); }
+
+    std::string target_;
+    std::string path_;
+    int fd_ = -1;
+    bool installed_ = false;
+};
 
 }  // namespace
 
@@ -208,15 +281,17 @@ void Updater::downloadAndInstall(const Update& update, const ProgressSink& progr
     } catch (const std::invalid_argument& error) {
         throw std::runtime_error(error.what());
     }
-    const std::string package = fetch(update.url, settings_, PACKAGE_TIMEOUT_S, SIZE_MAX, &progress);
-    progress({{"event", "Finished"}});
-    verifySignature(key_, update.signature, package);
-
     // The file found at start: after a first install, /proc/self/exe names
     // the replaced, deleted file.
     const std::string target = settings_.installPath.empty() ? window::programPath() : settings_.installPath;
     if (target.empty()) throw std::runtime_error("the installed program cannot be found");
-    if (!writeFileAtomically(target, package)) throw std::runtime_error("Failed to install the update at " + target);
+    // Streamed to a file beside the target, so memory stays small and the
+    // rename that installs it stays on one file system.
+    PartialFile part(target);
+    fetch(update.url, settings_, PACKAGE_TIMEOUT_S, settings_.maxPackageBytes, &progress, part.fd());
+    progress({{"event", "Finished"}});
+    verifyFileSignature(key_, update.signature, part.fd());
+    part.install();
 }
 
 }  // namespace quenza::updater

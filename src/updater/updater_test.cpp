@@ -230,6 +230,29 @@ TEST_F(UpdaterTest, ABadSignatureIsRefusedAndNothingIsWritten) {
     }
 }
 
+TEST_F(UpdaterTest, APackageLargerThanTheLimitIsRefusedAndNothingIsWritten) {
+    const std::string package(300000, 'Q');
+    publish("1.2.0", package, key_.signatureFile(package));
+    UpdaterSettings limited = settings();
+    limited.maxPackageBytes = 299999;
+    const Updater updater(limited);
+    const auto update = updater.check();
+    ASSERT_TRUE(update.has_value());
+    try {
+        updater.downloadAndInstall(*update, [](const nlohmann::json&) {});
+        ADD_FAILURE() << "installed";
+    } catch (const std::runtime_error& error) {
+        EXPECT_NE(std::string(error.what()).find("larger than 299999 bytes"), std::string::npos) << error.what();
+    }
+    EXPECT_EQ(installed(), "old program");
+    for (const auto& entry : fs::directory_iterator(fs::path(installed_).parent_path())) {
+        EXPECT_EQ(entry.path().filename(), "quenza") << "no partial download is left";
+    }
+    limited.maxPackageBytes = package.size();
+    Updater(limited).downloadAndInstall(*update, [](const nlohmann::json&) {});
+    EXPECT_EQ(installed(), package) << "a package of exactly the limit installs";
+}
+
 TEST_F(UpdaterTest, AddressesThatAreNotHttpsAreRefusedWhileInsecureTransportIsOff) {
     UpdaterSettings plain = settings();
     plain.endpoints = {"http://127.0.0.1:9/latest.json"};
