@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <stdexcept>
 
 #include "config/app_identity.hpp"
@@ -153,6 +154,55 @@ int comparePreRelease(const std::string& a, const std::string& b) {
     return 0;
 }
 
+// The "name:value" fields of a trusted comment, separated by tabs.
+std::map<std::string, std::string> commentFields(const std::string& comment) {
+    std::map<std::string, std::string> fields;
+    std::size_t start = 0;
+    while (start <= comment.size()) {
+        const std::size_t end = std::min(comment.find('\t', start), comment.size());
+        const std::string field = comment.substr(start, end - start);
+        if (const std::size_t colon = field.find(':'); colon != std::string::npos) {
+            fields.emplace(field.substr(0, colon), field.substr(colon + 1));
+        }
+        start = end + 1;
+    }
+    return fields;
+}
+
+std::string lastPathSegment(const std::string& url) {
+    const std::string path = url.substr(0, url.find_first_of("?#"));
+    return path.substr(path.rfind('/') + 1);
+}
+
+// The manifest is not signed, the trusted comment is: the release it names
+// must be the one offered, and newer than this program, or an old signed
+// package could be offered under a new version.
+void requireSignedRelease(const std::string& comment, const Update& update) {
+    const auto fields = commentFields(comment);
+    const auto version = fields.find("version");
+    if (version == fields.end()) throw std::runtime_error("Refused the update: its signature names no version");
+    const std::string signedVersion = withoutLeadingV(version->second);
+    if (signedVersion != update.version) {
+        throw std::runtime_error("Refused the update: the signed version " + signedVersion +
+                                 " is not the offered version " + update.version);
+    }
+    bool newer = false;
+    try {
+        newer = isNewerVersion(signedVersion, update.currentVersion);
+    } catch (const std::invalid_argument&) {
+        newer = false;
+    }
+    if (!newer) {
+        throw std::runtime_error("Refused the update: the signed version " + signedVersion +
+                                 " is not newer than the running version " + update.currentVersion);
+    }
+    const auto file = fields.find("file");
+    if (file != fields.end() && file->second != lastPathSegment(update.url)) {
+        throw std::runtime_error("Refused the update: the signature is for the file " + file->second + ", not " +
+                                 lastPathSegment(update.url));
+    }
+}
+
 // A download beside its target: removed unless install() renamed it over the
 // target. One thread uses it.
 class PartialFile {
@@ -290,7 +340,7 @@ void Updater::downloadAndInstall(const Update& update, const ProgressSink& progr
     PartialFile part(target);
     fetch(update.url, settings_, PACKAGE_TIMEOUT_S, settings_.maxPackageBytes, &progress, part.fd());
     progress({{"event", "Finished"}});
-    verifyFileSignature(key_, update.signature, part.fd());
+    requireSignedRelease(verifyFileSignature(key_, update.signature, part.fd()), update);
     part.install();
 }
 

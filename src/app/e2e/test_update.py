@@ -1,6 +1,7 @@
 """The update dialog against a release server on loopback: a signed package is
-offered and installed; a tampered one is refused and nothing is installed;
-after an install the restart runs the new program."""
+offered and installed; a tampered one, or an old one offered as a newer
+version, is refused and nothing is installed; after an install the restart
+runs the new program."""
 
 import hashlib
 import os
@@ -34,15 +35,21 @@ def launch_installed_copy(launch, server, key, name):
     return app, program
 
 
+OLD_PACKAGE = b"#!/bin/sh\necho 'Quenza 1.0.0'\nexit 0\n"
+
+
 @pytest.mark.parametrize("case, served, installs", [
     ("signed", PACKAGE, True),
     ("tampered", PACKAGE[:-1] + bytes([PACKAGE[-1] ^ 1]), False),
-], ids=["signed", "tampered"])
+    ("relabelled", OLD_PACKAGE, False),
+], ids=["signed", "tampered", "relabelled"])
 def test_update_dialog_installs_only_a_signed_package(launch, tmp_path, case, served, installs):
     key = SigningKey()
     server = ReleaseServer(str(tmp_path))
     try:
-        server.publish("1.2.0", served, key.signature(PACKAGE))
+        # The relabelled case: the genuine signature of an old release, offered as 1.2.0.
+        signature = key.signature(OLD_PACKAGE, "1.0.0") if case == "relabelled" else key.signature(PACKAGE, "1.2.0")
+        server.publish("1.2.0", served, signature)
         app, program = launch_installed_copy(launch, server, key, f"update-{case}")
         before = digest(program)
         app.press_css('[aria-label="Check for updates"]')
@@ -58,7 +65,7 @@ def test_update_dialog_installs_only_a_signed_package(launch, tmp_path, case, se
         else:
             app.wait_text("Failed to apply update:", 30)
             box = app.wait_text("Error checking for updates:", 10)
-            assert "signature" in box.text.lower(), box.text
+            assert ("version" if case == "relabelled" else "signature") in box.text.lower(), box.text
             app.screenshot("9-refused")
             assert digest(program) == before, "a tampered package was installed"
             assert sorted(os.listdir(os.path.dirname(program))) == ["quenza"], "a partial download was left behind"
@@ -86,7 +93,7 @@ def test_restart_after_an_install_runs_the_new_program_and_a_second_install_repl
     key = SigningKey()
     server = ReleaseServer(str(tmp_path))
     try:
-        server.publish("1.2.0", PACKAGE, key.signature(PACKAGE))
+        server.publish("1.2.0", PACKAGE, key.signature(PACKAGE, "1.2.0"))
         app, program = launch_installed_copy(launch, server, key, "update-restart")
         folder = os.path.dirname(program)
         for attempt in ("first", "second"):
