@@ -168,6 +168,16 @@ protected:
             {"platforms", {{"linux-x86_64", {{"url", server_.url("quenza-" + version)}, {"signature", signature}}}}}};
         server_.serve("latest.json", manifest.dump());
     }
+    // The install's refusal text; empty, and a failure, when it installed.
+    static std::string refusal(const Updater& updater, const Update& update) {
+        try {
+            updater.downloadAndInstall(update, [](const nlohmann::json&) {});
+        } catch (const std::runtime_error& error) {
+            return error.what();
+        }
+        ADD_FAILURE() << "installed";
+        return {};
+    }
     std::string installed() const {
         std::ifstream in(installed_, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
@@ -254,12 +264,7 @@ TEST_F(UpdaterTest, APackageWhoseSignedReleaseIsNotTheOfferedNewerOneIsRefused) 
         const Updater updater(settings());
         const auto update = updater.check();
         ASSERT_TRUE(update.has_value());
-        try {
-            updater.downloadAndInstall(*update, [](const nlohmann::json&) {});
-            ADD_FAILURE() << "installed";
-        } catch (const std::runtime_error& error) {
-            EXPECT_EQ(std::string(error.what()), std::string("Refused the update: ") + c.refusal);
-        }
+        EXPECT_EQ(refusal(updater, *update), std::string("Refused the update: ") + c.refusal);
         EXPECT_EQ(installed(), "old program");
     }
     // Signed as older than the running program, offered as what it is signed as:
@@ -271,12 +276,8 @@ TEST_F(UpdaterTest, APackageWhoseSignedReleaseIsNotTheOfferedNewerOneIsRefused) 
     ASSERT_TRUE(offered.has_value());
     Update stale = *offered;
     stale.currentVersion = "1.3.0";
-    try {
-        Updater(older).downloadAndInstall(stale, [](const nlohmann::json&) {});
-        ADD_FAILURE() << "a downgrade was installed";
-    } catch (const std::runtime_error& error) {
-        EXPECT_STREQ(error.what(), "Refused the update: the signed version 1.2.0 is not newer than the running version 1.3.0");
-    }
+    EXPECT_EQ(refusal(Updater(older), stale),
+              "Refused the update: the signed version 1.2.0 is not newer than the running version 1.3.0");
     EXPECT_EQ(installed(), "old program");
 }
 
@@ -288,12 +289,8 @@ TEST_F(UpdaterTest, APackageLargerThanTheLimitIsRefusedAndNothingIsWritten) {
     const Updater updater(limited);
     const auto update = updater.check();
     ASSERT_TRUE(update.has_value());
-    try {
-        updater.downloadAndInstall(*update, [](const nlohmann::json&) {});
-        ADD_FAILURE() << "installed";
-    } catch (const std::runtime_error& error) {
-        EXPECT_NE(std::string(error.what()).find("larger than 299999 bytes"), std::string::npos) << error.what();
-    }
+    const std::string refused = refusal(updater, *update);
+    EXPECT_NE(refused.find("larger than 299999 bytes"), std::string::npos) << refused;
     EXPECT_EQ(installed(), "old program");
     for (const auto& entry : fs::directory_iterator(fs::path(installed_).parent_path())) {
         EXPECT_EQ(entry.path().filename(), "quenza") << "no partial download is left";
