@@ -55,13 +55,8 @@ std::string ConfigManager::readDocument() {
     // Nesting the bridge would refuse in a message is refused here too: the
     // page writes this file, and writing it out again recurses per level.
     bool tooDeep = false;
-    const nlohmann::json::parser_callback_t depthLimit = [&tooDeep](int depth, nlohmann::json::parse_event_t,
-                                                                     nlohmann::json&) {
-        if (depth > window::MAX_MESSAGE_DEPTH) tooDeep = true;
-        return !tooDeep;
-    };
     try {
-        nlohmann::json parsed = nlohmann::json::parse(text, depthLimit);
+        nlohmann::json parsed = nlohmann::json::parse(text, window::depthLimit(tooDeep));
         if (tooDeep) {
             return "Failed to parse config JSON: nested deeper than " + std::to_string(window::MAX_MESSAGE_DEPTH) +
                    " levels";
