@@ -27,6 +27,9 @@ public:
     // Never wait for the GTK thread.
     virtual void emit(const std::string& event, const nlohmann::json& payload) = 0;
     virtual void emitTo(const std::string& label, const std::string& event, const nlohmann::json& payload) = 0;
+    // Emits now, or to the first page that listens to `event` when none does
+    // yet (a notice raised while the application starts).
+    virtual void emitWhenListened(const std::string& event, const nlohmann::json& payload) { emit(event, payload); }
     virtual std::shared_ptr<window::AppWindow> window(const std::string& label) = 0;
     // The application-data folder; an empty text when there is none (HOME unset).
     virtual std::string appDataFolder() = 0;

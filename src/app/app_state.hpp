@@ -7,6 +7,7 @@
 #include "src/app/app_handle.hpp"
 #include "src/app/config_manager.hpp"
 #include "src/app/device_library.hpp"
+#include "src/app/exit_cleanup.hpp"
 
 namespace quenza::app {
 
@@ -19,6 +20,8 @@ struct AppState {
     std::shared_ptr<AppHandle> app;
     std::shared_ptr<DeviceApiHandle> device;
     std::shared_ptr<LoggerApiHandle> logger;
+    // Every way out of the process runs it (window close, quit, restart, signals).
+    std::shared_ptr<ExitCleanup> exitCleanup;
     // The library reuses its characteristic-list buffer at each call, and our
     // commands run on several threads: one reader at a time.
     std::mutex characteristicsMutex;

@@ -1,5 +1,6 @@
 #include "src/app/application.hpp"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <shared_mutex>
@@ -9,6 +10,7 @@
 #include "device/engine/file_locations.hpp"
 #include "src/app/commands.hpp"
 #include "src/app/events.hpp"
+#include "src/app/single_instance.hpp"
 #include "src/app/text_conversion.hpp"
 #include "src/app/window_and_updates.hpp"
 #include "src/updater/automation_endpoint.hpp"
@@ -34,6 +36,10 @@ public:
     void emitTo(const std::string& label, const std::string& event, const nlohmann::json& payload) override {
         std::shared_lock lock(mutex_);
         if (shell_) shell_->emitTo(label, event, payload);
+    }
+    void emitWhenListened(const std::string& event, const nlohmann::json& payload) override {
+        std::shared_lock lock(mutex_);
+        if (shell_) shell_->emitWhenListened(event, payload);
     }
     std::shared_ptr<window::AppWindow> window(const std::string& label) override {
         std::shared_lock lock(mutex_);
@@ -78,6 +84,11 @@ private:
 }  // namespace
 
 int run(int argc, char** argv) {
+    // Two instances on one HOME would overwrite each other's settings and devices.
+    if (!takeInstanceLock()) {
+        std::fprintf(stderr, "%s is already running\n", std::string(PRODUCT_NAME).c_str());
+        return 0;
+    }
     AppState state;
     window::ShellOptions options;
     for (int i = 1; i < argc; ++i) {
@@ -103,14 +114,24 @@ int run(int argc, char** argv) {
             setupFailed(error.what());
         }
     });
+    shell.setExitCleanup([&state] {
+        if (state.exitCleanup) state.exitCleanup->run();
+    });
     const int status = shell.run(argc, argv);
     if (startupCheck.joinable()) startupCheck.join();
     // Deleting the device API (with the last handle, which the window's close
     // handler may hold) stops every connection, which may still raise events:
     // they must find the shell gone, not half destroyed.
+    state.exitCleanup.reset();
     state.device.reset();
     state.logger.reset();
     app->detach();
+    if (const int signal = shell.endingSignal()) {
+        // Cleaned up: now end as the signal asked, so the parent sees it.
+        std::fflush(nullptr);
+        std::signal(signal, SIG_DFL);
+        std::raise(signal);
+    }
     return status;
 }
 

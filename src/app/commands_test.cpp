@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <filesystem>
 #include <fstream>
 
 #include "device/engine/shell_callbacks.hpp"
@@ -350,23 +352,47 @@ TEST_F(CommandsTest, ManualUpdateCheckReportsEachOutcomeAndAlwaysAnswersNull) {
     }
 }
 
-TEST_F(CommandsTest, BluetoothSettingsTryTheNextCommandOnlyAfterAFailingExit) {
-    const std::vector<std::vector<std::string>> failThenFail = {{"false"}, {"false"}};
-    EXPECT_NO_THROW(openSettingsWith(failThenFail));
-    const auto marker = home_.path() + "/second-ran";
-    EXPECT_NO_THROW(openSettingsWith({{"false"}, {"touch", marker}}));
-    EXPECT_TRUE(std::ifstream(marker).good());
-    std::remove(marker.c_str());
-    EXPECT_NO_THROW(openSettingsWith({{"true"}, {"touch", marker}}));
-    EXPECT_FALSE(std::ifstream(marker).good()) << "a successful first command is enough";
-    for (const auto& attempts : std::vector<std::vector<std::vector<std::string>>>{
-             {{"/nonexistent/opener"}, {"true"}}, {{"false"}, {"/nonexistent/opener"}}}) {
+TEST_F(CommandsTest, BluetoothSettingsTryTheNextCommandWhenOneCannotStartOrFailsAtOnce) {
+    const std::string ran = home_.path() + "/second-ran";
+    const std::string runningPid = home_.path() + "/first-pid";
+    const std::vector<std::string> missing = {"/nonexistent/opener"};
+    const std::vector<std::string> second = {"touch", ran};
+    // Keeps running like a settings window the user leaves open.
+    const std::vector<std::string> staysOpen = {"sh", "-c", "echo $$ >" + runningPid + "; exec sleep 60"};
+    struct Case {
+        const char* name;
+        std::vector<std::vector<std::string>> attempts;
+        bool fails;
+        bool secondRuns;
+    };
+    const Case cases[] = {
+        {"first missing", {missing, second}, false, true},
+        {"first failing", {{"false"}, second}, false, true},
+        {"both missing", {missing, missing}, true, false},
+        {"first runs", {staysOpen, second}, false, false},
+        {"first exits with 0", {{"true"}, second}, false, false},
+        {"first failing, second missing", {{"false"}, missing}, true, false},
+        {"both failing", {{"false"}, {"false"}}, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove(ran.c_str());
+        std::remove(runningPid.c_str());
+        bool failed = false;
         try {
-            openSettingsWith(attempts);
-            ADD_FAILURE() << "no failure";
+            openSettingsWith(c.attempts);
         } catch (const std::runtime_error& error) {
+            failed = true;
             EXPECT_STREQ(error.what(), "Failed to open System Settings");
         }
+        EXPECT_EQ(failed, c.fails);
+        EXPECT_EQ(std::ifstream(ran).good(), c.secondRuns);
+        if (c.attempts.front() != staysOpen) continue;
+        // Answered while the program still runs: nothing waited for it to end.
+        pid_t pid = 0;
+        ASSERT_TRUE(std::ifstream(runningPid) >> pid);
+        EXPECT_EQ(kill(pid, 0), 0) << "the settings program was waited for";
+        kill(pid, SIGKILL);
     }
 }
 
@@ -398,28 +424,65 @@ TEST(Setup, LoggerGetsTheVersionAndStartupTextsAndTheStoreIsWritten) {
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), "{}");
 }
 
-TEST(Setup, ACorruptSettingsFileEndsStartUpBeforeTheDeviceApiExists) {
-    window::testing::TemporaryHome home("app-setup-corrupt");
-    std::filesystem::create_directories(home.appData());
-    const std::pair<std::string, std::string> files[] = {
-        {"{\"a\": ", "Failed to parse config JSON: "},
-        {"{} x", "Failed to parse config JSON: "},
-        {"\"\xff\"", "Failed to read config file: "},
+TEST(Setup, ADamagedSettingsFileIsKeptAsideAndStartUpGoesOnWithTheDefaults) {
+    namespace fs = std::filesystem;
+    window::testing::TemporaryHome home("app-setup-damaged");
+    fs::create_directories(home.appData());
+    const std::string file = home.appData() + "/user_config.json";
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    struct Case {
+        const char* name;
+        std::optional<std::string> content;  // none: a folder in its place
+        const char* reason;
     };
-    for (const auto& [content, prefix] : files) {
-        std::ofstream(home.appData() + "/user_config.json", std::ios::trunc) << content;
+    const Case cases[] = {
+        {"cut short", "{\"a\": ", "Failed to parse config JSON: "},
+        {"trailing text", "{} x", "Failed to parse config JSON: "},
+        {"empty", "", "Failed to parse config JSON: "},
+        {"not UTF-8", "\"\xff\"", "Failed to read config file: "},
+        {"a folder", std::nullopt, "Failed to read config file: Is a directory"},
+        {"nested 100000 deep", deep, "Failed to parse config JSON: nested deeper than 256 levels"},
+        {"second damage", "{", "Failed to parse config JSON: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& entry : fs::directory_iterator(home.appData())) fs::remove_all(entry.path());
+        if (std::string(c.name) == "second damage") std::ofstream(file + ".damaged") << "an older backup";
+        if (c.content) {
+            std::ofstream(file, std::ios::binary) << *c.content;
+        } else {
+            fs::create_directories(file + "/inside");
+        }
         AppState state;
         state.library = &testing::fakeLibrary();
         testing::Harness harness(state);
         bool checkStarted = false;
-        try {
-            setUpApplication(state, harness.app, [&] { checkStarted = true; });
-            ADD_FAILURE() << "start-up went on";
-        } catch (const std::runtime_error& error) {
-            EXPECT_TRUE(std::string(error.what()).starts_with(prefix)) << error.what();
+        ::testing::internal::CaptureStderr();
+        setUpApplication(state, harness.app, [&] { checkStarted = true; });
+        const std::string printed = ::testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(state.device);
+        EXPECT_TRUE(checkStarted);
+
+        const std::string backup = file + (std::string(c.name) == "second damage" ? ".damaged.1" : ".damaged");
+        if (c.content) {
+            std::ifstream kept(backup, std::ios::binary);
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), *c.content) << "the backup is whole";
+        } else {
+            EXPECT_TRUE(fs::is_directory(backup + "/inside"));
         }
-        EXPECT_FALSE(state.device);
-        EXPECT_FALSE(checkStarted);
+        std::ifstream fresh(file);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(fresh), {}), "{}");
+        EXPECT_NE(printed.find(c.reason), std::string::npos) << printed;
+        EXPECT_NE(printed.find("kept as " + backup), std::string::npos) << printed;
+
+        // The page listens once it has loaded, after start-up: the warning waits for it.
+        harness.listen(EVENT_NOTIFICATIONS);
+        const auto notices = harness.main->events(EVENT_NOTIFICATIONS);
+        ASSERT_EQ(notices.size(), 1u);
+        EXPECT_EQ(notices[0]["type"], "warning");
+        EXPECT_NE(notices[0]["message"].get<std::string>().find(fs::path(backup).filename().string()),
+                  std::string::npos);
+        EXPECT_TRUE(harness.call("set_config", {{"key", "k"}, {"value", 1}}).ok);
     }
 }
 

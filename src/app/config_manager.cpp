@@ -3,13 +3,17 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
 
 #include "device/engine/atomic_file.hpp"
+#include "src/app/events.hpp"
 #include "src/app/text_conversion.hpp"
+#include "src/window/command_router.hpp"
 
 namespace quenza::app {
 namespace {
@@ -36,16 +40,56 @@ void ConfigManager::initialize(std::shared_ptr<AppHandle> app) {
         save();
         return;
     }
+    const std::string damage = readDocument();
+    if (!damage.empty()) startAfresh(damage);
+}
+
+std::string ConfigManager::readDocument() {
+    std::error_code error;
+    if (fs::is_directory(fs::symlink_status(*path_, error))) return "Failed to read config file: Is a directory";
     std::ifstream in(*path_, std::ios::binary);
     if (!in.is_open()) fail("Failed to read config file: ", std::strerror(errno));
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) fail("Failed to read config file: ", std::strerror(errno));
-    if (!isValidUtf8(text)) fail("Failed to read config file: ", "stream did not contain valid UTF-8");
+    if (!isValidUtf8(text)) return "Failed to read config file: stream did not contain valid UTF-8";
+    // Nesting the bridge would refuse in a message is refused here too: the
+    // page writes this file, and writing it out again recurses per level.
+    bool tooDeep = false;
     try {
-        document_ = nlohmann::json::parse(text);
+        nlohmann::json parsed = nlohmann::json::parse(text, window::depthLimit(tooDeep));
+        if (tooDeep) {
+            return "Failed to parse config JSON: nested deeper than " + std::to_string(window::MAX_MESSAGE_DEPTH) +
+                   " levels";
+        }
+        document_ = std::move(parsed);
     } catch (const nlohmann::json::exception& parseError) {
-        fail("Failed to parse config JSON: ", parseError.what());
+        return std::string("Failed to parse config JSON: ") + parseError.what();
     }
+    return {};
+}
+
+void ConfigManager::startAfresh(const std::string& damage) {
+    // One bad write must not keep the program from starting: the file is
+    // kept beside for the user, and the defaults are written in its place.
+    std::string backup = *path_ + DAMAGED_SUFFIX;
+    std::error_code error;
+    for (int n = 1; fs::exists(fs::symlink_status(backup, error)); ++n) {
+        backup = *path_ + DAMAGED_SUFFIX + "." + std::to_string(n);
+    }
+    fs::rename(*path_, backup, error);
+    if (error) fail(damage + "; cannot keep it aside: ", error.message());
+    document_ = nlohmann::json::object();
+    save();
+    const std::string kept = fs::path(backup).filename().string();
+    std::fprintf(stderr, "%s; the damaged settings file was kept as %s and the default settings are used\n",
+                 damage.c_str(), backup.c_str());
+    std::fflush(stderr);
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    app_->emitWhenListened(
+        EVENT_NOTIFICATIONS,
+        {{"type", "warning"},
+         {"message", "Your settings could not be read and were reset to the defaults; the damaged file was kept as " + kept},
+         {"timestampMs", std::chrono::duration_cast<std::chrono::milliseconds>(now).count()}});
 }
 
 void ConfigManager::save() {

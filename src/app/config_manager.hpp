@@ -12,13 +12,19 @@
 namespace quenza::app {
 
 inline constexpr const char* CONFIG_FILE_NAME = "user_config.json";
+// A settings file that cannot be read is kept beside as "user_config.json.damaged"
+// (then ".damaged.1", ...).
+inline constexpr const char* DAMAGED_SUFFIX = ".damaged";
 
 // The shell's key-value settings: one JSON document in memory, mirrored to
 // "user_config.json" in the application-data folder. Not thread-safe on its
 // own: callers hold the `SettingsStore` lock.
 class ConfigManager {
 public:
-    // Every failure throws std::runtime_error with the store's text.
+    // Every failure throws std::runtime_error with the store's text. A file
+    // that is not a readable JSON document (not UTF-8, not JSON, nested too
+    // deeply, a folder) is renamed aside and the defaults are used; the
+    // standard error and a "notifications" warning say so.
     void initialize(std::shared_ptr<AppHandle> app);
     void save();
 
@@ -29,6 +35,10 @@ public:
     void clear();
 
 private:
+    // The damage found (a text naming it), or empty once the document is read.
+    std::string readDocument();
+    void startAfresh(const std::string& damage);
+
     std::shared_ptr<AppHandle> app_;
     std::optional<std::string> path_;
     nlohmann::json document_ = nlohmann::json::object();

@@ -24,7 +24,8 @@ SetupResult setUpApplication(AppState& state, std::shared_ptr<AppHandle> app,
     if (startUpdateCheck) startUpdateCheck();
     state.app = app;
     state.device = std::make_shared<DeviceApiHandle>(state.library->deviceApiNew(), *state.library);
-    setup_window_close_handler(app, state.device);
+    state.exitCleanup = std::make_shared<ExitCleanup>(state.device);
+    setup_window_close_handler(app, state.exitCleanup);
     try {
         state.logger = LoggerApiHandle::new_with_info(std::string(VERSION), texts.platform, texts.releaseType,
                                                       *state.library);

@@ -5,9 +5,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <glib.h>
+
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <stdexcept>
+#include <thread>
 
 #include "config/app_identity.hpp"
 
@@ -30,8 +34,8 @@ void outputLine(const std::string& line) {
     std::fflush(stdout);
 }
 
-// -1 when the program cannot be started, else its exit status.
-int runAndWait(const std::vector<std::string>& command) {
+// The child's id, or -1 when the program cannot be started. Output is discarded.
+pid_t startDiscardingOutput(const std::vector<std::string>& command) {
     std::vector<char*> argv;
     for (const std::string& part : command) argv.push_back(const_cast<char*>(part.c_str()));
     argv.push_back(nullptr);
@@ -42,20 +46,32 @@ int runAndWait(const std::vector<std::string>& command) {
     pid_t pid = 0;
     const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return -1;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return -1;
+    return spawned == 0 ? pid : -1;
+}
+
+// The exit status when the child ends within `grace` (128 for a signal);
+// nothing while it still runs, and then GLib reaps it when it ends, so no
+// thread waits for a program the user may keep open for hours.
+std::optional<int> exitWithin(pid_t pid, std::chrono::milliseconds grace) {
+    const auto deadline = std::chrono::steady_clock::now() + grace;
+    for (;;) {
+        int status = 0;
+        const pid_t ended = waitpid(pid, &status, WNOHANG);
+        if (ended == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+        if (ended < 0 && errno != EINTR) return 128;
+        if (std::chrono::steady_clock::now() >= deadline) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+    g_child_watch_add(pid, [](GPid child, gint, gpointer) { g_spawn_close_pid(child); }, nullptr);
+    return std::nullopt;
 }
 
 }  // namespace
 
-void setup_window_close_handler(const std::shared_ptr<AppHandle>& app, std::shared_ptr<DeviceApiHandle> device) {
+void setup_window_close_handler(const std::shared_ptr<AppHandle>& app, std::shared_ptr<ExitCleanup> cleanup) {
     const auto main = app->window(std::string(MAIN_WINDOW_LABEL));
     if (!main) return;
-    main->setCloseRequestedHandler([device = std::move(device)] { handle_window_close(*device); });
+    main->setCloseRequestedHandler([cleanup = std::move(cleanup)] { cleanup->run(); });
 }
 
 void handle_window_close(DeviceApiHandle& device) {
@@ -130,12 +146,17 @@ void runManualUpdateCheck(AppHandle& app) {
     }
 }
 
-void openSettingsWith(const std::vector<std::vector<std::string>>& attempts) {
-    for (std::size_t i = 0; i < attempts.size(); ++i) {
-        const int status = runAndWait(attempts[i]);
-        if (status < 0) throw std::runtime_error("Failed to open System Settings");
-        if (status == 0 || i + 1 == attempts.size()) return;
+void openSettingsWith(const std::vector<std::vector<std::string>>& attempts, std::chrono::milliseconds grace) {
+    bool lastStarted = false;
+    for (const std::vector<std::string>& command : attempts) {
+        const pid_t pid = startDiscardingOutput(command);
+        lastStarted = pid > 0;
+        if (!lastStarted) continue;
+        const std::optional<int> status = exitWithin(pid, grace);
+        if (!status || *status == 0) return;
     }
+    // The last program ran and failed: it was tried, as far as we can tell.
+    if (!lastStarted) throw std::runtime_error("Failed to open System Settings");
 }
 
 const std::vector<std::vector<std::string>>& bluetoothSettingsCommands() {

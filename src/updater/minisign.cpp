@@ -1,7 +1,9 @@
 #include "src/updater/minisign.hpp"
 
 #include <sodium.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <stdexcept>
 #include <vector>
@@ -57,7 +59,17 @@ PublicKey parsePublicKey(const std::string& encoded) {
     return key;
 }
 
-void verifySignature(const PublicKey& key, const std::string& signatureFile, std::string_view message) {
+namespace {
+
+// A signature file read and matched to the key, not yet verified.
+struct SignatureParts {
+    bool prehashed = false;  // "ED": over the BLAKE2b-512 hash of the bytes
+    std::string raw;
+    std::string global;
+    std::string trustedComment;
+};
+
+SignatureParts readSignature(const PublicKey& key, const std::string& signatureFile) {
     std::vector<std::string> file;
     try {
         file = lines(decodeBase64(signatureFile));
@@ -67,41 +79,84 @@ void verifySignature(const PublicKey& key, const std::string& signatureFile, std
     if (file.size() < 4 || !file[0].starts_with(UNTRUSTED_PREFIX) || !file[2].starts_with(TRUSTED_PREFIX)) {
         throw std::runtime_error("the signature is not a minisign signature");
     }
-    std::string raw;
-    std::string global;
+    SignatureParts parts;
     try {
-        raw = decodeBase64(file[1]);
-        global = decodeBase64(file[3]);
+        parts.raw = decodeBase64(file[1]);
+        parts.global = decodeBase64(file[3]);
     } catch (const std::invalid_argument&) {
         throw std::runtime_error("the signature is not a minisign signature");
     }
-    if (raw.size() != 74 || global.size() != crypto_sign_BYTES) {
+    if (parts.raw.size() != 74 || parts.global.size() != crypto_sign_BYTES) {
         throw std::runtime_error("the signature is not a minisign signature");
     }
-    const std::string algorithm = raw.substr(0, 2);
+    const std::string algorithm = parts.raw.substr(0, 2);
     if (algorithm != "Ed" && algorithm != "ED") throw std::runtime_error("unknown signature algorithm");
-    if (std::memcmp(raw.data() + 2, key.keyId.data(), 8) != 0) {
+    if (std::memcmp(parts.raw.data() + 2, key.keyId.data(), 8) != 0) {
         throw std::runtime_error("the package was signed with another key");
     }
-    const auto* signature = reinterpret_cast<const unsigned char*>(raw.data() + 10);
-    int verified = -1;
-    if (algorithm == "ED") {
-        unsigned char hash[crypto_generichash_BYTES_MAX];
-        crypto_generichash(hash, sizeof hash, reinterpret_cast<const unsigned char*>(message.data()), message.size(),
-                           nullptr, 0);
-        verified = crypto_sign_verify_detached(signature, hash, sizeof hash, key.key.data());
-    } else {
-        verified = crypto_sign_verify_detached(signature, reinterpret_cast<const unsigned char*>(message.data()),
-                                               message.size(), key.key.data());
+    parts.prehashed = algorithm == "ED";
+    parts.trustedComment = file[2].substr(TRUSTED_PREFIX.size());
+    return parts;
+}
+
+// `signedBytes` is the package's hash for "ED", the package itself for "Ed".
+void verifyParts(const PublicKey& key, const SignatureParts& parts, std::string_view signedBytes) {
+    const auto* signature = reinterpret_cast<const unsigned char*>(parts.raw.data() + 10);
+    if (crypto_sign_verify_detached(signature, reinterpret_cast<const unsigned char*>(signedBytes.data()),
+                                    signedBytes.size(), key.key.data()) != 0) {
+        throw std::runtime_error("the package signature does not match");
     }
-    if (verified != 0) throw std::runtime_error("the package signature does not match");
     // The trusted comment is signed together with the signature itself.
-    std::string signedComment = raw.substr(10, crypto_sign_BYTES) + file[2].substr(TRUSTED_PREFIX.size());
-    if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(global.data()),
+    const std::string signedComment = parts.raw.substr(10, crypto_sign_BYTES) + parts.trustedComment;
+    if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(parts.global.data()),
                                     reinterpret_cast<const unsigned char*>(signedComment.data()),
                                     signedComment.size(), key.key.data()) != 0) {
         throw std::runtime_error("the trusted comment signature does not match");
     }
+}
+
+}  // namespace
+
+std::string verifySignature(const PublicKey& key, const std::string& signatureFile, std::string_view message) {
+    const SignatureParts parts = readSignature(key, signatureFile);
+    if (!parts.prehashed) {
+        verifyParts(key, parts, message);
+        return parts.trustedComment;
+    }
+    unsigned char hash[crypto_generichash_BYTES_MAX];
+    crypto_generichash(hash, sizeof hash, reinterpret_cast<const unsigned char*>(message.data()), message.size(),
+                       nullptr, 0);
+    verifyParts(key, parts, std::string_view(reinterpret_cast<const char*>(hash), sizeof hash));
+    return parts.trustedComment;
+}
+
+std::string verifyFileSignature(const PublicKey& key, const std::string& signatureFile, int fd) {
+    const SignatureParts parts = readSignature(key, signatureFile);
+    crypto_generichash_state state;
+    crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
+    std::string whole;  // only for the old "Ed" form, which signs the bytes themselves
+    std::vector<char> chunk(1 << 16);
+    for (off_t at = 0;;) {
+        const ssize_t got = pread(fd, chunk.data(), chunk.size(), at);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) throw std::runtime_error(std::string("the package cannot be read: ") + std::strerror(errno));
+        if (got == 0) break;
+        at += got;
+        if (parts.prehashed) {
+            crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(chunk.data()),
+                                      static_cast<unsigned long long>(got));
+        } else {
+            whole.append(chunk.data(), static_cast<std::size_t>(got));
+        }
+    }
+    if (!parts.prehashed) {
+        verifyParts(key, parts, whole);
+        return parts.trustedComment;
+    }
+    unsigned char hash[crypto_generichash_BYTES_MAX];
+    crypto_generichash_final(&state, hash, sizeof hash);
+    verifyParts(key, parts, std::string_view(reinterpret_cast<const char*>(hash), sizeof hash));
+    return parts.trustedComment;
 }
 
 }  // namespace quenza::updater

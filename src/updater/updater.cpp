@@ -1,14 +1,21 @@
 #include "src/updater/updater.hpp"
 
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cstdint>
+#include <cstring>
+#include <map>
 #include <stdexcept>
 
 #include "config/app_identity.hpp"
 #include "config/application_config.hpp"
-#include "device/engine/atomic_file.hpp"
+#include "src/window/program_path.hpp"
 
 namespace quenza::updater {
 namespace {
@@ -20,7 +27,11 @@ constexpr std::size_t MAX_MANIFEST_BYTES = 1024 * 1024;
 
 struct Transfer {
     std::string body;
-    std::size_t limit = SIZE_MAX;
+    int sink = -1;  // a file the body goes to instead of `body`
+    std::uint64_t received = 0;
+    bool overLimit = false;
+    bool sinkFailed = false;
+    std::uint64_t limit = UINT64_MAX;
     CURL* curl = nullptr;
     const ProgressSink* progress = nullptr;
     bool started = false;
@@ -38,21 +49,39 @@ void reportStart(Transfer& transfer) {
 std::size_t receive(char* data, std::size_t size, std::size_t count, void* context) {
     auto& transfer = *static_cast<Transfer*>(context);
     const std::size_t bytes = size * count;
-    if (transfer.body.size() + bytes > transfer.limit) return 0;
+    if (transfer.received + bytes > transfer.limit) {
+        transfer.overLimit = true;
+        return 0;
+    }
     reportStart(transfer);
-    transfer.body.append(data, bytes);
+    if (transfer.sink < 0) {
+        transfer.body.append(data, bytes);
+    } else {
+        for (std::size_t written = 0; written < bytes;) {
+            const ssize_t put = write(transfer.sink, data + written, bytes - written);
+            if (put < 0 && errno == EINTR) continue;
+            if (put <= 0) {
+                transfer.sinkFailed = true;
+                return 0;
+            }
+            written += static_cast<std::size_t>(put);
+        }
+    }
+    transfer.received += bytes;
     if (transfer.progress != nullptr) (*transfer.progress)({{"event", "Progress"}, {"data", {{"chunkLength", bytes}}}});
     return bytes;
 }
 
-std::string fetch(const std::string& address, const UpdaterSettings& settings, long timeout, std::size_t limit,
-                  const ProgressSink* progress) {
+// The body, or nothing of it when `sink` names a file it is written to.
+std::string fetch(const std::string& address, const UpdaterSettings& settings, long timeout, std::uint64_t limit,
+                  const ProgressSink* progress, int sink = -1) {
     static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
     if (!initialised) throw std::runtime_error("the HTTP client could not be initialised");
     CURL* curl = curl_easy_init();
     if (curl == nullptr) throw std::runtime_error("the HTTP client could not be initialised");
     Transfer transfer;
     transfer.limit = limit;
+    transfer.sink = sink;
     transfer.curl = curl;
     transfer.progress = progress;
     const char* schemes = settings.insecureTransport ? "https,http" : "https";
@@ -70,9 +99,15 @@ std::string fetch(const std::string& address, const UpdaterSettings& settings, l
     if (!settings.caFile.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, settings.caFile.c_str());
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, receive);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+    // A declared length past the limit is refused before the body comes.
+    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(std::min<std::uint64_t>(limit, INT64_MAX)));
     const CURLcode result = curl_easy_perform(curl);
     if (result == CURLE_OK) reportStart(transfer);
     curl_easy_cleanup(curl);
+    if (transfer.overLimit || result == CURLE_FILESIZE_EXCEEDED) {
+        throw std::runtime_error("Failed to fetch " + address + ": larger than " + std::to_string(limit) + " bytes");
+    }
+    if (transfer.sinkFailed) throw std::runtime_error("Failed to fetch " + address + ": " + std::strerror(errno));
     if (result != CURLE_OK) {
         throw std::runtime_error("Failed to fetch " + address + ": " + curl_easy_strerror(result));
     }
@@ -118,6 +153,95 @@ int comparePreRelease(const std::string& a, const std::string& b) {
     }
     return 0;
 }
+
+// The "name:value" fields of a trusted comment, separated by tabs.
+std::map<std::string, std::string> commentFields(const std::string& comment) {
+    std::map<std::string, std::string> fields;
+    std::size_t start = 0;
+    while (start <= comment.size()) {
+        const std::size_t end = std::min(comment.find('\t', start), comment.size());
+        const std::string field = comment.substr(start, end - start);
+        if (const std::size_t colon = field.find(':'); colon != std::string::npos) {
+            fields.emplace(field.substr(0, colon), field.substr(colon + 1));
+        }
+        start = end + 1;
+    }
+    return fields;
+}
+
+std::string lastPathSegment(const std::string& url) {
+    const std::string path = url.substr(0, url.find_first_of("?#"));
+    return path.substr(path.rfind('/') + 1);
+}
+
+// The manifest is not signed, the trusted comment is: the release it names
+// must be the one offered, and newer than this program, or an old signed
+// package could be offered under a new version.
+void requireSignedRelease(const std::string& comment, const Update& update) {
+    const auto fields = commentFields(comment);
+    const auto version = fields.find("version");
+    if (version == fields.end()) throw std::runtime_error("Refused the update: its signature names no version");
+    const std::string signedVersion = withoutLeadingV(version->second);
+    if (signedVersion != update.version) {
+        throw std::runtime_error("Refused the update: the signed version " + signedVersion +
+                                 " is not the offered version " + update.version);
+    }
+    bool newer = false;
+    try {
+        newer = isNewerVersion(signedVersion, update.currentVersion);
+    } catch (const std::invalid_argument&) {
+        newer = false;
+    }
+    if (!newer) {
+        throw std::runtime_error("Refused the update: the signed version " + signedVersion +
+                                 " is not newer than the running version " + update.currentVersion);
+    }
+    const auto file = fields.find("file");
+    if (file != fields.end() && file->second != lastPathSegment(update.url)) {
+        throw std::runtime_error("Refused the update: the signature is for the file " + file->second + ", not " +
+                                 lastPathSegment(update.url));
+    }
+}
+
+// A download beside its target: removed unless install() renamed it over the
+// target. One thread uses it.
+class PartialFile {
+public:
+    explicit PartialFile(const std::string& target) : target_(target), path_(target + ".download-XXXXXX") {
+        fd_ = mkostemp(path_.data(), O_CLOEXEC);
+        if (fd_ < 0) fail("Failed to install the update at " + target_ + ": ");
+    }
+    ~PartialFile() {
+        if (fd_ >= 0) close(fd_);
+        if (!installed_) unlink(path_.c_str());
+    }
+    PartialFile(const PartialFile&) = delete;
+    PartialFile& operator=(const PartialFile&) = delete;
+
+    int fd() const { return fd_; }
+    void install() {
+        struct stat existing {};
+        // The program stays as executable as the file it replaces.
+        const mode_t mode = stat(target_.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : 0755;
+        const std::string failure = "Failed to install the update at " + target_ + ": ";
+        if (fchmod(fd_, mode) != 0 || fsync(fd_) != 0) fail(failure);
+        if (close(fd_) != 0) {
+            fd_ = -1;
+            fail(failure);
+        }
+        fd_ = -1;
+        if (rename(path_.c_str(), target_.c_str()) != 0) fail(failure);
+        installed_ = true;
+    }
+
+private:
+    [[noreturn]] static void fail(const std::string& prefix) { throw std::runtime_error(prefix + std::strerror(errno)); }
+
+    std::string target_;
+    std::string path_;
+    int fd_ = -1;
+    bool installed_ = false;
+};
 
 }  // namespace
 
@@ -207,18 +331,17 @@ void Updater::downloadAndInstall(const Update& update, const ProgressSink& progr
     } catch (const std::invalid_argument& error) {
         throw std::runtime_error(error.what());
     }
-    const std::string package = fetch(update.url, settings_, PACKAGE_TIMEOUT_S, SIZE_MAX, &progress);
+    // The file found at start: after a first install, /proc/self/exe names
+    // the replaced, deleted file.
+    const std::string target = settings_.installPath.empty() ? window::programPath() : settings_.installPath;
+    if (target.empty()) throw std::runtime_error("the installed program cannot be found");
+    // Streamed to a file beside the target, so memory stays small and the
+    // rename that installs it stays on one file system.
+    PartialFile part(target);
+    fetch(update.url, settings_, PACKAGE_TIMEOUT_S, settings_.maxPackageBytes, &progress, part.fd());
     progress({{"event", "Finished"}});
-    verifySignature(key_, update.signature, package);
-
-    std::string target = settings_.installPath;
-    if (target.empty()) {
-        char path[PATH_MAX];
-        const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
-        if (length <= 0) throw std::runtime_error("the installed program cannot be found");
-        target.assign(path, static_cast<std::size_t>(length));
-    }
-    if (!writeFileAtomically(target, package)) throw std::runtime_error("Failed to install the update at " + target);
+    requireSignedRelease(verifyFileSignature(key_, update.signature, part.fd()), update);
+    part.install();
 }
 
 }  // namespace quenza::updater

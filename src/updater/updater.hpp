@@ -21,6 +21,7 @@ struct UpdaterSettings {
     std::string target = "linux-x86_64";  // the manifest's platform key
     std::string caFile;                  // extra trust for tests; empty: the system's
     std::string installPath;             // empty: the running executable
+    std::uint64_t maxPackageBytes = std::uint64_t{512} << 20;  // a larger package is refused
 };
 
 // One offered release, from the manifest.

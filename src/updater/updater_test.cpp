@@ -61,13 +61,16 @@ struct SigningKey {
         const std::string raw = "Ed" + keyId + std::string(reinterpret_cast<const char*>(publicKey), sizeof publicKey);
         return base64("untrusted comment: minisign public key\n" + base64(raw) + "\n");
     }
-    // The manifest's form: base64 of the whole signature file ("ED": prehashed).
-    std::string signatureFile(const std::string& package) const {
+    // The manifest's form: base64 of the whole signature file ("ED": prehashed),
+    // whose trusted comment names the release and its file.
+    std::string signatureFile(const std::string& package, const std::string& version = "1.2.0") const {
+        return signatureWithComment(package, "timestamp:1700000000\tfile:quenza-" + version + "\tversion:" + version);
+    }
+    std::string signatureWithComment(const std::string& package, const std::string& comment) const {
         unsigned char hash[crypto_generichash_BYTES_MAX];
         crypto_generichash(hash, sizeof hash, reinterpret_cast<const unsigned char*>(package.data()), package.size(),
                            nullptr, 0);
         const std::string signature = sign(std::string(reinterpret_cast<const char*>(hash), sizeof hash));
-        const std::string comment = "timestamp:1700000000\tfile:quenza";
         const std::string global = sign(signature + comment);
         return base64("untrusted comment: signature from minisign secret key\n" + base64("ED" + keyId + signature) +
                       "\ntrusted comment: " + comment + "\n" + base64(global) + "\n");
@@ -165,6 +168,16 @@ protected:
             {"platforms", {{"linux-x86_64", {{"url", server_.url("quenza-" + version)}, {"signature", signature}}}}}};
         server_.serve("latest.json", manifest.dump());
     }
+    // The install's refusal text; empty, and a failure, when it installed.
+    static std::string refusal(const Updater& updater, const Update& update) {
+        try {
+            updater.downloadAndInstall(update, [](const nlohmann::json&) {});
+        } catch (const std::runtime_error& error) {
+            return error.what();
+        }
+        ADD_FAILURE() << "installed";
+        return {};
+    }
     std::string installed() const {
         std::ifstream in(installed_, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
@@ -228,6 +241,63 @@ TEST_F(UpdaterTest, ABadSignatureIsRefusedAndNothingIsWritten) {
             EXPECT_EQ(entry.path().filename(), "quenza") << "no temporary file: " << what;
         }
     }
+}
+
+TEST_F(UpdaterTest, APackageWhoseSignedReleaseIsNotTheOfferedNewerOneIsRefused) {
+    const std::string package = "an older program";
+    struct Case {
+        const char* name;
+        std::string offered;
+        std::string comment;
+        const char* refusal;
+    };
+    const Case cases[] = {
+        {"an old package re-labelled", "9.9.9", "timestamp:1\tfile:quenza-9.9.9\tversion:1.0.0",
+         "the signed version 1.0.0 is not the offered version 9.9.9"},
+        {"no version signed", "1.2.0", "timestamp:1\tfile:quenza", "its signature names no version"},
+        {"another file signed", "1.2.0", "timestamp:1\tfile:quenza-arm64\tversion:1.2.0",
+         "the signature is for the file quenza-arm64, not quenza-1.2.0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        publish(c.offered, package, key_.signatureWithComment(package, c.comment));
+        const Updater updater(settings());
+        const auto update = updater.check();
+        ASSERT_TRUE(update.has_value());
+        EXPECT_EQ(refusal(updater, *update), std::string("Refused the update: ") + c.refusal);
+        EXPECT_EQ(installed(), "old program");
+    }
+    // Signed as older than the running program, offered as what it is signed as:
+    // the check offers nothing, and an install of it is refused all the same.
+    UpdaterSettings older = settings();
+    older.currentVersion = "1.3.0";
+    publish("1.2.0", package, key_.signatureFile(package, "1.2.0"));
+    const auto offered = Updater(settings()).check();
+    ASSERT_TRUE(offered.has_value());
+    Update stale = *offered;
+    stale.currentVersion = "1.3.0";
+    EXPECT_EQ(refusal(Updater(older), stale),
+              "Refused the update: the signed version 1.2.0 is not newer than the running version 1.3.0");
+    EXPECT_EQ(installed(), "old program");
+}
+
+TEST_F(UpdaterTest, APackageLargerThanTheLimitIsRefusedAndNothingIsWritten) {
+    const std::string package(300000, 'Q');
+    publish("1.2.0", package, key_.signatureFile(package));
+    UpdaterSettings limited = settings();
+    limited.maxPackageBytes = 299999;
+    const Updater updater(limited);
+    const auto update = updater.check();
+    ASSERT_TRUE(update.has_value());
+    const std::string refused = refusal(updater, *update);
+    EXPECT_NE(refused.find("larger than 299999 bytes"), std::string::npos) << refused;
+    EXPECT_EQ(installed(), "old program");
+    for (const auto& entry : fs::directory_iterator(fs::path(installed_).parent_path())) {
+        EXPECT_EQ(entry.path().filename(), "quenza") << "no partial download is left";
+    }
+    limited.maxPackageBytes = package.size();
+    Updater(limited).downloadAndInstall(*update, [](const nlohmann::json&) {});
+    EXPECT_EQ(installed(), package) << "a package of exactly the limit installs";
 }
 
 TEST_F(UpdaterTest, AddressesThatAreNotHttpsAreRefusedWhileInsecureTransportIsOff) {

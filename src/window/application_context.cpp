@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <optional>
 
@@ -30,29 +31,37 @@ ApplicationContext buildApplicationContext(std::shared_ptr<const assets::AssetSo
                               &config::defaultWindowIcon(), std::move(assets)};
 }
 
-bool runOnThreadWithStack(std::size_t stackBytes, const std::function<void()>& work) {
+bool runOnThreadWithStack(std::size_t stackBytes, const std::function<void()>& work, int* error) {
     pthread_attr_t attributes;
-    if (pthread_attr_init(&attributes) != 0) return false;
-    pthread_t thread;
-    const bool started = pthread_attr_setstacksize(&attributes, stackBytes) == 0 &&
-                         pthread_create(&thread, &attributes, runWork, const_cast<std::function<void()>*>(&work)) == 0;
-    pthread_attr_destroy(&attributes);
-    if (started) pthread_join(thread, nullptr);
-    return started;
+    int result = pthread_attr_init(&attributes);
+    if (result == 0) {
+        pthread_t thread;
+        result = pthread_attr_setstacksize(&attributes, stackBytes);
+        if (result == 0) result = pthread_create(&thread, &attributes, runWork, const_cast<std::function<void()>*>(&work));
+        pthread_attr_destroy(&attributes);
+        if (result == 0) pthread_join(thread, nullptr);
+    }
+    if (error != nullptr) *error = result;
+    return result == 0;
+}
+
+std::string contextThreadFailure(int error) {
+    return std::string("unable to create thread with 8MiB stack: ") + std::strerror(error);
 }
 
 ApplicationContext buildApplicationContextOnOwnThread(std::shared_ptr<const assets::AssetSource> assets) {
     std::optional<ApplicationContext> context;
     std::string failure;
+    int error = 0;
     const bool ran = runOnThreadWithStack(CONTEXT_STACK_BYTES, [&] {
         try {
             context = buildApplicationContext(std::move(assets));
         } catch (const std::exception& error) {
             failure = error.what();
         }
-    });
+    }, &error);
     if (!ran) {
-        std::fprintf(stderr, "unable to create thread with 8MiB stack\n");
+        std::fprintf(stderr, "%s\n", contextThreadFailure(error).c_str());
         std::exit(101);
     }
     if (!context) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "config/application_config.hpp"
 #include "src/assets/asset_source.hpp"
@@ -32,6 +33,10 @@ ApplicationContext buildApplicationContextOnOwnThread(std::shared_ptr<const asse
 
 // The thread part on its own, for tests: runs `work` on a new thread with a
 // stack of `stackBytes`; false when no such thread could be started.
-bool runOnThreadWithStack(std::size_t stackBytes, const std::function<void()>& work);
+// `error`, when given, receives the system's error number when the thread
+// cannot be started.
+bool runOnThreadWithStack(std::size_t stackBytes, const std::function<void()>& work, int* error = nullptr);
+// "unable to create thread with 8MiB stack: " and the system's text for `error`.
+std::string contextThreadFailure(int error);
 
 }  // namespace quenza::window

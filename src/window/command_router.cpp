@@ -36,18 +36,20 @@ void CommandRouter::registerPlugin(const std::string& key, CommandHandler handle
     registerPlugin(key, wrap(std::move(handler)));
 }
 
+nlohmann::json::parser_callback_t depthLimit(bool& tooDeep) {
+    return [&tooDeep](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
+        if (depth > MAX_MESSAGE_DEPTH) tooDeep = true;
+        return !tooDeep;
+    };
+}
+
 void CommandRouter::dispatch(const std::string& message, const Caller& caller, Responder::Sink sink) {
     if (message.size() > MAX_MESSAGE_BYTES) {
         sink(false, "Invalid IPC message: larger than " + std::to_string(MAX_MESSAGE_BYTES) + " bytes");
         return;
     }
     bool tooDeep = false;
-    const nlohmann::json::parser_callback_t depthLimit = [&tooDeep](int depth, nlohmann::json::parse_event_t,
-                                                                     nlohmann::json&) {
-        if (depth > MAX_MESSAGE_DEPTH) tooDeep = true;
-        return !tooDeep;
-    };
-    nlohmann::json parsed = nlohmann::json::parse(message, depthLimit, false);
+    nlohmann::json parsed = nlohmann::json::parse(message, depthLimit(tooDeep), false);
     if (tooDeep) {
         sink(false, "Invalid IPC message: nested deeper than " + std::to_string(MAX_MESSAGE_DEPTH) + " levels");
         return;

@@ -16,6 +16,10 @@ inline constexpr std::size_t MAX_MESSAGE_BYTES = 64 * 1024 * 1024;
 // overflow the stack of the thread that touches it.
 inline constexpr int MAX_MESSAGE_DEPTH = 256;
 
+// A parser callback that drops everything nested deeper than
+// MAX_MESSAGE_DEPTH and sets `tooDeep` when it meets such nesting.
+nlohmann::json::parser_callback_t depthLimit(bool& tooDeep);
+
 // Who sent a message: the window's label and whether its page is our own
 // (served from our scheme).
 struct Caller {

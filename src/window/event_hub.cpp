@@ -32,6 +32,11 @@ std::uint64_t EventHub::listen(const std::string& label, const std::string& even
     std::lock_guard lock(mutex_);
     const std::uint64_t eventId = nextEventId_++;
     listeners_.push_back({label, event, eventId, handler});
+    std::erase_if(held_, [&](const auto& waiting) {
+        if (waiting.first != event) return false;
+        deliverLocked(listeners_.back(), waiting.second);
+        return true;
+    });
     return eventId;
 }
 
@@ -66,6 +71,17 @@ void EventHub::emitTo(const std::string& label, const std::string& event, const 
     for (const Listener& listener : listeners_) {
         if (listener.event == event && listener.label == label) deliverLocked(listener, payload);
     }
+}
+
+void EventHub::emitWhenListened(const std::string& event, const nlohmann::json& payload) {
+    std::lock_guard lock(mutex_);
+    bool delivered = false;
+    for (const Listener& listener : listeners_) {
+        if (listener.event != event) continue;
+        deliverLocked(listener, payload);
+        delivered = true;
+    }
+    if (!delivered) held_.emplace_back(event, payload);
 }
 
 bool DeliveryQueue::push(nlohmann::json item) {

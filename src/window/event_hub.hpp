@@ -34,6 +34,10 @@ public:
 
     void emit(const std::string& event, const nlohmann::json& payload);
     void emitTo(const std::string& label, const std::string& event, const nlohmann::json& payload);
+    // Emits now when something listens to `event`; otherwise keeps the
+    // payload for the first listener of `event` (a notice raised at start,
+    // before the page has loaded).
+    void emitWhenListened(const std::string& event, const nlohmann::json& payload);
 
 private:
     struct Listener {
@@ -47,6 +51,7 @@ private:
     mutable std::mutex mutex_;
     std::map<std::string, std::shared_ptr<WindowHandle>> windows_;
     std::vector<Listener> listeners_;
+    std::vector<std::pair<std::string, nlohmann::json>> held_;
     std::uint64_t nextEventId_ = 1;
 };
 

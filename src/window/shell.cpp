@@ -1,6 +1,8 @@
 #include "src/window/shell.hpp"
 
+#include <glib-unix.h>
 #include <libsoup/soup.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +19,7 @@
 #include "src/window/plugins/fs_plugin.hpp"
 #include "src/window/plugins/gtk_plugins.hpp"
 #include "src/window/plugins/path_plugin.hpp"
+#include "src/window/program_path.hpp"
 #include "src/window/shell_window.hpp"
 #include "src/window/worker_pool.hpp"
 
@@ -25,6 +28,8 @@ namespace {
 
 constexpr unsigned COMMAND_THREADS = 8;
 constexpr const char* IPC_HANDLER = "ipc";
+// What a desktop session, a terminal or a service manager sends to end us.
+constexpr int TERMINATION_SIGNALS[] = {SIGTERM, SIGINT, SIGHUP};
 
 void logLine(const std::string& text) { std::fprintf(stderr, "[window] %s\n", text.c_str()); }
 
@@ -127,13 +132,16 @@ bool ShellWindow::showsOwnPage() const {
 }
 
 // The shell's state. Command threads and emitting threads reach the router,
-// hub and plug-ins, which guard themselves; `windows`, `webContext` and
-// `exitCode` belong to the GTK thread.
+// hub and plug-ins, which guard themselves; `windows`, `webContext`,
+// `exitCode` and the way-out members belong to the GTK thread.
 struct Shell::Impl {
     Impl(Shell& owner, ApplicationContext context, ShellOptions options)
         : shell(owner), context(std::move(context)), options(options) {}
 
     void createWindows();
+    void watchTerminationSignals();
+    void stopWatchingSignals();
+    void runExitCleanup();
     void createWindow(const config::WindowConfig& config);
     void serveAsset(WebKitURISchemeRequest* request);
     void onMessage(ShellWindow& window, JSCValue* value, WebKitScriptMessageReply* reply);
@@ -150,6 +158,11 @@ struct Shell::Impl {
     std::vector<std::pair<std::shared_ptr<ShellWindow>, config::WindowConfig>> windows;
     WebKitWebContext* webContext = nullptr;
     int exitCode = 0;
+    std::function<void()> exitCleanup;
+    bool cleanedUp = false;
+    bool restartRequested = false;
+    int endingSignal = 0;
+    std::vector<guint> signalSources;
     // Declared last so it is joined first: running commands use the members above.
     WorkerPool workers{COMMAND_THREADS};
 };
@@ -210,6 +223,48 @@ void Shell::Impl::onMessage(ShellWindow& window, JSCValue* value, WebKitScriptMe
     std::string message(data ? data : "", size);
     g_bytes_unref(bytes);
     router.dispatch(message, Caller{window.shared_from_this(), window.showsOwnPage()}, std::move(sink));
+}
+
+void Shell::Impl::watchTerminationSignals() {
+    struct Watch {
+        Impl* impl;
+        int signal;
+    };
+    for (const int number : TERMINATION_SIGNALS) {
+        // GLib turns the signal into a main-loop event: the clean-up runs on
+        // the GTK thread, never inside a signal handler.
+        signalSources.push_back(g_unix_signal_add_full(
+            G_PRIORITY_HIGH, number,
+            [](gpointer data) -> gboolean {
+                auto* watch = static_cast<Watch*>(data);
+                Impl* impl = watch->impl;
+                if (impl->endingSignal == 0) impl->endingSignal = watch->signal;
+                logLine(std::string("ending on signal ") + strsignal(watch->signal));
+                impl->stopWatchingSignals();
+                if (gtk_main_level() > 0) gtk_main_quit();
+                return G_SOURCE_REMOVE;
+            },
+            new Watch{this, number}, [](gpointer data) { delete static_cast<Watch*>(data); }));
+    }
+}
+
+void Shell::Impl::stopWatchingSignals() {
+    for (const guint source : signalSources) {
+        if (GSource* found = g_main_context_find_source_by_id(nullptr, source)) g_source_destroy(found);
+    }
+    signalSources.clear();
+    // A second signal during the clean-up ends the process at once.
+    struct sigaction fallback{};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    for (const int number : TERMINATION_SIGNALS) sigaction(number, &fallback, nullptr);
+}
+
+void Shell::Impl::runExitCleanup() {
+    stopWatchingSignals();
+    if (cleanedUp) return;
+    cleanedUp = true;
+    if (exitCleanup) exitCleanup();
 }
 
 void Shell::Impl::createWindows() {
@@ -427,6 +482,7 @@ void Shell::registerPlugin(const std::string& key, AsyncCommandHandler handler) 
     impl_->router.registerPlugin(key, std::move(handler));
 }
 void Shell::setSetupHook(std::function<void(Shell&)> hook) { impl_->setupHook = std::move(hook); }
+void Shell::setExitCleanup(std::function<void()> cleanup) { impl_->exitCleanup = std::move(cleanup); }
 
 std::shared_ptr<AppWindow> Shell::window(const std::string& label) const {
     return std::static_pointer_cast<ShellWindow>(impl_->hub.window(label));
@@ -435,6 +491,10 @@ std::shared_ptr<AppWindow> Shell::window(const std::string& label) const {
 void Shell::emit(const std::string& event, const nlohmann::json& payload) { impl_->hub.emit(event, payload); }
 void Shell::emitTo(const std::string& label, const std::string& event, const nlohmann::json& payload) {
     impl_->hub.emitTo(label, event, payload);
+}
+
+void Shell::emitWhenListened(const std::string& event, const nlohmann::json& payload) {
+    impl_->hub.emitWhenListened(event, payload);
 }
 
 bool Shell::emitText(const std::string& event, const std::string& payloadJson) {
@@ -462,21 +522,34 @@ void Shell::quit(int code) {
 }
 
 void Shell::restart() {
+    postToGtk([this] {
+        impl_->restartRequested = true;
+        if (gtk_main_level() > 0) gtk_main_quit();
+    });
+}
+
+int Shell::endingSignal() const { return impl_->endingSignal; }
+
+void Shell::startAgain() {
     std::vector<char*> argv;
     for (std::string& argument : impl_->arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
     std::fflush(nullptr);
-    execv("/proc/self/exe", argv.data());
-    std::fprintf(stderr, "[window] restart failed: %s\n", std::strerror(errno));
+    const std::string& program = programPath();
+    if (!program.empty()) execv(program.c_str(), argv.data());
+    std::fprintf(stderr, "[window] restart failed: %s\n", program.empty() ? "the program file cannot be found"
+                                                                           : std::strerror(errno));
     std::_Exit(1);
 }
 
 int Shell::run(int argc, char** argv) {
     impl_->arguments.assign(argv, argv + argc);
+    programPath();  // before an update can replace the file
     if (!gtk_init_check(nullptr, nullptr)) {
         std::fprintf(stderr, "[window] cannot open the display\n");
         return 1;
     }
+    impl_->watchTerminationSignals();
     impl_->createWindows();
     if (impl_->setupHook) impl_->setupHook(*this);
     for (const auto& [window, config] : impl_->windows) {
@@ -486,9 +559,11 @@ int Shell::run(int argc, char** argv) {
         if (config.focus) gtk_window_present(window->gtkWindow());
     }
     gtk_main();
+    impl_->runExitCleanup();
     for (const auto& [window, config] : impl_->windows) {
         if (window->gtkWindow() != nullptr) gtk_widget_destroy(GTK_WIDGET(window->gtkWindow()));
     }
+    if (impl_->restartRequested) startAgain();
     return impl_->exitCode;
 }
 

@@ -60,6 +60,11 @@ public:
 
     // Runs on the GTK thread once the windows exist, before their pages load.
     void setSetupHook(std::function<void(Shell&)> hook);
+    // Runs once on the GTK thread when the main loop has ended, whatever ended
+    // it (the last window closed, quit(), restart(), SIGTERM, SIGINT or
+    // SIGHUP), before the windows go. From then on a termination signal ends
+    // the process at once.
+    void setExitCleanup(std::function<void()> cleanup);
 
     // The window with this label, or null.
     std::shared_ptr<AppWindow> window(const std::string& label) const;
@@ -70,6 +75,8 @@ public:
     // Same, for a payload given as JSON text; text that does not parse is
     // dropped and false answered.
     bool emitText(const std::string& event, const std::string& payloadJson);
+    // Emits now, or to the first page that listens to `event` when none does yet.
+    void emitWhenListened(const std::string& event, const nlohmann::json& payload);
     bool emitTextTo(const std::string& label, const std::string& event, const std::string& payloadJson);
 
     // Runs `work` on the GTK thread later.
@@ -78,15 +85,22 @@ public:
     const ApplicationContext& context() const;
     // Ends the main loop; run() then answers `code`.
     void quit(int code = 0);
-    // Replaces the process with a new start of the same program.
-    [[noreturn]] void restart();
+    // Ends the main loop for a new start: after the exit clean-up, run()
+    // replaces the process with the program file found at start
+    // (programPath()), with the same arguments.
+    void restart();
+    // The termination signal that ended the main loop, or 0.
+    int endingSignal() const;
 
     // Creates the windows, runs the setup hook, loads the pages and runs the
-    // GTK main loop until the last window closes or quit() is called.
+    // GTK main loop until the last window closes, quit() or restart() is
+    // called or a termination signal comes; then the exit clean-up.
     // Answers the exit status (1 when there is no display).
     int run(int argc, char** argv);
 
 private:
+    [[noreturn]] void startAgain();
+
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

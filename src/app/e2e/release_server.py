@@ -40,14 +40,20 @@ class SigningKey:
         raw = b"Ed" + self.key_id + self._public.raw
         return _b64(f"untrusted comment: minisign public key\n{_b64(raw)}\n".encode())
 
-    def signature(self, package):
-        """The manifest's form: base64 of the whole signature file, prehashed ("ED")."""
+    def signature(self, package, version):
+        """The manifest's form: base64 of the whole signature file, prehashed
+        ("ED"); the trusted comment names the release and its file, as
+        ReleaseServer.publish serves it."""
         signature = self._sign(hashlib.blake2b(package, digest_size=64).digest())
-        comment = "timestamp:1700000000\tfile:quenza"
+        comment = f"timestamp:1700000000\tfile:{package_name(version)}\tversion:{version}"
         global_signature = self._sign(signature + comment.encode())
         text = (f"untrusted comment: signature from minisign secret key\n{_b64(b'ED' + self.key_id + signature)}\n"
                 f"trusted comment: {comment}\n{_b64(global_signature)}\n")
         return _b64(text.encode())
+
+
+def package_name(version):
+    return f"quenza-{version}"
 
 
 def _free_port():
@@ -91,9 +97,9 @@ class ReleaseServer:
                       .encode() + body)
 
     def publish(self, version, package, signature):
-        self.serve(f"quenza-{version}", package)
+        self.serve(package_name(version), package)
         manifest = {"version": version, "notes": "Fixes from the test release", "pub_date": "2026-12-01T00:00:00Z",
-                    "platforms": {"linux-x86_64": {"url": self.url(f"quenza-{version}"), "signature": signature}}}
+                    "platforms": {"linux-x86_64": {"url": self.url(package_name(version)), "signature": signature}}}
         self.serve("latest.json", json.dumps(manifest).encode(), "application/json")
 
     def stop(self):

@@ -87,4 +87,4 @@ def detach(app):
 def recordings(folder, cleaned_name):
     """The session's files: the cleaned name, "_" and a 16-digit hexadecimal tag."""
     pattern = re.compile(re.escape(cleaned_name) + r"_[0-9a-f]{16}\.csv")
-    return sorted(p for p in glob.glob(os.path.join(folder, "*")) if pattern.fullmatch(os.path.basename(p)))
+    return sorted(p for p in glob.glob(os.path.join(glob.escape(folder), "*")) if pattern.fullmatch(os.path.basename(p)))

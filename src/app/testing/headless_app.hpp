@@ -87,6 +87,9 @@ public:
     void emitTo(const std::string& label, const std::string& event, const nlohmann::json& payload) override {
         hub.emitTo(label, event, payload);
     }
+    void emitWhenListened(const std::string& event, const nlohmann::json& payload) override {
+        hub.emitWhenListened(event, payload);
+    }
     std::shared_ptr<window::AppWindow> window(const std::string& label) override {
         std::lock_guard lock(mutex_);
         const auto found = windows_.find(label);

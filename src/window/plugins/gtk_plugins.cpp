@@ -130,8 +130,12 @@ void registerGtkPlugins(CommandRouter& router, Shell& shell) {
         return spawnOpener(url);
     }));
     router.registerPlugin("plugin:opener|reveal_item_in_dir",
-                          CommandHandler([](const nlohmann::json& args, WindowHandle&) {
+                          CommandHandler([opener](const nlohmann::json& args, WindowHandle&) {
                               const std::string path = textArgument(args, "path");
+                              // Before the file system is asked: a refusal says nothing of the path.
+                              if (!openerAllowsPath(opener, path)) {
+                                  return CommandResult::failure("Not allowed to reveal path " + path);
+                              }
                               std::error_code error;
                               if (!path.starts_with('/') || !std::filesystem::exists(path, error)) {
                                   return CommandResult::failure("no such item: " + path);
@@ -140,7 +144,7 @@ void registerGtkPlugins(CommandRouter& router, Shell& shell) {
                           }));
 
     router.registerPlugin("plugin:process|restart", CommandHandler([&shell](const nlohmann::json&, WindowHandle&) {
-        shell.post([&shell] { shell.restart(); });
+        shell.restart();
         return CommandResult::success();
     }));
     router.registerPlugin("plugin:process|exit", CommandHandler([&shell](const nlohmann::json& args, WindowHandle&) {
