@@ -6,7 +6,7 @@
 #include <string>
 
 // A fresh HOME under $QUENZA_TEST_TMP (else /tmp) with the XDG variables
-// cleared, removed again when the object goes.
+// cleared and a private runtime folder, removed again when the object goes.
 namespace quenza::window::testing {
 
 class TemporaryHome {
@@ -22,6 +22,12 @@ public:
         for (const char* variable : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"}) {
             unsetenv(variable);
         }
+        // A runtime folder of its own, so that tests running side by side never
+        // share the one-instance lock or anything else kept there.
+        const std::string runtime = path_ + "/run";
+        std::filesystem::create_directories(runtime);
+        std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+        setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     }
     ~TemporaryHome() {
         std::error_code ignored;
