@@ -10,9 +10,17 @@ export function BrainActivityLine({ active }: { active: boolean }) {
   return (
     <svg data-testid="brain-activity" data-active={active} viewBox="0 0 500 50" className="h-20 w-full" aria-hidden>
       {active ? (
-        <path d={`M 0 25 ${WAVE}`} fill="none" stroke="#6366f1" strokeWidth={3} strokeLinecap="round" strokeLinejoin="round" opacity={0.8} strokeDasharray={500}>
-          <animate attributeName="stroke-dashoffset" from="500" to="-500" dur="8s" repeatCount="indefinite" calcMode="linear" />
-        </path>
+        <path
+          d={`M 0 25 ${WAVE}`}
+          fill="none"
+          stroke="#6366f1"
+          strokeWidth={3}
+          strokeLinecap="round"
+          strokeLinejoin="round"
+          opacity={0.8}
+          strokeDasharray={500}
+          className="animate-brain-wave"
+        />
       ) : (
         <line x1={0} y1={49} x2={500} y2={49} stroke="#6366f1" strokeWidth={3} strokeLinecap="round" opacity={0.7} />
       )}
