@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -30,6 +31,11 @@ public:
     // Emits now, or to the first page that listens to `event` when none does
     // yet (a notice raised while the application starts).
     virtual void emitWhenListened(const std::string& event, const nlohmann::json& payload) { emit(event, payload); }
+    // The same for a payload that is already valid JSON text; a handle over a
+    // page hands the text on as it stands.
+    virtual void emitTextTo(const std::string& label, const std::string& event, std::string_view payloadJson) {
+        emitTo(label, event, nlohmann::json::parse(payloadJson));
+    }
     virtual std::shared_ptr<window::AppWindow> window(const std::string& label) = 0;
     // The application-data folder; an empty text when there is none (HOME unset).
     virtual std::string appDataFolder() = 0;

@@ -41,6 +41,10 @@ public:
         std::shared_lock lock(mutex_);
         if (shell_) shell_->emitWhenListened(event, payload);
     }
+    void emitTextTo(const std::string& label, const std::string& event, std::string_view payloadJson) override {
+        std::shared_lock lock(mutex_);
+        if (shell_) shell_->emitTextTo(label, event, payloadJson);
+    }
     std::shared_ptr<window::AppWindow> window(const std::string& label) override {
         std::shared_lock lock(mutex_);
         return shell_ ? shell_->window(label) : nullptr;

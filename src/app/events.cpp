@@ -48,13 +48,29 @@ std::optional<nlohmann::json> payloadOf(const char* json) {
     return value;
 }
 
-void emitForDevice(const std::string& deviceId, const char* event, const nlohmann::json& payload) {
+// Calls `send(app, window label)` for the window that attached the device.
+template <typename Send>
+void sendToDeviceWindow(const std::string& deviceId, Send send) {
     WindowRegistry* windows = registry();
     if (windows == nullptr) return;
     const std::shared_ptr<AppHandle> app = appHandle();
     std::lock_guard lock(windows->mutex);
     const auto found = windows->windows.find(deviceId);
-    if (found != windows->windows.end() && app) app->emitTo(found->second, event, payload);
+    if (found != windows->windows.end() && app) send(*app, found->second);
+}
+
+void emitForDevice(const std::string& deviceId, const char* event, const nlohmann::json& payload) {
+    sendToDeviceWindow(deviceId, [&](AppHandle& app, const std::string& label) { app.emitTo(label, event, payload); });
+}
+
+// A batch is a JSON array of packets; the page reads its packets by key, so
+// the library's text can reach it as it stands.
+bool isBatchText(const char* json) {
+    if (json == nullptr) return false;
+    const std::string_view text(json);
+    const auto first = text.find_first_not_of(" \t\r\n");
+    return first != std::string_view::npos && text[first] == '[' && isValidUtf8(text) &&
+           nlohmann::json::accept(text);
 }
 
 void emitJsonForDevice(const char* deviceId, const char* json, const char* event) {
@@ -128,7 +144,17 @@ void emit_battery_level_update(const char* device_id, float battery_level) {
 }
 
 void emit_device_data(const char* device_id, const char* json) {
-    emitJsonForDevice(device_id, json, quenza::app::EVENT_DEVICE_DATA);
+    // Batches are most of the traffic and the library waits for this call:
+    // they are checked and handed on, never built into a tree and written
+    // again. Anything else (command replies) takes the general path.
+    if (!quenza::app::isBatchText(json)) {
+        emitJsonForDevice(device_id, json, quenza::app::EVENT_DEVICE_DATA);
+        return;
+    }
+    const std::string id = quenza::app::textOrEmpty(device_id);
+    quenza::app::sendToDeviceWindow(id, [json](quenza::app::AppHandle& app, const std::string& label) {
+        app.emitTextTo(label, quenza::app::EVENT_DEVICE_DATA, json);
+    });
 }
 
 void emit_device_status_update(const char* device_id, const char* json) {

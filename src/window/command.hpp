@@ -25,6 +25,9 @@ public:
     // Queues one {"callback", "payload"} item for the page; items reach the
     // page in the order they were queued.
     virtual void deliver(nlohmann::json item) = 0;
+    // The same for an item already written as JSON text, which must be valid
+    // JSON: it reaches the page as it stands.
+    virtual void deliverText(std::string itemJson) { deliver(nlohmann::json::parse(itemJson)); }
     // Runs `work` on the GTK thread later; never runs it on the calling thread.
     virtual void runOnUiThread(std::function<void()> work) = 0;
 };

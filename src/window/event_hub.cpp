@@ -59,6 +59,18 @@ void EventHub::deliverLocked(const Listener& listener, const nlohmann::json& pay
                              {"payload", {{"event", listener.event}, {"id", listener.eventId}, {"payload", payload}}}});
 }
 
+void EventHub::deliverTextLocked(const Listener& listener, std::string_view payloadJson) {
+    const auto window = windows_.find(listener.label);
+    if (window == windows_.end()) return;
+    const std::string head = "{\"callback\":" + std::to_string(listener.handler) +
+                             ",\"payload\":{\"event\":" + toJsonText(listener.event) +
+                             ",\"id\":" + std::to_string(listener.eventId) + ",\"payload\":";
+    std::string item;
+    item.reserve(head.size() + payloadJson.size() + 2);
+    item.append(head).append(payloadJson).append("}}");
+    window->second->deliverText(std::move(item));
+}
+
 void EventHub::emit(const std::string& event, const nlohmann::json& payload) {
     std::lock_guard lock(mutex_);
     for (const Listener& listener : listeners_) {
@@ -84,24 +96,44 @@ void EventHub::emitWhenListened(const std::string& event, const nlohmann::json& 
     if (!delivered) held_.emplace_back(event, payload);
 }
 
-bool DeliveryQueue::push(nlohmann::json item) {
+void EventHub::emitTextTo(const std::string& label, const std::string& event, std::string_view payloadJson) {
     std::lock_guard lock(mutex_);
-    items_.push_back(std::move(item));
+    for (const Listener& listener : listeners_) {
+        if (listener.event == event && listener.label == label) deliverTextLocked(listener, payloadJson);
+    }
+}
+
+bool DeliveryQueue::push(const nlohmann::json& item) { return pushText(toJsonText(item)); }
+
+bool DeliveryQueue::pushText(std::string itemJson) {
+    std::lock_guard lock(mutex_);
+    items_.push_back(std::move(itemJson));
     const bool schedule = !scheduled_;
     scheduled_ = true;
     return schedule;
 }
 
 std::string DeliveryQueue::drainScript() {
-    std::vector<nlohmann::json> items;
+    std::vector<std::string> items;
     {
         std::lock_guard lock(mutex_);
         items.swap(items_);
         scheduled_ = false;
     }
     if (items.empty()) return {};
-    return "window.__QUENZA_IPC__&&window.__QUENZA_IPC__.deliver(" + toJsonText(nlohmann::json(std::move(items))) +
-           ");";
+    static constexpr std::string_view head = "window.__QUENZA_IPC__&&window.__QUENZA_IPC__.deliver([";
+    static constexpr std::string_view tail = "]);";
+    std::size_t size = head.size() + tail.size() + items.size();
+    for (const std::string& item : items) size += item.size();
+    std::string script;
+    script.reserve(size);
+    script.append(head);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) script.push_back(',');
+        script.append(items[i]);
+    }
+    script.append(tail);
+    return script;
 }
 
 }  // namespace quenza::window

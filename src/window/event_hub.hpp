@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -38,6 +39,9 @@ public:
     // payload for the first listener of `event` (a notice raised at start,
     // before the page has loaded).
     void emitWhenListened(const std::string& event, const nlohmann::json& payload);
+    // `payloadJson` must be valid JSON text; it is put into the page's item as
+    // it stands, never parsed or written again.
+    void emitTextTo(const std::string& label, const std::string& event, std::string_view payloadJson);
 
 private:
     struct Listener {
@@ -47,6 +51,7 @@ private:
         std::uint64_t handler;
     };
     void deliverLocked(const Listener& listener, const nlohmann::json& payload);
+    void deliverTextLocked(const Listener& listener, std::string_view payloadJson);
 
     mutable std::mutex mutex_;
     std::map<std::string, std::shared_ptr<WindowHandle>> windows_;
@@ -60,14 +65,16 @@ private:
 class DeliveryQueue {
 public:
     // Answers true when the caller must schedule a drain (none is pending).
-    bool push(nlohmann::json item);
+    bool push(const nlohmann::json& item);
+    // The same for an item already written as valid JSON text.
+    bool pushText(std::string itemJson);
     // The script that hands every waiting item to the page, in order; empty
     // when nothing waits. Clears the scheduled flag.
     std::string drainScript();
 
 private:
     std::mutex mutex_;
-    std::vector<nlohmann::json> items_;
+    std::vector<std::string> items_;
     bool scheduled_ = false;
 };
 

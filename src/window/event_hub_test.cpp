@@ -78,5 +78,46 @@ TEST(DeliveryQueue, SchedulesOneDrainPerBatchInOrder) {
     EXPECT_TRUE(queue.push({{"callback", 3}, {"payload", nullptr}})) << "a new batch needs a new drain";
 }
 
+// Queues both kinds of item in one queue, as a page window does.
+class TextWindow : public testing::FakeWindow {
+public:
+    using FakeWindow::FakeWindow;
+    void deliver(nlohmann::json item) override { queue.push(item); }
+    void deliverText(std::string itemJson) override { queue.pushText(std::move(itemJson)); }
+    DeliveryQueue queue;
+};
+
+TEST(EventHub, HandsAPayloadTextToThePageAsItStands) {
+    EventHub hub;
+    const auto main = std::make_shared<TextWindow>("main");
+    const auto other = std::make_shared<TextWindow>("other");
+    hub.addWindow(main);
+    hub.addWindow(other);
+    const auto id = hub.listen("main", "device-data-update", 5);
+    hub.listen("other", "device-data-update", 6);
+    hub.listen("main", "device-status-update", 7);
+
+    hub.emitTo("main", "device-status-update", {{"content", "c"}});
+    hub.emitTextTo("main", "device-data-update", R"([{"z":1,"a":1.50}])");
+    EXPECT_EQ(main->queue.drainScript(),
+              "window.__QUENZA_IPC__&&window.__QUENZA_IPC__.deliver([{\"callback\":7,\"payload\":{\"event\":"
+              "\"device-status-update\",\"id\":3,\"payload\":{\"content\":\"c\"}}},{\"callback\":5,\"payload\":{"
+              "\"event\":\"device-data-update\",\"id\":" +
+                  std::to_string(id) + ",\"payload\":[{\"z\":1,\"a\":1.50}]}}]);");
+    EXPECT_EQ(other->queue.drainScript(), "") << "only the window named";
+}
+
+TEST(EventHub, APayloadTextReachesAWindowWithoutTextDeliveryAsTheSameValue) {
+    EventHub hub;
+    const auto main = std::make_shared<testing::FakeWindow>("main");
+    hub.addWindow(main);
+    const auto id = hub.listen("main", "device-data-update", 5);
+    hub.emitTextTo("main", "device-data-update", R"([{"z":1,"a":1.5}])");
+    ASSERT_EQ(main->delivered().size(), 1u);
+    EXPECT_EQ(main->delivered()[0],
+              (nlohmann::json{{"callback", 5},
+                              {"payload", {{"event", "device-data-update"}, {"id", id}, {"payload", nlohmann::json::parse(R"([{"z":1,"a":1.5}])")}}}}));
+}
+
 }  // namespace
 }  // namespace quenza::window

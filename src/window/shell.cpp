@@ -101,12 +101,18 @@ void ShellWindow::closeRequested() {
 }
 
 void ShellWindow::deliver(nlohmann::json item) {
-    if (queue_.push(std::move(item))) {
-        std::weak_ptr<ShellWindow> weak = weak_from_this();
-        postToGtk([weak] {
-            if (const auto self = weak.lock()) self->drain();
-        });
-    }
+    if (queue_.push(item)) scheduleDrain();
+}
+
+void ShellWindow::deliverText(std::string itemJson) {
+    if (queue_.pushText(std::move(itemJson))) scheduleDrain();
+}
+
+void ShellWindow::scheduleDrain() {
+    std::weak_ptr<ShellWindow> weak = weak_from_this();
+    postToGtk([weak] {
+        if (const auto self = weak.lock()) self->drain();
+    });
 }
 
 void ShellWindow::drain() {
@@ -504,10 +510,10 @@ bool Shell::emitText(const std::string& event, const std::string& payloadJson) {
     return true;
 }
 
-bool Shell::emitTextTo(const std::string& label, const std::string& event, const std::string& payloadJson) {
-    nlohmann::json payload = nlohmann::json::parse(payloadJson, nullptr, false);
-    if (payload.is_discarded()) return false;
-    emitTo(label, event, payload);
+bool Shell::emitTextTo(const std::string& label, const std::string& event, std::string_view payloadJson) {
+    // Checked without building a tree, then handed on as it stands.
+    if (!nlohmann::json::accept(payloadJson)) return false;
+    impl_->hub.emitTextTo(label, event, payloadJson);
     return true;
 }
 

@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -77,7 +78,7 @@ public:
     bool emitText(const std::string& event, const std::string& payloadJson);
     // Emits now, or to the first page that listens to `event` when none does yet.
     void emitWhenListened(const std::string& event, const nlohmann::json& payload);
-    bool emitTextTo(const std::string& label, const std::string& event, const std::string& payloadJson);
+    bool emitTextTo(const std::string& label, const std::string& event, std::string_view payloadJson);
 
     // Runs `work` on the GTK thread later.
     void post(std::function<void()> work);

@@ -30,6 +30,7 @@ public:
     std::string title() const override;
     void setTitle(const std::string& title) override;
     void deliver(nlohmann::json item) override;
+    void deliverText(std::string itemJson) override;
     void runOnUiThread(std::function<void()> work) override { postToGtk(std::move(work)); }
     void setCloseRequestedHandler(std::function<void()> handler) override;
 
@@ -56,6 +57,8 @@ private:
     std::string title_;
     std::function<void()> closeHandler_;
     DeliveryQueue queue_;
+    // Posts a drain to the GTK thread; called when the queue asks for one.
+    void scheduleDrain();
     GtkWidget* widget_ = nullptr;
     WebKitWebView* view_ = nullptr;
 };
