@@ -14,7 +14,7 @@
 #include <fstream>
 #include <string>
 
-#include "src/app/testing/web_driver.hpp"
+#include "src/window/testing/web_driver.hpp"
 
 namespace {
 
@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
     setenv("QUENZA_BLUETOOTH", "sim", 1);
     std::printf("%-4s %28s %16s\n", "run", "start->first get_devices ms", "PSS MiB (tree)");
     for (int i = 1; i <= runs; ++i) {
-        quenza::app::testing::WebDriver driver;
+        quenza::window::testing::WebDriver driver;
         const double start = nowMs();
         driver.start(program);
         double firstAnswer = -1;

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "src/app/testing/web_driver.hpp"
+#include "src/window/testing/web_driver.hpp"
 #include "src/window/testing/temporary_home.hpp"
 
 namespace quenza::app {
@@ -21,7 +21,7 @@ TEST(ApplicationUnderXvfb, StartsWithSimulatedHeadsetsAndThePageListsThem) {
     window::testing::TemporaryHome home("app-xvfb");
     setenv("QUENZA_BLUETOOTH", "sim", 1);
     unsetenv("QUENZA_SIM_CONFIG");  // the built-in KR28, Tolvar and Pexa
-    testing::WebDriver driver;
+    window::testing::WebDriver driver;
     const nlohmann::json session = driver.start(program);
     ASSERT_TRUE(session.contains("value") && session["value"].contains("sessionId")) << session;
 
@@ -43,7 +43,7 @@ TEST(ApplicationUnderXvfb, StartsWithSimulatedHeadsetsAndThePageListsThem) {
                                            [](const nlohmann::json& value) { return value == true; },
                                            std::chrono::seconds(30));
     ASSERT_EQ(drawn, nlohmann::json(true)) << "the first screen is drawn";
-    testing::WebDriver::request("POST", driver.session() + "/execute/async",
+    window::testing::WebDriver::request("POST", driver.session() + "/execute/async",
                                 nlohmann::json{{"script", "const done = arguments[0];"
                                                           "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));"},
                                                {"args", nlohmann::json::array()}}.dump());

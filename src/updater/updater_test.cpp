@@ -21,7 +21,7 @@
 #include "src/updater/updater_plugin.hpp"
 #include "src/window/command_router.hpp"
 #include "src/window/testing/fake_window.hpp"
-#include "src/app/testing/loopback_port.hpp"
+#include "src/window/testing/loopback_port.hpp"
 #include "src/window/testing/temporary_home.hpp"
 
 extern char** environ;
@@ -113,7 +113,7 @@ public:
                                      "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost", "-keyout",
                                      (folder / "key.pem").string(), "-out", caFile()});
         if (made > 0) waitpid(made, nullptr, 0);
-        port_ = app::testing::freeLoopbackPort();
+        port_ = window::testing::freeLoopbackPort();
         pid_ = runQuietly({"openssl", "s_server", "-quiet", "-HTTP", "-accept", "127.0.0.1:" + std::to_string(port_),
                            "-cert", caFile(), "-key", (folder / "key.pem").string()},
                           www_.string());
