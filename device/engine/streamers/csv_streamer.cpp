@@ -116,7 +116,12 @@ void CSVStreamer::setWriteFunctionForTests(WriteFunction write) {
 
 void CSVStreamer::handlePacket(const std::shared_ptr<Packet>& packet) {
     reportNotices();
-    if (!accepts(connection.getStatus())) {
+    // A packet decoded while recording can reach this streamer after the stop
+    // set "stopped" (another streamer held it up): the stream has already
+    // carried its row counter, so the row belongs in the file.
+    const bool lateRecordedPacket =
+        packet != nullptr && packet->decodedWhileRecording == true && connection.getStatus() == STATUS_STOPPED;
+    if (!lateRecordedPacket && !accepts(connection.getStatus())) {
         if (packetsWritten > 0 && !rejectLogged.exchange(true)) {
             log::info("Packet rejected - connection status is not recording");
         }

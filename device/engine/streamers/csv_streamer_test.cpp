@@ -447,5 +447,25 @@ TEST(CSVStreamer, PacketsDecodedBeforeTheRecordingStartedStayOut) {
               (std::vector<std::string>{"A,B", "decoded while recording", "not looked at"}));
 }
 
+TEST(CSVStreamer, APacketDecodedWhileRecordingAndHandedOverAfterTheStopIsARow) {
+    auto& logger = RecordingLogger::install();
+    Recording recording;
+    auto streamer = recording.open();
+    streamer->handlePacket(testing::rowPacket("row0"));
+    streamer->flush();
+    recording.connection.setStatus("stopped");
+    auto late = testing::rowPacket("decoded while recording, handed over late");
+    late->decodedWhileRecording = true;
+    auto after = testing::rowPacket("decoded after the stop");
+    after->decodedWhileRecording = false;
+    streamer->handlePacket(late);
+    streamer->handlePacket(after);
+    streamer->flush();
+    streamer.reset();
+    EXPECT_EQ(fileLines(recording.path),
+              (std::vector<std::string>{"A,B", "row0", "decoded while recording, handed over late"}));
+    EXPECT_EQ(count(logger.messages(), "Packet rejected - connection status is not recording"), 1);
+}
+
 }  // namespace
 }  // namespace quenza

@@ -27,9 +27,9 @@ def attach(app, address, mode="Raw Mode"):
         button.click()
         return button
     wait_for(choose, 20, f"the {mode} choice on the card of {address}")
-    time.sleep(0.5)
-    placeholder = app.visible("is not built yet")
-    assert not placeholder, f"the data screen is still a placeholder: {placeholder[0].text!r}"
+    # The device list is unmounted once the data screen takes its place.
+    wait_for(lambda: not app.driver.find_elements(By.CSS_SELECTOR, '[data-testid="add-device-tile"]'), 20,
+             "the data screen in place of the device list")
 
 
 def wait_attached(app, seconds=ATTACH_SECONDS):
