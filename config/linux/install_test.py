@@ -131,7 +131,8 @@ def end_group(process):
     process.wait()
 
 
-def test_installed_program_shows_its_page_with_its_own_library(prefix):
+@pytest.mark.parametrize("display_named_by", ["environment", "argument"])
+def test_installed_program_shows_its_page_with_its_own_library(prefix, display_named_by):
     display = os.environ.get("DISPLAY")
     if not display:
         pytest.fail("needs an X server: run under xvfb-run -a")
@@ -142,16 +143,22 @@ def test_installed_program_shows_its_page_with_its_own_library(prefix):
     env = {key: value for key, value in os.environ.items()
            if not key.startswith(("XDG_", "QUENZA_", "LD_")) and key != "LOG_MODE"}
     env.update({"HOME": home, "XDG_RUNTIME_DIR": runtime, "QUENZA_BLUETOOTH": "sim", "GSETTINGS_BACKEND": "memory"})
-    program = os.path.join(prefix, "bin", "quenza")
+    command = [os.path.join(prefix, "bin", "quenza")]
+    if display_named_by == "argument":  # GTK's own option, for the page's processes too
+        del env["DISPLAY"]
+        command.append(f"--display={display}")
     output = open(os.path.join(home, "output.txt"), "w+")
-    process = subprocess.Popen([program], env=env, cwd=home, stdout=output, stderr=subprocess.STDOUT,
+    process = subprocess.Popen(command, env=env, cwd=home, stdout=output, stderr=subprocess.STDOUT,
                                start_new_session=True)
     try:
         # The page sets the title with the version once it runs: the embedded page is there.
         titled = f"{NAME} v{VERSION}"
-        window = wait_for(lambda: process.poll() is None and
-                          [w for w in x11_window.windows(display) if w[0] == titled], 60,
-                          f"a window titled {titled!r} (the program {'ended' if process.poll() is not None else 'runs'})")
+
+        def shown():
+            if process.poll() is not None:
+                raise AssertionError(f"the program ended with status {process.returncode}")
+            return [w for w in x11_window.windows(display) if w[0] == titled]
+        window = wait_for(shown, 60, f"a window titled {titled!r}")
         assert window[0][1] == desktop_entry(prefix)["StartupWMClass"], "the desktop entry matches the window"
         with open(f"/proc/{process.pid}/maps") as maps:
             libraries = {line.split()[-1] for line in maps if "libquenza_device" in line}

@@ -52,6 +52,9 @@ ParsedCommandLine parseCommandLine(int argc, char** argv) {
     } else if (version) {
         std::printf("%s %s\n", std::string(PRODUCT_NAME).c_str(), std::string(VERSION).c_str());
         parsed.exitStatus = EXIT_SUCCESS;
+    } else if (const gchar* display = gdk_get_display_arg_name()) {
+        // The page's own processes open the display the environment names.
+        g_setenv("DISPLAY", display, TRUE);
     }
     parsed.options.automation = automation;
     g_strfreev(arguments);
