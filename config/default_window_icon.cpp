@@ -1,25 +1,19 @@
 #include "config/default_window_icon.hpp"
 
+#include "config/maker_mark.hpp"
+
 namespace quenza::config {
 namespace {
 
 constexpr int N = DEFAULT_ICON_SIZE;
 using Pixels = std::array<std::uint8_t, N * N * 4>;
 
-constexpr double square(double value) { return value * value; }
+using namespace mark;
 
-// The mark's line: flat, one rounded peak, flat again, ending at x = 23.
-constexpr double lineY(double x) {
-    if (x < 10.0 || x > 22.0) {
-        return 23.0;
-    }
-    const double t = (x - 16.0) / 6.0;
-    return 23.0 - 15.0 * square(1.0 - t * t);
-}
-
+// The line's points every quarter pixel, each with its half width around it.
 constexpr bool onLine(double px, double py) {
-    for (double x = 4.0; x <= 23.0; x += 0.25) {
-        if (square(px - x) + square(py - lineY(x)) <= square(1.1)) {
+    for (double x = LINE.startX; x <= LINE.endX; x += 0.25) {
+        if (square(px - x) + square(py - lineY(x)) <= square(LINE.halfWidth)) {
             return true;
         }
     }
@@ -27,13 +21,13 @@ constexpr bool onLine(double px, double py) {
 }
 
 constexpr bool onRing(double px, double py) {
-    const double d2 = square(px - 26.0) + square(py - 23.0);
-    return d2 >= square(1.6) && d2 <= square(3.0);
+    const double d2 = square(px - RING.x) + square(py - RING.y);
+    return d2 >= square(RING.innerRadius) && d2 <= square(RING.outerRadius);
 }
 
-// Inside the square with corners of radius 6 rounded off.
+// Inside the square with its corners rounded off.
 constexpr bool insideSquare(double px, double py) {
-    constexpr double r = 6.0;
+    constexpr double r = CORNER_RADIUS;
     const double cx = px < r ? r : (px > N - r ? N - r : px);
     const double cy = py < r ? r : (py > N - r ? N - r : py);
     return square(px - cx) + square(py - cy) <= square(r);

@@ -15,6 +15,7 @@ APT_PACKAGES=(
   xvfb xauth webkit2gtk-driver chromium clang libclang-rt-14-dev
   openssl
   libsystemd-dev libbluetooth-dev dbus-daemon
+  librsvg2-bin desktop-file-utils appstream
 )
 
 sudo_if_needed() {

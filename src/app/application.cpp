@@ -8,6 +8,7 @@
 
 #include "config/app_identity.hpp"
 #include "device/engine/file_locations.hpp"
+#include "src/app/command_line.hpp"
 #include "src/app/commands.hpp"
 #include "src/app/events.hpp"
 #include "src/app/single_instance.hpp"
@@ -88,6 +89,8 @@ private:
 }  // namespace
 
 int run(int argc, char** argv) {
+    const ParsedCommandLine commandLine = parseCommandLine(argc, argv);
+    if (commandLine.exitStatus) return *commandLine.exitStatus;
     // Two instances on one HOME would overwrite each other's settings and devices.
     if (!takeInstanceLock()) {
         std::fprintf(stderr, "%s is already running\n", std::string(PRODUCT_NAME).c_str());
@@ -95,9 +98,7 @@ int run(int argc, char** argv) {
     }
     AppState state;
     window::ShellOptions options;
-    for (int i = 1; i < argc; ++i) {
-        if (std::string(argv[i]) == "--automation") options.automation = true;
-    }
+    options.automation = commandLine.options.automation;
     auto assets = std::make_shared<assets::AssetSource>(quenza_ui_assets);
     window::Shell shell(window::buildApplicationContextOnOwnThread(assets), options);
     updater::registerUpdaterPlugin([&shell](const std::string& key, window::AsyncCommandHandler handler) {

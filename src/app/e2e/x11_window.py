@@ -33,6 +33,13 @@ _x11.XQueryTree.argtypes = [ctypes.c_void_p, _Window, ctypes.POINTER(_Window), c
 _x11.XFetchName.argtypes = [ctypes.c_void_p, _Window, ctypes.POINTER(ctypes.c_char_p)]
 _x11.XSendEvent.argtypes = [ctypes.c_void_p, _Window, ctypes.c_int, ctypes.c_long, ctypes.POINTER(_Event)]
 _x11.XFlush.argtypes = [ctypes.c_void_p]
+
+
+class _ClassHint(ctypes.Structure):
+    _fields_ = [("res_name", ctypes.c_void_p), ("res_class", ctypes.c_void_p)]
+
+
+_x11.XGetClassHint.argtypes = [ctypes.c_void_p, _Window, ctypes.POINTER(_ClassHint)]
 _x11.XFree.argtypes = [ctypes.c_void_p]
 _x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
 
@@ -83,6 +90,30 @@ def _name(display, window):
 
 def _windows_titled(display, title_prefix):
     return [w for w in _top_level_windows(display) if _name(display, w).startswith(title_prefix)]
+
+
+def _class(display, window):
+    hint = _ClassHint()
+    if not _x11.XGetClassHint(display, window, ctypes.byref(hint)):
+        return "", ""
+    names = []
+    for pointer in (hint.res_name, hint.res_class):
+        names.append(ctypes.string_at(pointer).decode("utf-8", "replace") if pointer else "")
+        if pointer:
+            _x11.XFree(pointer)
+    return tuple(names)
+
+
+def windows(display_name):
+    """(title, instance name, class name) of every top-level window: the
+    instance and class are what desktops match to a desktop entry."""
+    display = _x11.XOpenDisplay(display_name.encode())
+    if not display:
+        raise RuntimeError(f"cannot open X display {display_name}")
+    try:
+        return [(_name(display, w),) + _class(display, w) for w in _top_level_windows(display)]
+    finally:
+        _x11.XCloseDisplay(display)
 
 
 def _png(width, height, rgb):

@@ -24,8 +24,10 @@ namespace quenza::window::testing {
 class ChildProcess {
 public:
     // Starts `arguments` (found on PATH); standard output and error go to
-    // `output` when one is given.
-    explicit ChildProcess(std::vector<std::string> arguments, const std::string& output = "") {
+    // `output` when one is given, standard error to `errorOutput` instead
+    // when that is given too.
+    explicit ChildProcess(std::vector<std::string> arguments, const std::string& output = "",
+                          const std::string& errorOutput = "") {
         arguments.insert(arguments.begin(), {"setpriv", "--pdeathsig", "KILL", "--"});
         std::vector<char*> argv;
         for (std::string& argument : arguments) argv.push_back(argument.data());
@@ -38,7 +40,10 @@ public:
         posix_spawn_file_actions_init(&actions);
         if (!output.empty()) {
             posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            posix_spawn_file_actions_adddup2(&actions, 1, 2);
+            if (errorOutput.empty()) posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        }
+        if (!errorOutput.empty()) {
+            posix_spawn_file_actions_addopen(&actions, 2, errorOutput.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         }
         if (posix_spawnp(&pid_, argv[0], &actions, &attributes, argv.data(), environ) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
