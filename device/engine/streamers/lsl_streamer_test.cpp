@@ -38,10 +38,10 @@ ConnectionOptions streamOptions(std::string name, SessionType session = SessionT
 std::vector<ChannelEntry> expectedChannels(const VeltranaProtocol& protocol) {
     std::vector<ChannelEntry> channels;
     for (std::size_t i = 1; i <= protocol.getEEGChannelCount(); ++i) {
-        channels.push_back({"eeg" + std::to_string(i), "EEG"});
+        channels.push_back({"eeg" + std::to_string(i), "microvolts", "EEG"});
     }
     for (const auto& field : protocol.getLSLMetadata()) {
-        channels.push_back({field.label, field.type});
+        channels.push_back({field.label, field.unit, field.type});
     }
     return channels;
 }
@@ -94,7 +94,7 @@ TEST(LSLStreamer, StreamDescriptionPerProtocolAndSession) {
     RecordingLogger::install();
     const LslLibrary& library = loadedLibrary();
     const LslReader reader(library);
-    const std::vector<ChannelEntry> focusOnly{{"Focus", "MISC"}};
+    const std::vector<ChannelEntry> focusOnly{{"Focus", "unitless", "MISC"}};
     struct Case {
         const char* protocol;
         SessionType session;
