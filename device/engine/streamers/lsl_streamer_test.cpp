@@ -54,22 +54,6 @@ const LslLibrary& loadedLibrary() {
     return library;
 }
 
-TEST(LslLibrary, PathComesFromTheEnvironmentThenTheBuildThenTheLoaderSearch) {
-    testing::TempHome home;
-    const std::string present = home.path() + "/liblsl.so";
-    testing::writeFile(present, "");
-    struct Case {
-        const char* environment;
-        std::string compiledDefault;
-        std::string chosen;
-    };
-    for (const Case& c : {Case{"/opt/lsl/liblsl.so", present, "/opt/lsl/liblsl.so"}, Case{"", present, present},
-                          Case{nullptr, present, present}, Case{nullptr, home.path() + "/absent.so", "liblsl.so"},
-                          Case{nullptr, "", "liblsl.so"}}) {
-        EXPECT_EQ(chooseLslLibraryPath(c.environment, c.compiledDefault), c.chosen);
-    }
-}
-
 TEST(LslLibrary, AMissingLibraryMakesStreamCreationFailWithAClearReason) {
     auto& logger = RecordingLogger::install();
     const LslLibrary missing("/nonexistent/liblsl.so");

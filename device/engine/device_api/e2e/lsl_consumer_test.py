@@ -3,9 +3,11 @@
 that the device library opens for each simulated model: the full description
 (name, type, rate, source id, manufacturer, every channel's label, unit and
 type) for a KR28, a Tolvar and a Pexa, and for the KR28, replaying known
-frames, every sample.
+frames, every sample. Last, as a user who never ran the set-up would have it
+installed (no QUENZA_LIBLSL, nothing under HOME, liblsl beside
+libquenza_device.so), a Tolvar streams through the liblsl found there.
 
-    lsl_consumer_test.py <lsl_outlet_driver> <liblsl.so>
+    lsl_consumer_test.py <lsl_outlet_driver> <liblsl.so> <libquenza_device.so>
 
 Everything stays on loopback in a temporary HOME; every wait is bounded.
 """
@@ -104,15 +106,16 @@ class Manifest(http.server.BaseHTTPRequestHandler):
 
 
 def main():
-    if len(sys.argv) != 3:
-        fail("usage: lsl_consumer_test.py <lsl_outlet_driver> <liblsl.so>")
-    driver, liblsl = sys.argv[1:]
+    if len(sys.argv) != 4:
+        fail("usage: lsl_consumer_test.py <lsl_outlet_driver> <liblsl.so> <libquenza_device.so>")
+    driver, liblsl, device_library = sys.argv[1:]
     if not os.path.exists(liblsl):
         fail(f"liblsl not found at {liblsl}; run scripts/setup.sh")
 
     home = tempfile.mkdtemp(prefix="quenza-lsl-")
     try:
         run(driver, os.path.realpath(liblsl), home)
+        check_installed_layout(driver, device_library, os.path.realpath(liblsl), home)
     finally:
         shutil.rmtree(home, ignore_errors=True)
 
@@ -167,6 +170,31 @@ def run(driver, liblsl, home):
                     fail(f"the {model} stream was lost; the driver's output:\n{''.join(output[-60:])}")
     finally:
         server.shutdown()
+
+
+def check_installed_layout(driver, device_library, liblsl, home):
+    """libquenza_device.so and a link to liblsl in one folder, found by the
+    loader ahead of the driver's run path; a HOME without the set-up."""
+    installed = os.path.join(home, "installed")
+    os.makedirs(installed)
+    shutil.copy(device_library, installed)
+    os.symlink(liblsl, os.path.join(installed, "liblsl.so"))
+    user = os.path.join(home, "user")
+    os.makedirs(user)
+    env = dict(os.environ, HOME=user, TZ="UTC", LOG_MODE="console", QUENZA_BLUETOOTH="sim",
+               QUENZA_SIM_CONFIG=os.path.join(home, "sim.json"), LD_LIBRARY_PATH=installed)
+    for name in ("QUENZA_LIBLSL", "QUENZA_DEPS_DIR", "XDG_DATA_HOME", "XDG_STATE_HOME"):
+        env.pop(name, None)
+    options = {"protocol": "ProtocolTolvar", "enableLsl": True, "lslStreamName": STREAM_NAME}
+    wanted = f"liblsl loaded from {installed}/liblsl.so (beside libquenza_device.so)"
+    with attached(driver, env, TOLVAR_ADDRESS, options) as output:
+        import pylsl
+        inlet = check_description(pylsl, "Tolvar (installed)", TOLVAR_ADDRESS, 125.0, TOLVAR_CHANNELS)
+        check_some_samples(inlet, len(TOLVAR_CHANNELS))
+        inlet.close_stream()
+        if not any(wanted in line for line in output):
+            fail(f"no line '{wanted}'; the driver's output:\n{''.join(output[-60:])}")
+    print(wanted, flush=True)
     print("PASS", flush=True)
 
 
