@@ -73,8 +73,9 @@ install_python_packages() {
     echo "setup: installing pylsl $PYLSL_VERSION"
     python3 -m pip install --quiet --root-user-action=ignore "pylsl==$PYLSL_VERSION"
   fi
-  # The end-to-end suite's WebDriver client, CSV reader and test runner, pinned.
-  if ! python3 -c "import selenium, pandas, pytest" >/dev/null 2>&1; then
+  # The end-to-end suite's WebDriver client, CSV reader, test runner and
+  # mne-lsl (a second LSL consumer, over the same liblsl), pinned.
+  if ! python3 -c "import selenium, pandas, pytest, mne_lsl" >/dev/null 2>&1; then
     echo "setup: installing the end-to-end suite's Python packages"
     python3 -m pip install --quiet --root-user-action=ignore -r "$ROOT/src/app/e2e/requirements.txt"
   fi

@@ -78,6 +78,12 @@ std::string librarySupportFolder() { return under(dataHome(), "Veltrana"); }
 std::string loggerSettingsPath() { return under(librarySupportFolder(), "storage.json"); }
 std::string bleAddressCachePath() { return under(librarySupportFolder(), "ble_mac_uuid_cache.json"); }
 
+std::string setupLiblslPath() {
+    // The set-up script's own rule: ${QUENZA_DEPS_DIR:-$HOME/.cache/quenza}.
+    const std::string deps = withoutTrailingSlashes(environment("QUENZA_DEPS_DIR"));
+    return under(deps.empty() ? under(homeFolder(), ".cache/quenza") : deps, "liblsl/liblsl.so");
+}
+
 std::string logFolder() {
     const std::string state = stateHome();
     return state.empty() ? std::string() : state + "/Veltrana/";

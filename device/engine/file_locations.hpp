@@ -26,6 +26,9 @@ std::string bleAddressCachePath();
 std::string logFolder();
 // The application's own data folder: <data home>/com.quenza.
 std::string applicationDataFolder();
+// The liblsl that scripts/setup.sh unpacked for this user:
+// $QUENZA_DEPS_DIR/liblsl/liblsl.so, else ~/.cache/quenza/liblsl/liblsl.so.
+std::string setupLiblslPath();
 // The XDG desktop folder from user-dirs.dirs, else ~/Desktop. A desktop entry
 // that names the home folder itself is ignored.
 std::string desktopFolder();

@@ -35,6 +35,27 @@ TEST(FileLocations, XdgVariablesWinWhenAbsolute) {
     EXPECT_EQ(locations::applicationDataFolder(), home.path() + "/.local/share/com.quenza");
 }
 
+TEST(FileLocations, SetupLiblslComesFromTheDepsFolderElseTheCacheUnderHome) {
+    TempHome home;
+    struct Case {
+        const char* depsDir;
+        std::string path;
+    };
+    for (const Case& c : {Case{nullptr, home.path() + "/.cache/quenza/liblsl/liblsl.so"},
+                          Case{"", home.path() + "/.cache/quenza/liblsl/liblsl.so"},
+                          Case{"/opt/deps/", "/opt/deps/liblsl/liblsl.so"}}) {
+        if (c.depsDir == nullptr) {
+            unsetenv("QUENZA_DEPS_DIR");
+        } else {
+            setenv("QUENZA_DEPS_DIR", c.depsDir, 1);
+        }
+        EXPECT_EQ(locations::setupLiblslPath(), c.path) << (c.depsDir ? c.depsDir : "unset");
+    }
+    unsetenv("QUENZA_DEPS_DIR");
+    unsetenv("HOME");
+    EXPECT_EQ(locations::setupLiblslPath(), "");
+}
+
 TEST(FileLocations, NoHomeGivesNoLocations) {
     TempHome home;
     unsetenv("HOME");

@@ -14,6 +14,10 @@ namespace quenza {
 class Connection;
 class Packet;
 
+// The unit of every protocol's EEG channels: KR28 packets carry converter
+// counts scaled to microvolts, Tolvar and Pexa headsets send microvolts.
+inline constexpr const char* EEG_CHANNEL_UNIT = "microvolts";
+
 // One non-EEG channel of a Lab Streaming Layer sample.
 struct LSLMetadataField {
     std::string label;

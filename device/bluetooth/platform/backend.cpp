@@ -22,6 +22,12 @@ void announce(const std::string& line) {
     std::fflush(stdout);
 }
 
+// A start that was not told to use the simulator says plainly that the
+// headsets it lists are not real.
+void announceFallback(const std::string& reason) {
+    announce("Bluetooth backend: sim (" + reason + "): the headsets listed are simulated, not real");
+}
+
 BluetoothBackend chooseBackend() {
     const char* choice = std::getenv("QUENZA_BLUETOOTH");
     const std::string name = choice == nullptr ? "" : choice;
@@ -34,8 +40,7 @@ BluetoothBackend chooseBackend() {
         return bluez::makeBluezBackend();
     }
     if (!name.empty()) {
-        log::infoWhenInstalled("Bluetooth backend \"" + name + "\" is not available; using the simulated headsets");
-        announce("Bluetooth backend: sim (QUENZA_BLUETOOTH=" + name + " is not a backend)");
+        announceFallback("QUENZA_BLUETOOTH=" + name + " is not a backend");
         return sim::makeSimBackend(sim::configFromEnvironment()).backend;
     }
     std::string reason;
@@ -43,7 +48,7 @@ BluetoothBackend chooseBackend() {
         announce("Bluetooth backend: bluez (" + reason + ")");
         return bluez::makeBluezBackend();
     }
-    announce("Bluetooth backend: sim (" + reason + ")");
+    announceFallback(reason);
     return sim::makeSimBackend(sim::configFromEnvironment()).backend;
 }
 

@@ -318,6 +318,8 @@ bool DeviceApiImpl::setupLSLStreamer(const Device& device, const VeltranaProtoco
         return true;
     } catch (const std::exception& error) {
         log::info(std::string("There was an error in the streamer setup: ") + error.what());
+        // The session log says why, e.g. every place liblsl was looked for.
+        log::device(LogType::Info, device.id, error.what());
         return false;
     }
 }

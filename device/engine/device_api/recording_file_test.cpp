@@ -26,6 +26,8 @@ TEST(RecordingFile, SessionNamesStayInTheirFolder) {
         {"...x", "__.x"},
         {std::string("bell\x07") + "\x1b[0m", "bell__[0m"},
         {"délai – ✓", "délai_–_✓"},
+        // A simulated headset's name, the session name when none is typed.
+        {"KR28-7101 (simulated)", "KR28-7101_(simulated)"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(cleanSessionName(c.name), c.cleaned) << c.name;

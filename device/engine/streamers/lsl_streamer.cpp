@@ -16,11 +16,11 @@ namespace {
 constexpr std::int32_t OUTLET_CHUNK_SIZE = 0;
 constexpr std::int32_t OUTLET_MAX_BUFFERED_SECONDS = 360;
 
-void appendChannel(const LslLibrary& library, lsl_xml_ptr channels, const std::string& label,
-                   const std::string& type) {
+void appendChannel(const LslLibrary& library, lsl_xml_ptr channels, const LSLMetadataField& field) {
     lsl_xml_ptr channel = library.append_child(channels, "channel");
-    library.append_child_value(channel, "label", label.c_str());
-    library.append_child_value(channel, "type", type.c_str());
+    library.append_child_value(channel, "label", field.label.c_str());
+    library.append_child_value(channel, "unit", field.unit.c_str());
+    library.append_child_value(channel, "type", field.type.c_str());
 }
 
 }  // namespace
@@ -49,15 +49,15 @@ LslStreamInfo makeStreamInfo(const Connection& connection, const VeltranaProtoco
     lsl_xml_ptr channels = library.append_child(description, "channels");
     if (metrics) {
         for (const auto& field : P2_CHANNELS) {
-            appendChannel(library, channels, field.label, field.type);
+            appendChannel(library, channels, field);
         }
         return info;
     }
     for (std::size_t i = 1; i <= protocol.getEEGChannelCount(); ++i) {
-        appendChannel(library, channels, "eeg" + std::to_string(i), "EEG");
+        appendChannel(library, channels, {"eeg" + std::to_string(i), EEG_CHANNEL_UNIT, "EEG"});
     }
     for (const auto& field : protocol.getLSLMetadata()) {
-        appendChannel(library, channels, field.label, field.type);
+        appendChannel(library, channels, field);
     }
     return info;
 }

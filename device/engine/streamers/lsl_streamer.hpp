@@ -46,9 +46,11 @@ private:
 
 // The description of one attachment's stream: name from `lslStreamName`
 // (default "VeltranaStream"), type "EEG", float32 samples, source id = the
-// device id, and a "channels" tree with one "label" and "type" per sample
-// value. A metrics session has the one Focus channel at 1 Hz; otherwise the
-// EEG channels eeg1.. come first, then the protocol's metadata channels.
+// device id, and a "channels" tree with one "label", "unit" and "type" per
+// sample value (consumers such as mne-lsl scale by the unit: without one they
+// read EEG as volts). A metrics session has the one Focus channel at 1 Hz;
+// otherwise the EEG channels eeg1.. come first, then the protocol's metadata
+// channels.
 // Logs "Creating LSL stream". Throws std::runtime_error when liblsl is not
 // available or refuses the description.
 LslStreamInfo makeStreamInfo(const Connection& connection, const VeltranaProtocol& protocol,

@@ -38,10 +38,10 @@ ConnectionOptions streamOptions(std::string name, SessionType session = SessionT
 std::vector<ChannelEntry> expectedChannels(const VeltranaProtocol& protocol) {
     std::vector<ChannelEntry> channels;
     for (std::size_t i = 1; i <= protocol.getEEGChannelCount(); ++i) {
-        channels.push_back({"eeg" + std::to_string(i), "EEG"});
+        channels.push_back({"eeg" + std::to_string(i), "microvolts", "EEG"});
     }
     for (const auto& field : protocol.getLSLMetadata()) {
-        channels.push_back({field.label, field.type});
+        channels.push_back({field.label, field.unit, field.type});
     }
     return channels;
 }
@@ -52,22 +52,6 @@ const LslLibrary& loadedLibrary() {
         throw std::runtime_error("liblsl is required for this test: " + library.error());
     }
     return library;
-}
-
-TEST(LslLibrary, PathComesFromTheEnvironmentThenTheBuildThenTheLoaderSearch) {
-    testing::TempHome home;
-    const std::string present = home.path() + "/liblsl.so";
-    testing::writeFile(present, "");
-    struct Case {
-        const char* environment;
-        std::string compiledDefault;
-        std::string chosen;
-    };
-    for (const Case& c : {Case{"/opt/lsl/liblsl.so", present, "/opt/lsl/liblsl.so"}, Case{"", present, present},
-                          Case{nullptr, present, present}, Case{nullptr, home.path() + "/absent.so", "liblsl.so"},
-                          Case{nullptr, "", "liblsl.so"}}) {
-        EXPECT_EQ(chooseLslLibraryPath(c.environment, c.compiledDefault), c.chosen);
-    }
 }
 
 TEST(LslLibrary, AMissingLibraryMakesStreamCreationFailWithAClearReason) {
@@ -94,7 +78,7 @@ TEST(LSLStreamer, StreamDescriptionPerProtocolAndSession) {
     RecordingLogger::install();
     const LslLibrary& library = loadedLibrary();
     const LslReader reader(library);
-    const std::vector<ChannelEntry> focusOnly{{"Focus", "MISC"}};
+    const std::vector<ChannelEntry> focusOnly{{"Focus", "unitless", "MISC"}};
     struct Case {
         const char* protocol;
         SessionType session;

@@ -17,8 +17,8 @@ from saved_devices import storage
 
 @contextlib.contextmanager
 def loopback_only():
-    """The firmware manifest on loopback, and liblsl (in the application and in
-    pylsl) kept to this machine in a session of its own."""
+    """The firmware manifest on loopback, and liblsl (in the application, in
+    pylsl and in mne-lsl) kept to this machine in a session of its own."""
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Manifest)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     folder = tempfile.mkdtemp(prefix="quenza-e2e-lsl-")
@@ -27,8 +27,8 @@ def loopback_only():
         out.write("[ports]\nIPv6 = disable\n"
                   "[multicast]\nResolveScope = machine\nListenAddress = 127.0.0.1\n"
                   f"[lab]\nKnownPeers = {{127.0.0.1}}\nSessionID = quenza-e2e-{random.getrandbits(64):x}\n")
-    saved = {k: os.environ.get(k) for k in ("LSLAPICFG", "PYLSL_LIB", "QUENZA_FIRMWARE_MANIFEST_BASE")}
-    os.environ.update({"LSLAPICFG": config, "PYLSL_LIB": LIBLSL,
+    saved = {k: os.environ.get(k) for k in ("LSLAPICFG", "PYLSL_LIB", "MNE_LSL_LIB", "QUENZA_FIRMWARE_MANIFEST_BASE")}
+    os.environ.update({"LSLAPICFG": config, "PYLSL_LIB": LIBLSL, "MNE_LSL_LIB": LIBLSL,
                        "QUENZA_FIRMWARE_MANIFEST_BASE": f"http://127.0.0.1:{server.server_port}/bucket"})
     try:
         yield

@@ -170,7 +170,9 @@ TEST(BluezBackendTest, TheSimulatorIsChosenByDefaultWhereBluezHasNoAdapter) {
     testing::CapturedStream out(1);
     BluetoothBackend& backend = bluetoothBackend();
     EXPECT_EQ(backend.name, "sim");
-    EXPECT_NE(out.finish().find("Bluetooth backend: sim (org.bluez answers but has no adapter)"), std::string::npos);
+    EXPECT_EQ(out.finish(),
+              "Bluetooth backend: sim (org.bluez answers but has no adapter): the headsets listed are simulated, not "
+              "real\n");
 }
 
 }  // namespace

@@ -191,11 +191,12 @@ Config parseConfig(const std::string& jsonText) {
 }
 
 Config defaultConfig() {
-    return parseConfig(R"({"devices": [
-        {"address": "00:1A:7D:DA:71:01", "name": "KR28-7101", "model": "KR28", "systemConnected": true},
-        {"address": "00:1A:7D:DA:72:02", "name": "Tolvar-7202", "model": "Tolvar", "systemConnected": true},
-        {"address": "00:1A:7D:DA:73:03", "name": "Pexa-7303", "model": "Pexa", "systemConnected": false}
-    ]})");
+    // Named so every list, stream and file name shows they are not real headsets.
+    return parseConfig(R"json({"devices": [
+        {"address": "00:1A:7D:DA:71:01", "name": "KR28-7101 (simulated)", "model": "KR28", "systemConnected": true},
+        {"address": "00:1A:7D:DA:72:02", "name": "Tolvar-7202 (simulated)", "model": "Tolvar", "systemConnected": true},
+        {"address": "00:1A:7D:DA:73:03", "name": "Pexa-7303 (simulated)", "model": "Pexa", "systemConnected": false}
+    ]})json");
 }
 
 Config configFromEnvironment() {

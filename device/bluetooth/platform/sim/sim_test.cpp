@@ -95,11 +95,16 @@ TEST(SimConfigTest, EnvironmentChoosesTheFileOrTheDefaultAndABrokenFileGivesNoHe
     EXPECT_EQ(builtIn.devices[0].model, Model::KR28);
     EXPECT_EQ(builtIn.devices[1].model, Model::Tolvar);
     EXPECT_EQ(builtIn.devices[2].model, Model::Pexa);
+    // Every list, stream and file name made from them shows they are not real.
+    EXPECT_EQ(builtIn.devices[0].name, "KR28-7101 (simulated)");
+    EXPECT_EQ(builtIn.devices[1].name, "Tolvar-7202 (simulated)");
+    EXPECT_EQ(builtIn.devices[2].name, "Pexa-7303 (simulated)");
 
     const std::string path = home.path() + "/sim.json";
-    std::ofstream(path) << R"({"devices": [{"address": "01:02:03:04:05:06", "model": "Pexa"}]})";
+    std::ofstream(path) << R"({"devices": [{"address": "01:02:03:04:05:06", "name": "Bench Pexa", "model": "Pexa"}]})";
     setenv("QUENZA_SIM_CONFIG", path.c_str(), 1);
     ASSERT_EQ(configFromEnvironment().devices.size(), 1u);
+    EXPECT_EQ(configFromEnvironment().devices[0].name, "Bench Pexa");  // a described headset keeps its name
 
     std::ofstream(path) << R"({"devices": [{"address": "01:02:03:04:05:06"}]})";
     EXPECT_TRUE(configFromEnvironment().devices.empty());

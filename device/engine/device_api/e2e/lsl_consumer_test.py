@@ -1,12 +1,18 @@
 #!/usr/bin/env python3
-"""An independent LSL consumer (pylsl over the same liblsl) reads the outlet
-that the device library opens for a simulated KR28 replaying known frames.
+"""An independent LSL consumer (pylsl over the same liblsl) reads the outlets
+that the device library opens for each simulated model: the full description
+(name, type, rate, source id, manufacturer, every channel's label, unit and
+type) for a KR28, a Tolvar and a Pexa, and for the KR28, replaying known
+frames, every sample. Last, as a user who never ran the set-up would have it
+installed (no QUENZA_LIBLSL, nothing under HOME, liblsl beside
+libquenza_device.so), a Tolvar streams through the liblsl found there.
 
-    lsl_consumer_test.py <lsl_outlet_driver> <liblsl.so>
+    lsl_consumer_test.py <lsl_outlet_driver> <liblsl.so> <libquenza_device.so>
 
 Everything stays on loopback in a temporary HOME; every wait is bounded.
 """
 
+import contextlib
 import http.server
 import json
 import os
@@ -21,13 +27,39 @@ import threading
 import time
 
 ADDRESS = "AA:BB:CC:DD:EE:71"
+TOLVAR_ADDRESS = "AA:BB:CC:DD:EE:72"
+PEXA_ADDRESS = "AA:BB:CC:DD:EE:73"
 STREAM_NAME = "QuenzaConsumerCheck"
+MANUFACTURER = "VeltranaStream"
 FRAMES = 5000  # ten seconds at 500 frames per second
 EEG_CHANNELS = 12
 MICROVOLTS_PER_COUNT = 0.023842
-LABELS = [f"eeg{n}" for n in range(1, EEG_CHANNELS + 1)] + [
-    "ref", "drl", "lslCumulativeCounter", "csvCumulativeCounter"]
-TYPES = ["EEG"] * EEG_CHANNELS + ["AUX"] * 4
+MOTION = [(f"{kind}{axis}", unit, "IMU") for kind, unit in (("accel", "m/s\u00b2"), ("gyro", "\u00b0/s"))
+          for axis in "XYZ"]
+
+
+def eeg(count):
+    return [(f"eeg{n}", "microvolts", "EEG") for n in range(1, count + 1)]
+
+
+# (label, unit, type) of every channel in sample order, as each model's
+# protocol describes its stream.
+KR28_CHANNELS = eeg(EEG_CHANNELS) + [("ref", "bit", "AUX"), ("drl", "bit", "AUX"),
+                                     ("lslCumulativeCounter", "unitless", "AUX"),
+                                     ("csvCumulativeCounter", "unitless", "AUX")]
+TOLVAR_CHANNELS = eeg(6) + [("eventMarker", "unitless", "Event"), ("ref", "bit", "EEG"), ("drl", "bit", "EEG")] + \
+    MOTION + [("rrInterval", "milliseconds", "HeartRate"), ("contactMic1", "microvolts", "Audio"),
+              ("contactMic2", "microvolts", "Audio"), ("timestampOffset", "unitless", "Time")]
+PEXA_CHANNELS = eeg(12) + [("eventMarker", "unitless", "Event"), ("ref", "bit", "EEG"), ("drl", "bit", "EEG")] + \
+    MOTION + [("timestampOffset", "unitless", "Time")]
+LABELS = [label for label, _, _ in KR28_CHANNELS]
+UNITS = [unit for _, unit, _ in KR28_CHANNELS]
+TYPES = [kind for _, _, kind in KR28_CHANNELS]
+
+# model, address, protocol, nominal rate, channels
+MODELS = [("KR28", ADDRESS, "ProtocolKR28", 500.0, KR28_CHANNELS),
+          ("Tolvar", TOLVAR_ADDRESS, "ProtocolTolvar", 125.0, TOLVAR_CHANNELS),
+          ("Pexa", PEXA_ADDRESS, "ProtocolPEXA", 125.0, PEXA_CHANNELS)]
 
 
 def fail(message):
@@ -74,15 +106,16 @@ class Manifest(http.server.BaseHTTPRequestHandler):
 
 
 def main():
-    if len(sys.argv) != 3:
-        fail("usage: lsl_consumer_test.py <lsl_outlet_driver> <liblsl.so>")
-    driver, liblsl = sys.argv[1], sys.argv[2]
+    if len(sys.argv) != 4:
+        fail("usage: lsl_consumer_test.py <lsl_outlet_driver> <liblsl.so> <libquenza_device.so>")
+    driver, liblsl, device_library = sys.argv[1:]
     if not os.path.exists(liblsl):
         fail(f"liblsl not found at {liblsl}; run scripts/setup.sh")
 
     home = tempfile.mkdtemp(prefix="quenza-lsl-")
     try:
         run(driver, os.path.realpath(liblsl), home)
+        check_installed_layout(driver, device_library, os.path.realpath(liblsl), home)
     finally:
         shutil.rmtree(home, ignore_errors=True)
 
@@ -109,19 +142,66 @@ def run(driver, liblsl, home):
             out.write(kr28_frame(frame))
     sim = os.path.join(home, "sim.json")
     with open(sim, "w") as out:
-        json.dump({"devices": [{"address": ADDRESS, "name": "KR28 consumer", "model": "KR28",
-                                "replay": replay, "speed": 1}]}, out)
+        json.dump({"devices": [
+            {"address": ADDRESS, "name": "KR28 consumer", "model": "KR28", "replay": replay, "speed": 1},
+            {"address": TOLVAR_ADDRESS, "name": "Tolvar consumer", "model": "Tolvar"},
+            {"address": PEXA_ADDRESS, "name": "Pexa consumer", "model": "Pexa"}]}, out)
 
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Manifest)
     threading.Thread(target=server.serve_forever, daemon=True).start()
-
     env = dict(os.environ, HOME=home, TZ="UTC", QUENZA_BLUETOOTH="sim", QUENZA_SIM_CONFIG=sim,
                QUENZA_LIBLSL=liblsl, QUENZA_FIRMWARE_MANIFEST_BASE=f"http://127.0.0.1:{server.server_port}/bucket")
     env.pop("XDG_DATA_HOME", None)
     env.pop("XDG_STATE_HOME", None)
-    options = json.dumps({"protocol": "ProtocolKR28", "enableLsl": True, "lslStreamName": STREAM_NAME,
-                          "enableInterpolation": False})
-    process = subprocess.Popen([driver, ADDRESS, options], env=env, stdin=subprocess.PIPE,
+    try:
+        for model, address, protocol, rate, channels in MODELS:
+            options = {"protocol": protocol, "enableLsl": True, "lslStreamName": STREAM_NAME,
+                       "enableInterpolation": False}
+            with attached(driver, env, address, options) as output:
+                try:
+                    inlet = check_description(pylsl, model, address, rate, channels)
+                    if model == "KR28":
+                        check_samples(inlet)
+                    else:
+                        check_some_samples(inlet, len(channels))
+                    inlet.close_stream()
+                except pylsl.util.LostError:
+                    time.sleep(1)
+                    fail(f"the {model} stream was lost; the driver's output:\n{''.join(output[-60:])}")
+    finally:
+        server.shutdown()
+
+
+def check_installed_layout(driver, device_library, liblsl, home):
+    """libquenza_device.so and a link to liblsl in one folder, found by the
+    loader ahead of the driver's run path; a HOME without the set-up."""
+    installed = os.path.join(home, "installed")
+    os.makedirs(installed)
+    shutil.copy(device_library, installed)
+    os.symlink(liblsl, os.path.join(installed, "liblsl.so"))
+    user = os.path.join(home, "user")
+    os.makedirs(user)
+    env = dict(os.environ, HOME=user, TZ="UTC", LOG_MODE="console", QUENZA_BLUETOOTH="sim",
+               QUENZA_SIM_CONFIG=os.path.join(home, "sim.json"), LD_LIBRARY_PATH=installed)
+    for name in ("QUENZA_LIBLSL", "QUENZA_DEPS_DIR", "XDG_DATA_HOME", "XDG_STATE_HOME"):
+        env.pop(name, None)
+    options = {"protocol": "ProtocolTolvar", "enableLsl": True, "lslStreamName": STREAM_NAME}
+    wanted = f"liblsl loaded from {installed}/liblsl.so (beside libquenza_device.so)"
+    with attached(driver, env, TOLVAR_ADDRESS, options) as output:
+        import pylsl
+        inlet = check_description(pylsl, "Tolvar (installed)", TOLVAR_ADDRESS, 125.0, TOLVAR_CHANNELS)
+        check_some_samples(inlet, len(TOLVAR_CHANNELS))
+        inlet.close_stream()
+        if not any(wanted in line for line in output):
+            fail(f"no line '{wanted}'; the driver's output:\n{''.join(output[-60:])}")
+    print(wanted, flush=True)
+    print("PASS", flush=True)
+
+
+@contextlib.contextmanager
+def attached(driver, env, address, options):
+    """The driver attached to one headset; detached, and ended, on the way out."""
+    process = subprocess.Popen([driver, address, json.dumps(options)], env=env, stdin=subprocess.PIPE,
                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     lines = queue.Queue()
     output = []
@@ -150,11 +230,7 @@ def run(driver, liblsl, home):
 
     try:
         expect_line("connected", 60)
-        try:
-            check_stream(pylsl)
-        except pylsl.util.LostError:
-            time.sleep(1)
-            fail(f"the stream was lost; the driver's output:\n{''.join(output[-60:])}")
+        yield output
         process.stdin.write("detach\n")
         process.stdin.flush()
         expect_line("detached", 30)
@@ -164,40 +240,65 @@ def run(driver, liblsl, home):
         if process.poll() is None:
             process.kill()
             process.wait()
-        server.shutdown()
-    print("PASS", flush=True)
 
 
 def channel_list(inlet):
     """The labels and types of the stream's channels, from its full description."""
-    full = inlet.info(timeout=10.0)
+    table = channel_table(inlet.info(timeout=10.0))
+    return [label for label, _, _ in table], [kind for _, _, kind in table]
+
+
+def channel_table(full):
+    """(label, unit, type) of every channel of a full description; a missing child reads as ""."""
     channel = full.desc().child("channels").child("channel")
-    labels, types = [], []
+    table = []
     while not channel.empty():
-        labels.append(channel.child_value("label"))
-        types.append(channel.child_value("type"))
+        table.append(tuple(channel.child_value(key) for key in ("label", "unit", "type")))
         channel = channel.next_sibling("channel")
-    return labels, types
+    return table
 
 
-def check_stream(pylsl):
-    found = pylsl.resolve_byprop("name", STREAM_NAME, minimum=1, timeout=20.0)
+def check_description(pylsl, model, address, rate, channels):
+    """The stream of `address` as resolved and as its inlet's full description tells; the open inlet."""
+    found = pylsl.resolve_byprop("source_id", address, minimum=1, timeout=20.0)
     if len(found) != 1:
-        fail(f"resolved {len(found)} streams named {STREAM_NAME}")
+        fail(f"{model}: resolved {len(found)} streams with source id {address}")
     info = found[0]
-    checks = [("type", info.type(), "EEG"), ("channel count", info.channel_count(), len(LABELS)),
-              ("nominal rate", info.nominal_srate(), 500.0), ("source id", info.source_id(), ADDRESS),
-              ("channel format", info.channel_format(), pylsl.cf_float32)]
-    for what, got, wanted in checks:
-        if got != wanted:
-            fail(f"{what}: {got!r}, expected {wanted!r}")
-
+    checks = [("name", info.name(), STREAM_NAME), ("type", info.type(), "EEG"),
+              ("channel count", info.channel_count(), len(channels)), ("nominal rate", info.nominal_srate(), rate),
+              ("source id", info.source_id(), address), ("channel format", info.channel_format(), pylsl.cf_float32)]
     inlet = pylsl.StreamInlet(info, max_buflen=360, recover=False)
     inlet.open_stream(timeout=10.0)
-    labels, types = channel_list(inlet)
-    if labels != LABELS or types != TYPES:
-        fail(f"channels {list(zip(labels, types))}")
+    full = inlet.info(timeout=10.0)
+    checks.append(("manufacturer", full.desc().child_value("manufacturer"), MANUFACTURER))
+    for what, got, wanted in checks:
+        if got != wanted:
+            fail(f"{model} {what}: {got!r}, expected {wanted!r}")
+    table = channel_table(full)
+    print(f"{model}: {full.name()!r} {full.type()} {full.nominal_srate()} Hz, source id {full.source_id()}, "
+          f"manufacturer {full.desc().child_value('manufacturer')!r}", flush=True)
+    for number, (label, unit, kind) in enumerate(table, 1):
+        print(f"  {number:2d} {label:22s} {unit:12s} {kind}", flush=True)
+    if table != channels:
+        fail(f"{model} channels {table}, expected {channels}")
+    return inlet
 
+
+def check_some_samples(inlet, channel_count, wanted=50):
+    received = 0
+    deadline = time.monotonic() + 20
+    while received < wanted and time.monotonic() < deadline:
+        sample, _ = inlet.pull_sample(timeout=3.0)
+        if sample is None:
+            break
+        if len(sample) != channel_count:
+            fail(f"a sample of {len(sample)} values, the stream has {channel_count} channels")
+        received += 1
+    if received < wanted:
+        fail(f"only {received} samples in 20 s")
+
+
+def check_samples(inlet):
     samples = []
     deadline = time.monotonic() + 60
     while time.monotonic() < deadline:
@@ -207,7 +308,6 @@ def check_stream(pylsl):
         samples.append((sample, stamp))
         if sample[12] == FRAMES - 1:
             break
-    inlet.close_stream()
 
     if len(samples) < FRAMES // 2:
         fail(f"only {len(samples)} samples received; the inlet opened late or samples were lost")

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <ostream>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -50,9 +51,14 @@ inline void useLoopbackOnlyLsl(const TempHome& home) {
 
 struct ChannelEntry {
     std::string label;
+    std::string unit;
     std::string type;
     bool operator==(const ChannelEntry&) const = default;
 };
+
+inline void PrintTo(const ChannelEntry& entry, std::ostream* out) {
+    *out << entry.label << " [" << entry.unit << "] " << entry.type;
+}
 
 class LslReader {
 public:
@@ -74,13 +80,15 @@ public:
         load(empty, "lsl_empty");
     }
 
-    // label and type of each "channel" under desc/channels.
+    // label, unit and type of each "channel" under desc/channels; a missing
+    // child reads as "".
     std::vector<ChannelEntry> channels(lsl_streaminfo info) const {
         std::vector<ChannelEntry> entries;
         lsl_xml_ptr list = child(library_.get_desc(info), "channels");
         for (lsl_xml_ptr channel = child(list, "channel"); empty(channel) == 0;
              channel = next_sibling_n(channel, "channel")) {
-            entries.push_back({child_value_n(channel, "label"), child_value_n(channel, "type")});
+            entries.push_back(
+                {child_value_n(channel, "label"), child_value_n(channel, "unit"), child_value_n(channel, "type")});
         }
         return entries;
     }

@@ -2,7 +2,8 @@
 // shell would, for a consumer in another process: attaches one device with
 // the given options, says so on standard output, and detaches when told to
 // ("detach" on standard input, or its end). The simulated headsets come from
-// QUENZA_BLUETOOTH / QUENZA_SIM_CONFIG in the environment.
+// QUENZA_BLUETOOTH / QUENZA_SIM_CONFIG in the environment; the log goes where
+// LOG_MODE and HOME say.
 //
 //   lsl_outlet_driver <device id> <options JSON>
 //
@@ -21,6 +22,7 @@
 
 #include "device/engine/device_api/device_api_entry_points.hpp"
 #include "device/engine/shell_callbacks.hpp"
+#include "device/logging/logger_api.hpp"
 
 namespace {
 
@@ -81,8 +83,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string id = argv[1];
+    // As the shell does: the device API first, then the logger.
     void* handle = device_api_new();
-    if (handle == nullptr || !device_api_connect(handle, id.c_str(), argv[2])) {
+    void* logger = logger_api_new();
+    if (handle == nullptr || logger == nullptr || !device_api_connect(handle, id.c_str(), argv[2])) {
         say("attach failed");
         return 1;
     }
@@ -91,6 +95,7 @@ int main(int argc, char** argv) {
         if (std::chrono::steady_clock::now() > deadline) {
             say("never connected, status " + statusOf(handle, id));
             device_api_delete(handle);
+            logger_api_delete(logger);
             return 1;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -102,6 +107,7 @@ int main(int argc, char** argv) {
         std::to_string(batches.load()) + " batches");
     const bool detached = device_api_disconnect(handle, id.c_str());
     device_api_delete(handle);
+    logger_api_delete(logger);
     say(detached ? "detached" : "detach failed");
     return detached ? 0 : 1;
 }
