@@ -174,22 +174,25 @@ BluezWorld::BluezWorld(bool startBluezoo, const std::string& extraRules) {
     bluezoo_ = ChildProcess({"python3", "-c", "import sys; from bluezoo.bluezoo import main; sys.exit(main())",
                              "--auto-enable", "--scan-interval", "1"},
                             folder_ + "/bluezoo.log");
+    // BlueZoo takes the name before it exports its manager: ready once the
+    // manager object answers, not when the name is owned.
     while (true) {
         sd_bus_error error = SD_BUS_ERROR_NULL;
         sd_bus_message* reply = nullptr;
-        int owned = 0;
-        const int r = sd_bus_call_method(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                         "NameHasOwner", &error, &reply, "s", "org.bluez");
+        const char* description = nullptr;
+        const int r = sd_bus_call_method(bus_, "org.bluez", "/org/bluezoo", "org.freedesktop.DBus.Introspectable",
+                                         "Introspect", &error, &reply, "");
         if (r >= 0) {
-            sd_bus_message_read(reply, "b", &owned);
+            sd_bus_message_read(reply, "s", &description);
         }
+        const bool ready = description != nullptr && std::strstr(description, "org.bluezoo.Manager1") != nullptr;
         sd_bus_message_unref(reply);
         sd_bus_error_free(&error);
-        if (owned != 0) {
+        if (ready) {
             break;
         }
         if (Clock::now() > deadline || !bluezoo_.running()) {
-            throw std::runtime_error("BlueZoo did not take org.bluez; see " + folder_ + "/bluezoo.log");
+            throw std::runtime_error("BlueZoo did not serve its manager on org.bluez; see " + folder_ + "/bluezoo.log");
         }
         std::this_thread::sleep_for(POLL_PAUSE);
     }
