@@ -6,12 +6,14 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "device/bluetooth/ble_address_cache.hpp"
 #include "device/bluetooth/ble_bridge.hpp"
 #include "device/engine/connection_registry.hpp"
 #include "device/engine/device_api/device_api.hpp"
 #include "device/engine/device_api/device_api_entry_points.hpp"
 #include "device/engine/global/commands.hpp"
 #include "device/protocols/testing/recording_logger.hpp"
+#include "device/testing/bluez_test_world.hpp"
 #include "device/testing/loopback_http_server.hpp"
 #include "device/testing/recording_callbacks.hpp"
 #include "device/testing/sim_ble_headsets.hpp"
@@ -37,7 +39,6 @@ protected:
         setenv("QUENZA_FIRMWARE_MANIFEST_BASE", manifestServer.url("/bucket").c_str(), 1);
         RecordedCallbacks::instance().clear();
         BleBridge::setClientTimingForTests(testing::fastBleClientTiming());
-        sim::Config config;
         config.devices = {simDevice(sim::Model::KR28, KR28)};
         bluetooth = std::make_unique<testing::SimBluetooth>(config);
         handle = device_api_new();
@@ -83,6 +84,7 @@ protected:
     RecordingLogger& log = RecordingLogger::install(LogLevel::DEBUG);
     testing::LoopbackHttpServer manifestServer{
         [](const std::string&) { return testing::CannedResponse{200, "{\"version\": \"2.1.0\"}", "", 0}; }};
+    sim::Config config;
     std::unique_ptr<testing::SimBluetooth> bluetooth;
     void* handle = nullptr;
 };
@@ -153,6 +155,45 @@ TEST_F(BleMetricsDeviceApiTest, AReattachWhileRecordingStopsTheSessionAndStartsA
     const std::size_t before = packetsOfType("p2");
     ASSERT_TRUE(waitUntil([&] { return packetsOfType("p2") >= before + 2; }, std::chrono::seconds(20)));
     EXPECT_EQ(countOf(statusLinesFor(KR28), "Device connected"), 2);
+}
+
+// Over BlueZ only (QUENZA_TEST_BLUEZ_WORLD): BlueZoo's own link events.
+TEST_F(BleMetricsDeviceApiTest, OverBluezALinkDroppedByBluezFailsTheAttachment) {
+    if (!bluetooth->bluez) {
+        GTEST_SKIP() << "needs the BlueZ world";
+    }
+    ASSERT_TRUE(device_api_connect(handle, KR28, METRICS));
+    ASSERT_TRUE(waitUntil([&] { return status() == "connected"; }, std::chrono::seconds(20)));
+    bluetooth->bluez->world.disconnect(0, KR28);
+    EXPECT_TRUE(waitUntil([&] { return status() == "failed"; }, std::chrono::seconds(20)));
+    EXPECT_EQ(countOf(statusLinesFor(KR28), "BLE link lost — headset disconnected ✗"), 1);
+    EXPECT_TRUE(device_api_disconnect(handle, KR28));
+    EXPECT_EQ(BleBridge::clientForDevice(KR28), nullptr);
+}
+
+TEST_F(BleMetricsDeviceApiTest, OverBluezARestartFindsTheHeadsetThroughTheAddressCache) {
+    if (!bluetooth->bluez) {
+        GTEST_SKIP() << "needs the BlueZ world";
+    }
+    BleAddressCache::instance().resetForTests();
+    ASSERT_TRUE(device_api_connect(handle, KR28, METRICS));
+    ASSERT_TRUE(waitUntil([&] { return status() == "connected"; }, std::chrono::seconds(20)));
+    // Saved at every subscription of a verified connection: the notify and the focus one.
+    EXPECT_GE(countOf(statusLinesFor(KR28), "device identifier cached — next connection will be direct ✓"), 1);
+    ASSERT_TRUE(device_api_disconnect(handle, KR28));
+    // A new process in a new BlueZ session that knows the paired headset: the file is read again.
+    device_api_delete(handle);
+    bluetooth.reset();
+    BleAddressCache::instance().resetForTests();
+    RecordedCallbacks::instance().clear();
+    bluetooth = std::make_unique<testing::SimBluetooth>(config);
+    handle = device_api_new();
+    ASSERT_TRUE(device_api_connect(handle, KR28, METRICS));
+    ASSERT_TRUE(waitUntil([&] { return status() == "connected"; }, std::chrono::seconds(20)));
+    const auto lines = statusLinesFor(KR28);
+    EXPECT_EQ(countOf(lines, "BLE: connecting via cached CB UUID (exact device) ✓"), 1);
+    EXPECT_EQ(countOf(lines, "BLE: scanning for KR28 peripheral (will attempt MAC match via adv data)…"), 0);
+    ASSERT_TRUE(waitUntil([&] { return packetsOfType("p2") >= 1; }, std::chrono::seconds(20)));
 }
 
 }  // namespace

@@ -13,6 +13,10 @@ BluezTestWorld::BluezTestWorld(const sim::Config& config, bool withBackend) {
     for (const auto& device : config.devices) {
         world.addAdapter(id, device.address, device.name);
         world.pair(0, id, device.systemConnected);
+        adapterIds[device.address] = id;
+        if (device.model == sim::Model::KR28) {
+            peripherals[device.address] = std::make_unique<BluezKr28Peripheral>(device, id);
+        }
         ++id;
     }
     headsets = std::make_unique<SocketHeadsets>(config, world.folder());
@@ -24,6 +28,7 @@ BluezTestWorld::BluezTestWorld(const sim::Config& config, bool withBackend) {
 
 BluezTestWorld::~BluezTestWorld() {
     unsetenv(bluez::TEST_SOCKET_FOLDER_VARIABLE);
+    peripherals.clear();
     headsets.reset();
 }
 

@@ -326,3 +326,23 @@ void BluezWorld::removeDevice(int host, const std::string& address) {
 }
 
 }  // namespace quenza::testing
+
+namespace quenza::testing {
+
+void BluezWorld::disconnect(int host, const std::string& address) {
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    check(sd_bus_call_method(bus_, "org.bluez", devicePath(host, address).c_str(), "org.bluez.Device1", "Disconnect",
+                             &error, nullptr, ""),
+          error, "Disconnect");
+}
+
+bool BluezWorld::connected(int host, const std::string& address) {
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    int flag = 0;
+    const int r = sd_bus_get_property_trivial(bus_, "org.bluez", devicePath(host, address).c_str(),
+                                              "org.bluez.Device1", "Connected", &error, 'b', &flag);
+    sd_bus_error_free(&error);
+    return r >= 0 && flag != 0;
+}
+
+}  // namespace quenza::testing

@@ -51,6 +51,10 @@ public:
     // connects it when asked. Throws when BlueZoo does not get there in time.
     void pair(int host, int headset, bool connect);
     void removeDevice(int host, const std::string& address);
+    // Someone else on the bus disconnects the host's link to that device.
+    void disconnect(int host, const std::string& address);
+    // Whether the host's device object of that address says it is connected.
+    bool connected(int host, const std::string& address);
     void stopBluezoo();
 
 private:

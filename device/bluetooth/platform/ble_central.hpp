@@ -67,6 +67,10 @@ public:
                                             bool notifying, const std::string& error) = 0;
     virtual void didUpdateValue(BlePeripheralHandle peripheral, const std::string& characteristicUuid,
                                 const Bytes& value, const std::string& error) = 0;
+    // The answer to a write of either type (an empty error means success),
+    // where the platform gives one; nothing here has to wait for it.
+    virtual void didWriteValue(BlePeripheralHandle, const std::string& /*characteristicUuid*/,
+                               const std::string& /*error*/) {}
 };
 
 // One central manager. Threads: any thread calls; events go to the delegate on

@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "device/bluetooth/platform/bluez/bluez_authorization.hpp"
-#include "device/bluetooth/platform/bluez/bluez_ble_unavailable.hpp"
+#include "device/bluetooth/platform/bluez/bluez_ble_central.hpp"
 #include "device/bluetooth/platform/bluez/bluez_known_devices.hpp"
 #include "device/bluetooth/platform/bluez/bluez_rfcomm.hpp"
 #include "device/logging/log.hpp"
@@ -28,7 +28,7 @@ BluetoothBackend makeBluezBackend() {
     backend.name = "bluez";
     backend.knownDevices = std::make_shared<BluezKnownDevices>(bus);
     backend.authorization = std::make_shared<BluezAuthorization>(bus);
-    backend.bleCentrals = std::make_shared<UnavailableBleCentralFactory>();
+    backend.bleCentrals = std::make_shared<BluezBleCentralFactory>();
     backend.rfcomm = std::make_shared<BluezRfcomm>(chooseSockets(), [bus](const std::string& address) {
         const BluezView view = bus->view();
         for (const auto& [path, device] : view.devices) {

@@ -7,8 +7,8 @@
 
 namespace quenza::bluez {
 
-// The BlueZ backend: known devices and permission from org.bluez on the
-// system bus, RFCOMM over the kernel's Bluetooth sockets (or, when the test
+// The BlueZ backend: known devices, permission and Bluetooth Low Energy from
+// org.bluez on the system bus, RFCOMM over the kernel's Bluetooth sockets (or, when the test
 // variable names a folder, over headsets served on UNIX sockets there).
 BluetoothBackend makeBluezBackend();
 

@@ -6,6 +6,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <variant>
@@ -18,12 +19,13 @@ namespace {
 constexpr const char* SERVICE = "org.bluez";
 constexpr const char* OBJECT_MANAGER = "org.freedesktop.DBus.ObjectManager";
 constexpr const char* PROPERTIES = "org.freedesktop.DBus.Properties";
-constexpr const char* ADAPTER = "org.bluez.Adapter1";
-constexpr const char* DEVICE = "org.bluez.Device1";
 constexpr auto FIRST_READING_WAIT = std::chrono::seconds(3);
 constexpr std::uint64_t PROBE_TIMEOUT_USEC = 2'000'000;
 
-using Value = std::variant<std::monostate, std::string, bool>;
+
+using ManufacturerData = std::map<std::uint16_t, Bytes>;
+using Value = std::variant<std::monostate, std::string, bool, std::int64_t, Bytes, std::vector<std::string>,
+                           ManufacturerData>;
 using Properties = std::map<std::string, Value>;
 
 struct MessageOwner {
@@ -36,32 +38,126 @@ struct ErrorOwner {
     ~ErrorOwner() { sd_bus_error_free(&error); }
 };
 
-// One variant value; only texts, object paths and booleans are kept.
-int readValue(sd_bus_message* m, Value& value) {
+// ay, inside a container already entered.
+int readBytes(sd_bus_message* m, Bytes& bytes) {
+    const void* data = nullptr;
+    std::size_t size = 0;
+    const int r = sd_bus_message_read_array(m, 'y', &data, &size);
+    if (r >= 0) {
+        const auto* first = static_cast<const std::uint8_t*>(data);
+        bytes.assign(first, first + size);
+    }
+    return r;
+}
+
+// a{qv} with byte arrays as values: manufacturer data by company identifier.
+// BlueZoo types it a{sv}, the identifier as a number text; both are read.
+int readManufacturerData(sd_bus_message* m, ManufacturerData& data, bool textKeys) {
+    int r = sd_bus_message_enter_container(m, 'a', textKeys ? "{sv}" : "{qv}");
+    if (r < 0) {
+        return r;
+    }
+    while ((r = sd_bus_message_enter_container(m, 'e', textKeys ? "sv" : "qv")) > 0) {
+        std::uint16_t company = 0;
+        const char* contents = nullptr;
+        if (textKeys) {
+            const char* key = nullptr;
+            if ((r = sd_bus_message_read(m, "s", &key)) < 0) {
+                return r;
+            }
+            char* end = nullptr;
+            company = static_cast<std::uint16_t>(std::strtoul(key, &end, 0));
+        } else if ((r = sd_bus_message_read(m, "q", &company)) < 0) {
+            return r;
+        }
+        if ((r = sd_bus_message_peek_type(m, nullptr, &contents)) < 0) {
+            return r;
+        }
+        if (contents != nullptr && std::strcmp(contents, "ay") == 0) {
+            Bytes bytes;
+            if ((r = sd_bus_message_enter_container(m, 'v', "ay")) < 0 || (r = readBytes(m, bytes)) < 0 ||
+                (r = sd_bus_message_exit_container(m)) < 0) {
+                return r;
+            }
+            data[company] = std::move(bytes);
+        } else if ((r = sd_bus_message_skip(m, "v")) < 0) {
+            return r;
+        }
+        if ((r = sd_bus_message_exit_container(m)) < 0) {
+            return r;
+        }
+    }
+    return r < 0 ? r : sd_bus_message_exit_container(m);
+}
+
+// The variant's contents, once entered.
+int readContents(sd_bus_message* m, const std::string& signature, Value& value) {
+    if (signature == "s" || signature == "o") {
+        const char* text = nullptr;
+        const int r = sd_bus_message_read_basic(m, signature[0], &text);
+        value = std::string(text == nullptr ? "" : text);
+        return r;
+    }
+    if (signature == "b") {
+        int flag = 0;
+        const int r = sd_bus_message_read_basic(m, 'b', &flag);
+        value = flag != 0;
+        return r;
+    }
+    if (signature == "n") {
+        std::int16_t number = 0;
+        const int r = sd_bus_message_read_basic(m, 'n', &number);
+        value = static_cast<std::int64_t>(number);
+        return r;
+    }
+    if (signature == "q") {
+        std::uint16_t number = 0;
+        const int r = sd_bus_message_read_basic(m, 'q', &number);
+        value = static_cast<std::int64_t>(number);
+        return r;
+    }
+    if (signature == "ay") {
+        Bytes bytes;
+        const int r = readBytes(m, bytes);
+        value = std::move(bytes);
+        return r;
+    }
+    if (signature == "as") {
+        char** texts = nullptr;
+        const int r = sd_bus_message_read_strv(m, &texts);
+        std::vector<std::string> list;
+        for (char** text = texts; text != nullptr && *text != nullptr; ++text) {
+            list.emplace_back(*text);
+            std::free(*text);
+        }
+        std::free(texts);
+        value = std::move(list);
+        return r;
+    }
+    ManufacturerData data;
+    const int r = readManufacturerData(m, data, signature == "a{sv}");
+    value = std::move(data);
+    return r;
+}
+
+// One variant value of the named property; only the types the backend reads are kept.
+int readValue(sd_bus_message* m, const std::string& name, Value& value) {
+    static const char* const KEPT[] = {"s", "o", "b", "n", "q", "ay", "as", "a{qv}"};
     char type = 0;
     const char* contents = nullptr;
     int r = sd_bus_message_peek_type(m, &type, &contents);
     if (r < 0) {
         return r;
     }
-    if (contents != nullptr && (std::strcmp(contents, "s") == 0 || std::strcmp(contents, "o") == 0)) {
-        const char* text = nullptr;
-        if ((r = sd_bus_message_enter_container(m, 'v', contents)) < 0 ||
-            (r = sd_bus_message_read_basic(m, contents[0], &text)) < 0) {
-            return r;
-        }
-        value = std::string(text == nullptr ? "" : text);
-        return sd_bus_message_exit_container(m);
+    const std::string signature = contents == nullptr ? "" : contents;
+    const bool manufacturerText = name == "ManufacturerData" && signature == "a{sv}";
+    if (!manufacturerText && std::find(std::begin(KEPT), std::end(KEPT), signature) == std::end(KEPT)) {
+        return sd_bus_message_skip(m, "v");
     }
-    if (contents != nullptr && std::strcmp(contents, "b") == 0) {
-        int flag = 0;
-        if ((r = sd_bus_message_read(m, "v", "b", &flag)) < 0) {
-            return r;
-        }
-        value = flag != 0;
-        return 0;
+    if ((r = sd_bus_message_enter_container(m, 'v', contents)) < 0 || (r = readContents(m, signature, value)) < 0) {
+        return r;
     }
-    return sd_bus_message_skip(m, "v");
+    return sd_bus_message_exit_container(m);
 }
 
 // a{sv}
@@ -76,7 +172,7 @@ int readProperties(sd_bus_message* m, Properties& properties) {
             return r;
         }
         Value value;
-        if ((r = readValue(m, value)) < 0) {
+        if ((r = readValue(m, name, value)) < 0) {
             return r;
         }
         properties[name] = std::move(value);
@@ -101,6 +197,22 @@ void take(const Properties& properties, const char* name, bool& field) {
     }
 }
 
+template <typename T>
+void take(const Properties& properties, const char* name, std::optional<T>& field) {
+    const auto found = properties.find(name);
+    if (found != properties.end() && std::holds_alternative<std::int64_t>(found->second)) {
+        field = static_cast<T>(std::get<std::int64_t>(found->second));
+    }
+}
+
+template <typename T>
+void takeAny(const Properties& properties, const char* name, T& field) {
+    const auto found = properties.find(name);
+    if (found != properties.end() && std::holds_alternative<T>(found->second)) {
+        field = std::get<T>(found->second);
+    }
+}
+
 void update(const Properties& properties, AdapterInfo& adapter) {
     take(properties, "Address", adapter.address);
     take(properties, "Powered", adapter.powered);
@@ -113,10 +225,73 @@ void update(const Properties& properties, DeviceInfo& device) {
     take(properties, "Paired", device.paired);
     take(properties, "Bonded", device.bonded);
     take(properties, "Connected", device.connected);
+    take(properties, "RSSI", device.rssi);
+    takeAny(properties, "ManufacturerData", device.manufacturerData);
+    take(properties, "ServicesResolved", device.servicesResolved);
 }
 
-// a{sa{sv}} of one object: its adapter or device part goes into the view.
-int readInterfaces(sd_bus_message* m, const std::string& path, BluezView& view) {
+void update(const Properties& properties, GattServiceInfo& service) {
+    take(properties, "UUID", service.uuid);
+    take(properties, "Device", service.device);
+    take(properties, "Handle", service.handle);
+}
+
+void update(const Properties& properties, GattCharacteristicInfo& characteristic) {
+    take(properties, "UUID", characteristic.uuid);
+    take(properties, "Service", characteristic.service);
+    takeAny(properties, "Flags", characteristic.flags);
+    take(properties, "Handle", characteristic.handle);
+}
+
+std::vector<std::string> namesOf(const Properties& properties) {
+    std::vector<std::string> names;
+    for (const auto& [name, value] : properties) {
+        names.push_back(name);
+    }
+    return names;
+}
+
+// The view's part for one interface of an object; false when the view keeps nothing of it.
+bool updateView(const std::string& interface, const std::string& path, const Properties& properties,
+                BluezView& view, bool create) {
+    const auto apply = [&](auto& table) {
+        auto found = table.find(path);
+        if (found == table.end()) {
+            if (!create) {
+                return false;
+            }
+            found = table.try_emplace(path).first;
+        }
+        update(properties, found->second);
+        return true;
+    };
+    if (interface == ADAPTER_INTERFACE) {
+        return apply(view.adapters);
+    }
+    if (interface == DEVICE_INTERFACE) {
+        return apply(view.devices);
+    }
+    if (interface == GATT_SERVICE_INTERFACE) {
+        return apply(view.services);
+    }
+    if (interface == GATT_CHARACTERISTIC_INTERFACE) {
+        return apply(view.characteristics);
+    }
+    return false;
+}
+
+// Everything under a removed adapter or device goes with it, whatever order the signals come in.
+void removeBelow(const std::string& object, BluezView& view) {
+    const auto below = [&](const auto& entry) { return isUnder(entry.first, object); };
+    std::erase_if(view.devices, below);
+    std::erase_if(view.services, below);
+    std::erase_if(view.characteristics, below);
+}
+
+// a{sa{sv}} of one object: its adapter, device and GATT parts go into the view,
+// and each of them into `added` when given.
+int readInterfaces(sd_bus_message* m, const std::string& path, BluezView& view,
+                   std::vector<BluezSignal>* added = nullptr) {
     int r = sd_bus_message_enter_container(m, 'a', "{sa{sv}}");
     if (r < 0) {
         return r;
@@ -130,10 +305,8 @@ int readInterfaces(sd_bus_message* m, const std::string& path, BluezView& view) 
         if ((r = readProperties(m, properties)) < 0) {
             return r;
         }
-        if (std::strcmp(interface, ADAPTER) == 0) {
-            update(properties, view.adapters[path]);
-        } else if (std::strcmp(interface, DEVICE) == 0) {
-            update(properties, view.devices[path]);
+        if (updateView(interface, path, properties, view, true) && added != nullptr) {
+            added->push_back({BluezSignal::Kind::Added, path, interface, namesOf(properties), std::nullopt});
         }
         if ((r = sd_bus_message_exit_container(m)) < 0) {
             return r;
@@ -204,6 +377,7 @@ struct BusCallbacks {
             std::lock_guard lock(self->mutex_);
             self->view_ = std::move(fresh);
             self->read_ = true;
+            self->tell({BluezSignal::Kind::Reading, "/", "", {}, std::nullopt});
         }
         self->firstReading_.notify_all();
         return 0;
@@ -217,7 +391,11 @@ struct BusCallbacks {
         }
         std::lock_guard lock(self->mutex_);
         if (self->view_.serviceUp) {
-            readInterfaces(m, path, self->view_);
+            std::vector<BluezSignal> added;
+            readInterfaces(m, path, self->view_, &added);
+            for (const auto& signal : added) {
+                self->tell(signal);
+            }
         }
         return 0;
     }
@@ -232,15 +410,15 @@ struct BusCallbacks {
         const std::string object = path;
         std::lock_guard lock(self->mutex_);
         for (char** interface = interfaces; interface != nullptr && *interface != nullptr; ++interface) {
-            if (std::strcmp(*interface, ADAPTER) == 0) {
-                self->view_.adapters.erase(object);
-                // Its devices go with it, whatever order the signals come in.
-                std::erase_if(self->view_.devices,
-                              [&](const auto& entry) { return entry.first.rfind(object + "/", 0) == 0; });
-            } else if (std::strcmp(*interface, DEVICE) == 0) {
-                self->view_.devices.erase(object);
-            }
+            const std::string name = *interface;
             std::free(*interface);
+            if (name == ADAPTER_INTERFACE) {
+                self->view_.adapters.erase(object);
+            } else if (name != DEVICE_INTERFACE && name != GATT_SERVICE_INTERFACE && name != GATT_CHARACTERISTIC_INTERFACE) {
+                continue;
+            }
+            removeBelow(object, self->view_);
+            self->tell({BluezSignal::Kind::Removed, object, name, {}, std::nullopt});
         }
         std::free(interfaces);
         return 0;
@@ -254,15 +432,17 @@ struct BusCallbacks {
         if (path == nullptr || sd_bus_message_read(m, "s", &interface) < 0 || readProperties(m, changed) < 0) {
             return 0;
         }
+        BluezSignal signal{BluezSignal::Kind::Changed, path, interface, namesOf(changed), std::nullopt};
+        if (signal.interface == GATT_CHARACTERISTIC_INTERFACE) {
+            // Notified values are handed on, never kept: each one counts, not only the last.
+            if (const auto found = changed.find("Value");
+                found != changed.end() && std::holds_alternative<Bytes>(found->second)) {
+                signal.value = std::get<Bytes>(found->second);
+            }
+        }
         std::lock_guard lock(self->mutex_);
-        if (std::strcmp(interface, ADAPTER) == 0) {
-            if (const auto found = self->view_.adapters.find(path); found != self->view_.adapters.end()) {
-                update(changed, found->second);
-            }
-        } else if (std::strcmp(interface, DEVICE) == 0) {
-            if (const auto found = self->view_.devices.find(path); found != self->view_.devices.end()) {
-                update(changed, found->second);
-            }
+        if (updateView(signal.interface, path, changed, self->view_, false) || signal.value) {
+            self->tell(signal);
         }
         return 0;
     }
@@ -280,15 +460,15 @@ struct BusCallbacks {
             return 0;
         }
         std::lock_guard lock(self->mutex_);
-        self->view_.serviceUp = false;
-        self->view_.adapters.clear();
-        self->view_.devices.clear();
+        self->view_ = BluezView{};
+        self->view_.busOpen = true;
         self->view_.problem = "BlueZ (org.bluez) has left the system bus";
+        self->tell({BluezSignal::Kind::Lost, "/", "", {}, std::nullopt});
         return 0;
     }
 };
 
-BluezBus::BluezBus() {
+BluezBus::BluezBus(Observer observer) : observer_(std::move(observer)) {
     wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     thread_ = std::thread([this] { run(); });
 }
@@ -303,6 +483,60 @@ BluezBus::~BluezBus() {
     if (wakeFd_ >= 0) {
         close(wakeFd_);
     }
+}
+
+void BluezBus::tell(const BluezSignal& signal) {
+    if (observer_) {
+        observer_(signal, view_);
+    }
+}
+
+namespace {
+
+int answered(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    const auto& reply = *static_cast<BluezBus::Reply*>(userdata);
+    std::string error;
+    if (sd_bus_message_is_method_error(m, nullptr) != 0) {
+        const sd_bus_error* failure = sd_bus_message_get_error(m);
+        error = failure->message != nullptr && *failure->message != '\0' ? failure->message
+                : failure->name != nullptr                              ? failure->name
+                                                                        : "no answer";
+    }
+    if (reply) {
+        reply(error);
+    }
+    return 0;
+}
+
+void forgetReply(void* userdata) { delete static_cast<BluezBus::Reply*>(userdata); }
+
+}  // namespace
+
+void BluezBus::call(const std::string& path, const char* interface, const char* method, Arguments arguments,
+                    Reply reply) {
+    post([path, interface, method, arguments = std::move(arguments), reply = std::move(reply)](sd_bus* bus) {
+        MessageOwner call;
+        int r = sd_bus_message_new_method_call(bus, &call.message, SERVICE, path.c_str(), interface, method);
+        if (r >= 0 && arguments) {
+            r = arguments(call.message);
+        }
+        auto pending = std::make_unique<Reply>(reply);
+        sd_bus_slot* slot = nullptr;
+        if (r >= 0) {
+            r = sd_bus_call_async(bus, &slot, call.message, answered, pending.get(), 0);
+        }
+        if (r < 0) {
+            if (reply) {
+                reply(std::string("the call could not be sent: ") + std::strerror(-r));
+            }
+            return;
+        }
+        // The bus keeps the slot until the answer came or the bus went, then frees the reply.
+        sd_bus_slot_set_destroy_callback(slot, forgetReply);
+        pending.release();
+        sd_bus_slot_set_floating(slot, 1);
+        sd_bus_slot_unref(slot);
+    });
 }
 
 void BluezBus::wake() {
@@ -331,20 +565,20 @@ void BluezBus::post(Work work) {
 void BluezBus::powerOn(const std::string& adapterPath) {
     post([adapterPath](sd_bus* bus) {
         sd_bus_call_method_async(bus, nullptr, SERVICE, adapterPath.c_str(), PROPERTIES, "Set", logFailedCall,
-                                 const_cast<char*>("powering the adapter on"), "ssv", ADAPTER, "Powered", "b", 1);
+                                 const_cast<char*>("powering the adapter on"), "ssv", ADAPTER_INTERFACE, "Powered", "b", 1);
     });
 }
 
 void BluezBus::startDiscovery(const std::string& adapterPath) {
     post([adapterPath](sd_bus* bus) {
-        sd_bus_call_method_async(bus, nullptr, SERVICE, adapterPath.c_str(), ADAPTER, "StartDiscovery",
+        sd_bus_call_method_async(bus, nullptr, SERVICE, adapterPath.c_str(), ADAPTER_INTERFACE, "StartDiscovery",
                                  logFailedCall, const_cast<char*>("starting discovery"), "");
     });
 }
 
 void BluezBus::stopDiscovery(const std::string& adapterPath) {
     post([adapterPath](sd_bus* bus) {
-        sd_bus_call_method_async(bus, nullptr, SERVICE, adapterPath.c_str(), ADAPTER, "StopDiscovery",
+        sd_bus_call_method_async(bus, nullptr, SERVICE, adapterPath.c_str(), ADAPTER_INTERFACE, "StopDiscovery",
                                  logFailedCall, const_cast<char*>("stopping discovery"), "");
     });
 }
@@ -411,6 +645,7 @@ void BluezBus::run() {
                 view_.problem = std::string("The system bus connection was lost: ") + std::strerror(-r);
                 read_ = true;
                 firstReading_.notify_all();
+                tell({BluezSignal::Kind::Lost, "/", "", {}, std::nullopt});
             }
         }
         pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {-1, 0, 0}};

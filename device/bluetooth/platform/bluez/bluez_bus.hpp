@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,8 +12,25 @@
 #include "device/bluetooth/platform/bluez/bluez_objects.hpp"
 
 struct sd_bus;
+struct sd_bus_message;
 
 namespace quenza::bluez {
+
+// BlueZ's interfaces the backend reads.
+inline constexpr const char* ADAPTER_INTERFACE = "org.bluez.Adapter1";
+inline constexpr const char* DEVICE_INTERFACE = "org.bluez.Device1";
+inline constexpr const char* GATT_SERVICE_INTERFACE = "org.bluez.GattService1";
+inline constexpr const char* GATT_CHARACTERISTIC_INTERFACE = "org.bluez.GattCharacteristic1";
+
+// One change BlueZ reported, after the view took it in.
+struct BluezSignal {
+    enum class Kind { Reading, Added, Removed, Changed, Lost };
+    Kind kind = Kind::Reading;
+    std::string path;
+    std::string interface;
+    std::vector<std::string> properties;  // the names that changed or came with the object
+    std::optional<Bytes> value;           // a characteristic's new Value (never kept in the view)
+};
 
 // BlueZ on the system bus (sd-bus, DBUS_SYSTEM_BUS_ADDRESS honoured), seen
 // from a thread of its own: it reads the managed objects once org.bluez
@@ -24,8 +42,15 @@ namespace quenza::bluez {
 class BluezBus {
 public:
     using Work = std::function<void(sd_bus*)>;
+    // Told of every change on the bus thread, with `mutex_` held and the view
+    // already updated: it copies what it needs and never calls the bus back.
+    using Observer = std::function<void(const BluezSignal&, const BluezView&)>;
+    // The answer of a call: empty on success, else BlueZ's error text. On the bus thread.
+    using Reply = std::function<void(const std::string& error)>;
+    // Appends a call's arguments; a negative errno when it cannot.
+    using Arguments = std::function<int(sd_bus_message*)>;
 
-    BluezBus();
+    explicit BluezBus(Observer observer = {});
     // Stops and joins the bus thread.
     ~BluezBus();
     BluezBus(const BluezBus&) = delete;
@@ -39,6 +64,8 @@ public:
     void powerOn(const std::string& adapterPath);
     void startDiscovery(const std::string& adapterPath);
     void stopDiscovery(const std::string& adapterPath);
+    // Calls a method of org.bluez asynchronously; `reply` gets its answer.
+    void call(const std::string& path, const char* interface, const char* method, Arguments arguments, Reply reply);
 
 private:
     void run();
@@ -46,6 +73,9 @@ private:
     void requestObjects();
 
     friend struct BusCallbacks;
+    void tell(const BluezSignal& signal);  // with `mutex_` held
+
+    const Observer observer_;
     sd_bus* bus_ = nullptr;
     int wakeFd_ = -1;
     std::mutex mutex_;

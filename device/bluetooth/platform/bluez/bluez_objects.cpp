@@ -20,6 +20,11 @@ std::string trimmed(const std::string& text) {
 
 }  // namespace
 
+bool isUnder(const std::string& path, const std::string& parent) {
+    return path == parent || (path.size() > parent.size() && path.compare(0, parent.size(), parent) == 0 &&
+                              path[parent.size()] == '/');
+}
+
 std::string reportName(const DeviceInfo& device) {
     std::string name = device.alias.empty() ? device.name : device.alias;
     for (char& c : name) {

@@ -1,7 +1,12 @@
 #pragma once
 
+#include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
+#include <vector>
+
+#include "device/engine/bytes.hpp"
 
 namespace quenza::bluez {
 
@@ -18,6 +23,24 @@ struct DeviceInfo {
     bool paired = false;
     bool bonded = false;
     bool connected = false;
+    // What Bluetooth Low Energy needs of a device.
+    std::optional<int> rssi;  // present while BlueZ sees it advertise
+    std::map<std::uint16_t, Bytes> manufacturerData;  // by company identifier
+    bool servicesResolved = false;
+};
+
+// A remote GATT service or characteristic BlueZ resolved under a device.
+struct GattServiceInfo {
+    std::string uuid;
+    std::string device;  // object path
+    std::optional<int> handle;
+};
+
+struct GattCharacteristicInfo {
+    std::string uuid;
+    std::string service;  // object path
+    std::vector<std::string> flags;
+    std::optional<int> handle;
 };
 
 // BlueZ as last seen on the system bus.
@@ -28,7 +51,12 @@ struct BluezView {
     std::string problem;        // why BlueZ cannot be used, when it cannot
     std::map<std::string, AdapterInfo> adapters;  // by object path
     std::map<std::string, DeviceInfo> devices;    // by object path
+    std::map<std::string, GattServiceInfo> services;                // by object path
+    std::map<std::string, GattCharacteristicInfo> characteristics;  // by object path
 };
+
+// Whether `path` is `parent` or an object below it.
+bool isUnder(const std::string& path, const std::string& parent);
 
 // A device name made safe for one line of the known-device report: control
 // characters and colons become blanks, the ends are trimmed, and a name that

@@ -1,8 +1,5 @@
 #include "device/bluetooth/platform/sim/sim_ble.hpp"
 
-#include <bit>
-#include <cmath>
-#include <ctime>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -10,6 +7,7 @@
 
 #include "device/bluetooth/platform/serial_queue.hpp"
 #include "device/engine/global/commands.hpp"
+#include "device/bluetooth/platform/sim/sim_kr28_ble.hpp"
 
 namespace quenza::sim {
 namespace {
@@ -18,18 +16,6 @@ using std::chrono::milliseconds;
 
 constexpr int CONNECT_MS = 10;
 constexpr int ADVERTISE_EVERY_MS = 250;
-constexpr int SESSION_TICK_MS = 1000;
-constexpr std::size_t FOCUS_RECORD_LENGTH = 128;
-constexpr std::size_t FOCUS_CHUNK_PAYLOAD = 16;
-constexpr std::uint8_t ACK = 0xF1;
-
-Bytes addressOctets(const std::string& address) {
-    Bytes octets;
-    for (std::size_t at = 0; at + 1 < address.size(); at += 3) {
-        octets.push_back(static_cast<std::uint8_t>(std::stoul(address.substr(at, 2), nullptr, 16)));
-    }
-    return octets;
-}
 
 }  // namespace
 
@@ -48,9 +34,7 @@ struct SimBleCentralState {
     std::set<BlePeripheralHandle> connected;
     std::map<BlePeripheralHandle, std::vector<BleServiceInfo>> discovered;
     std::map<BlePeripheralHandle, std::set<std::string>> notifying;
-    std::map<BlePeripheralHandle, std::uint64_t> sessions;  // session generation, absent = none
-    std::uint64_t sessionCounter = 0;
-    std::map<BlePeripheralHandle, bool> storedSession;
+    std::map<BlePeripheralHandle, std::shared_ptr<Kr28BleHeadset>> kr28s;  // the headsets' own side, made at creation
     std::map<BlePeripheralHandle, std::uint64_t> links;  // connection generation, for the link drop
     std::uint64_t linkCounter = 0;
 
@@ -116,15 +100,6 @@ void deliver(const StatePtr& state, int delayMs, std::function<void(BleCentralDe
     });
 }
 
-std::vector<BleServiceInfo> kr28Services() {
-    return {
-        {KR28_BLE_SERVICE_UUID,
-         {{KR28_BLE_WRITE_CHAR_UUID, static_cast<std::uint8_t>(BLE_PROPERTY_WRITE | BLE_PROPERTY_WRITE_WITHOUT_RESPONSE)},
-          {KR28_BLE_NOTIFY_CHAR_UUID, BLE_PROPERTY_NOTIFY}}},
-        {KR28_EEG_SERVICE_UUID, {{KR28_BLE_EEG_DATA_CHARACTERISTIC_UUID, BLE_PROPERTY_NOTIFY | BLE_PROPERTY_READ}}},
-    };
-}
-
 void notify(const StatePtr& state, BlePeripheralHandle peripheral, const std::string& characteristic, Bytes value,
             int delayMs = 0) {
     {
@@ -136,41 +111,6 @@ void notify(const StatePtr& state, BlePeripheralHandle peripheral, const std::st
     deliver(state, delayMs, [peripheral, characteristic, value = std::move(value)](BleCentralDelegate& delegate) {
         delegate.didUpdateValue(peripheral, characteristic, value, "");
     });
-}
-
-// One second of a running session: contact levels and one focus record.
-void sessionTick(const StatePtr& state, BlePeripheralHandle peripheral, std::uint64_t generation, std::uint64_t second) {
-    {
-        std::lock_guard lock(state->mutex);
-        const auto found = state->sessions.find(peripheral);
-        if (state->detached || found == state->sessions.end() || found->second != generation) {
-            return;
-        }
-    }
-    notify(state, peripheral, KR28_BLE_NOTIFY_CHAR_UUID, {0x09, 0x9A, 0x03, 0xE1, 1, 1});
-    Bytes record(FOCUS_RECORD_LENGTH, 0);
-    for (std::size_t i = 0; i < 120; ++i) {
-        record[i] = static_cast<std::uint8_t>(i + second);
-    }
-    const float focus = 0.5f + 0.3f * static_cast<float>(std::sin(static_cast<double>(second) / 5.0));
-    const auto bits = std::bit_cast<std::uint32_t>(focus);
-    for (int i = 0; i < 4; ++i) {
-        record[120 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(bits >> (8 * i));
-    }
-    for (std::size_t index = 0; index * FOCUS_CHUNK_PAYLOAD < FOCUS_RECORD_LENGTH; ++index) {
-        Bytes chunk{0x09, 0x9A, 0x03, 0x84, 0xAA, 0xFC, static_cast<std::uint8_t>(FOCUS_CHUNK_PAYLOAD),
-                    static_cast<std::uint8_t>(index & 0xFF), static_cast<std::uint8_t>(index >> 8)};
-        const auto from = record.begin() + static_cast<std::ptrdiff_t>(index * FOCUS_CHUNK_PAYLOAD);
-        chunk.insert(chunk.end(), from, from + static_cast<std::ptrdiff_t>(FOCUS_CHUNK_PAYLOAD));
-        notify(state, peripheral, KR28_BLE_EEG_DATA_CHARACTERISTIC_UUID, std::move(chunk));
-    }
-    SerialQueue* queue = nullptr;
-    {
-        std::lock_guard lock(state->mutex);
-        queue = state->queue;
-    }
-    queue->after(milliseconds(SESSION_TICK_MS),
-                 [state, peripheral, generation, second] { sessionTick(state, peripheral, generation, second + 1); });
 }
 
 // A command written to the write characteristic: 09 9A 03 <id> ...
@@ -198,61 +138,27 @@ void handleCommand(const StatePtr& state, BlePeripheralHandle peripheral, const 
         }
         return;
     }
-    if (command.size() < 4 || command[0] != 0x09 || command[1] != 0x9A || command[2] != 0x03) {
-        return;
-    }
-    const std::uint8_t identifier = command[3];
-    Bytes reply{0x09, 0x9A, 0x03, identifier, ACK};
-    int delayMs = 0;
-    bool calibrationStatus = false;
+    std::shared_ptr<Kr28BleHeadset> kr28;
     {
         std::lock_guard lock(state->mutex);
-        const DeviceConfig* headset = state->headset(peripheral);
-        if (headset == nullptr || headset->faults.silentCommands.count(identifier) != 0) {
-            return;
-        }
-        delayMs = headset->faults.replyDelayMs;
-        switch (identifier) {
-            case 0x35: {  // start session
-                const std::uint64_t generation = ++state->sessionCounter;
-                state->sessions[peripheral] = generation;
-                state->storedSession[peripheral] = true;
-                state->queue->after(milliseconds(SESSION_TICK_MS),
-                                    [state, peripheral, generation] { sessionTick(state, peripheral, generation, 0); });
-                break;
-            }
-            case 0x36:  // stop session
-                state->sessions.erase(peripheral);
-                break;
-            case 0x32: {  // get clock: seconds and zone offset
-                const auto seconds = static_cast<std::uint32_t>(std::time(nullptr));
-                for (int i = 0; i < 4; ++i) {
-                    reply.push_back(static_cast<std::uint8_t>(seconds >> (8 * i)));
-                }
-                reply.push_back(0);
-                reply.push_back(0);
-                break;
-            }
-            case 0x3C:  // last session: stored flag and a two-byte id
-                reply.push_back(state->storedSession[peripheral] ? 1 : 0);
-                reply.push_back(0x01);
-                reply.push_back(0x00);
-                break;
-            case 0x3E:  // delete session
-                state->storedSession[peripheral] = false;
-                break;
-            case 0x7C:  // calibration, followed by its status
-                calibrationStatus = true;
-                break;
-            case 0x31:  // update clock
-                break;
-            default:
-                return;
-        }
+        const auto found = state->kr28s.find(peripheral);
+        kr28 = found == state->kr28s.end() ? nullptr : found->second;
     }
-    notify(state, peripheral, KR28_BLE_NOTIFY_CHAR_UUID, std::move(reply), delayMs);
-    if (calibrationStatus) {
-        notify(state, peripheral, KR28_BLE_NOTIFY_CHAR_UUID, {0x09, 0x9A, 0x03, 0x93, 0x01}, delayMs);
+    if (kr28) {
+        kr28->commandWritten(command);
+    }
+}
+
+// The headset's side learns that its link went down.
+void linkDown(const StatePtr& state, BlePeripheralHandle peripheral) {
+    std::shared_ptr<Kr28BleHeadset> kr28;
+    {
+        std::lock_guard lock(state->mutex);
+        const auto found = state->kr28s.find(peripheral);
+        kr28 = found == state->kr28s.end() ? nullptr : found->second;
+    }
+    if (kr28) {
+        kr28->linkDown();
     }
 }
 
@@ -265,8 +171,8 @@ void dropPeripheral(const StatePtr& state, BlePeripheralHandle peripheral, std::
         }
         state->connected.erase(peripheral);
         state->notifying.erase(peripheral);
-        state->sessions.erase(peripheral);
     }
+    linkDown(state, peripheral);
     deliver(state, 0, [peripheral](BleCentralDelegate& delegate) {
         delegate.didDisconnectPeripheral(peripheral, "link lost");
     });
@@ -353,8 +259,8 @@ public:
                 return;
             }
             state_->notifying.erase(peripheral);
-            state_->sessions.erase(peripheral);
         }
+        linkDown(state_, peripheral);
         deliver(state_, 0, [peripheral](BleCentralDelegate& delegate) { delegate.didDisconnectPeripheral(peripheral, ""); });
     }
 
@@ -367,7 +273,7 @@ public:
             } else {
                 auto& services = state_->discovered[peripheral];
                 services.clear();
-                for (auto service : kr28Services()) {
+                for (auto service : kr28BleServices()) {
                     service.characteristics.clear();
                     services.push_back(std::move(service));
                 }
@@ -392,7 +298,7 @@ public:
                     if (service.uuid != serviceUuid) {
                         continue;
                     }
-                    for (const auto& full : kr28Services()) {
+                    for (const auto& full : kr28BleServices()) {
                         if (full.uuid == serviceUuid) {
                             service.characteristics = full.characteristics;
                             error.clear();
@@ -452,11 +358,7 @@ private:
             for (std::size_t i = 0; i < state->headsets.size(); ++i) {
                 BleAdvertisement advert;
                 advert.localName = state->headsets[i].name;
-                Bytes data{0x9A, 0x09};
-                const Bytes octets = state->headsets[i].advertiseAddress ? addressOctets(state->headsets[i].address)
-                                                                         : Bytes(6, 0x00);
-                data.insert(data.end(), octets.begin(), octets.end());
-                advert.manufacturerData = data;
+                advert.manufacturerData = kr28ManufacturerData(state->headsets[i]);
                 advert.rssi = -55 - static_cast<int>(i);
                 adverts.emplace_back(i + 1, advert);
             }
@@ -500,6 +402,17 @@ std::unique_ptr<BleCentral> SimBleCentralFactory::makeCentral(std::weak_ptr<BleC
     state->delegate = std::move(delegate);
     state->queue = &queue;
     state->headsets = headsets_;
+    for (std::size_t i = 0; i < headsets_.size(); ++i) {
+        const BlePeripheralHandle peripheral = i + 1;
+        state->kr28s[peripheral] = Kr28BleHeadset::create(
+            headsets_[i], queue,
+            [weak = std::weak_ptr<SimBleCentralState>(state), peripheral](const std::string& uuid, Bytes value,
+                                                                         int delayMs) {
+                if (auto held = weak.lock()) {
+                    notify(held, peripheral, uuid, std::move(value), delayMs);
+                }
+            });
+    }
     {
         std::lock_guard lock(shared_->mutex);
         std::erase_if(shared_->centrals, [](const auto& weak) { return weak.expired(); });

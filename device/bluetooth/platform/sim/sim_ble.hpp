@@ -4,13 +4,12 @@
 
 #include "device/bluetooth/platform/ble_central.hpp"
 #include "device/bluetooth/platform/sim/sim_config.hpp"
+#include "device/bluetooth/platform/sim/sim_kr28_ble.hpp"
 
 namespace quenza::sim {
 
 // Peripheral identifier of a simulated KR28: a fixed UUID text made from its address.
 std::string peripheralIdentifierFor(const std::string& address);
-// GATT layout of a simulated KR28.
-inline constexpr const char* KR28_EEG_SERVICE_UUID = "00001100-D102-11E1-9B23-00025B00A5A6";
 
 struct SimBleShared;
 

@@ -1,0 +1,595 @@
+#include "device/bluetooth/platform/bluez/bluez_ble_central.hpp"
+
+#include <systemd/sd-bus.h>
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "device/bluetooth/platform/bluez/bluez_bus.hpp"
+#include "device/bluetooth/platform/bluez/bluez_peripheral_identifier.hpp"
+#include "device/bluetooth/platform/serial_queue.hpp"
+#include "device/logging/log.hpp"
+
+namespace quenza::bluez {
+namespace {
+
+// BlueZ's text for a Connect to a device that is connected already: not a failure here.
+constexpr const char* ALREADY_CONNECTED = "Already Connected";
+constexpr const char* LINK_LOST = "the link was lost";
+constexpr const char* DEVICE_GONE = "BlueZ no longer knows the device";
+constexpr const char* UNKNOWN_CHARACTERISTIC = "no such characteristic on the peripheral";
+
+// BlueZ's characteristic flags and the property bits they stand for.
+struct FlagBit {
+    const char* flag;
+    std::uint8_t bit;
+};
+constexpr FlagBit FLAG_BITS[] = {{"broadcast", 0x01},
+                                 {"read", BLE_PROPERTY_READ},
+                                 {"write-without-response", BLE_PROPERTY_WRITE_WITHOUT_RESPONSE},
+                                 {"write", BLE_PROPERTY_WRITE},
+                                 {"notify", BLE_PROPERTY_NOTIFY},
+                                 {"indicate", BLE_PROPERTY_INDICATE},
+                                 {"authenticated-signed-writes", 0x40},
+                                 {"extended-properties", 0x80}};
+
+std::uint8_t propertiesOf(const std::vector<std::string>& flags) {
+    std::uint8_t properties = 0;
+    for (const auto& [flag, bit] : FLAG_BITS) {
+        if (std::find(flags.begin(), flags.end(), flag) != flags.end()) {
+            properties = static_cast<std::uint8_t>(properties | bit);
+        }
+    }
+    return properties;
+}
+
+std::string upper(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return text;
+}
+
+// The attribute handle: BlueZ's Handle property, else the hexadecimal digits
+// that end the object path ("service000a", "char000b").
+int handleOf(const std::string& path, const std::optional<int>& handle) {
+    if (handle) {
+        return *handle;
+    }
+    std::size_t first = path.size();
+    while (first > 0 && std::isxdigit(static_cast<unsigned char>(path[first - 1])) != 0) {
+        --first;
+    }
+    return first == path.size() ? INT_MAX : static_cast<int>(std::stoul(path.substr(first), nullptr, 16));
+}
+
+template <typename Info>
+std::vector<std::pair<std::string, Info>> inHandleOrder(std::vector<std::pair<std::string, Info>> entries) {
+    std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+        return handleOf(a.first, a.second.handle) < handleOf(b.first, b.second.handle);
+    });
+    return entries;
+}
+
+std::vector<std::pair<std::string, GattServiceInfo>> servicesOf(const BluezView& view, const std::string& device) {
+    std::vector<std::pair<std::string, GattServiceInfo>> found;
+    if (device.empty()) {
+        return found;
+    }
+    for (const auto& [path, service] : view.services) {
+        if (service.device == device || (service.device.empty() && isUnder(path, device))) {
+            found.emplace_back(path, service);
+        }
+    }
+    return inHandleOrder(std::move(found));
+}
+
+std::vector<std::pair<std::string, GattCharacteristicInfo>> characteristicsOf(const BluezView& view,
+                                                                              const std::string& service) {
+    std::vector<std::pair<std::string, GattCharacteristicInfo>> found;
+    if (service.empty()) {
+        return found;
+    }
+    for (const auto& [path, characteristic] : view.characteristics) {
+        if (characteristic.service == service || (characteristic.service.empty() && isUnder(path, service))) {
+            found.emplace_back(path, characteristic);
+        }
+    }
+    return inHandleOrder(std::move(found));
+}
+
+// The central works on the first adapter BlueZ lists.
+std::string chosenAdapter(const BluezView& view) { return view.adapters.empty() ? "" : view.adapters.begin()->first; }
+
+BleCentralState stateOf(const BluezView& view) {
+    if (!view.serviceUp) {
+        return view.accessDenied ? BleCentralState::Unauthorized : BleCentralState::Unsupported;
+    }
+    if (view.adapters.empty()) {
+        return BleCentralState::Unsupported;
+    }
+    return view.adapters.begin()->second.powered ? BleCentralState::PoweredOn : BleCentralState::PoweredOff;
+}
+
+BleAdvertisement advertisementOf(const DeviceInfo& device) {
+    BleAdvertisement advertisement;
+    if (!device.name.empty()) {
+        advertisement.localName = device.name;
+    }
+    if (!device.alias.empty()) {
+        advertisement.peripheralName = device.alias;
+    }
+    if (!device.manufacturerData.empty()) {
+        // The client reads one block, the company identifier first, little-endian.
+        const auto& [company, data] = *device.manufacturerData.begin();
+        Bytes block{static_cast<std::uint8_t>(company & 0xFF), static_cast<std::uint8_t>(company >> 8)};
+        block.insert(block.end(), data.begin(), data.end());
+        advertisement.manufacturerData = std::move(block);
+    }
+    advertisement.rssi = device.rssi.value_or(0);
+    return advertisement;
+}
+
+bool touchesAdvertisement(const BluezSignal& signal) {
+    static const char* const ADVERTISED[] = {"Name", "Alias", "ManufacturerData", "RSSI"};
+    if (signal.kind == BluezSignal::Kind::Added) {
+        return true;
+    }
+    return signal.kind == BluezSignal::Kind::Changed &&
+           std::any_of(signal.properties.begin(), signal.properties.end(), [](const std::string& name) {
+               return std::find(std::begin(ADVERTISED), std::end(ADVERTISED), name) != std::end(ADVERTISED);
+           });
+}
+
+using Event = std::function<void(BleCentralDelegate&)>;
+
+// Shared by the central, its bus's observer, its calls' answers and the
+// deliveries it queued, so that work queued before the central goes finds it
+// detached instead of freed.
+// Threads: the central's callers, the bus thread and the delegate's queue;
+// `mutex` guards every field. Lock order: the bus's lock (held while the
+// observer runs), then this one; the bus is never called with this one held.
+struct CentralCore {
+    struct Peripheral {
+        std::string path;
+        std::string address;
+    };
+
+    std::mutex mutex;
+    std::weak_ptr<BleCentralDelegate> delegate;
+    SerialQueue* queue = nullptr;
+    bool detached = false;
+    std::optional<BleCentralState> reported;
+    std::map<BlePeripheralHandle, Peripheral> peripherals;
+    std::map<std::string, BlePeripheralHandle> handles;  // by device path
+    BlePeripheralHandle nextHandle = 1;
+    std::string scanAdapter;                   // the adapter our discovery runs on; empty when none
+    std::set<BlePeripheralHandle> connecting;  // Connect asked, not answered
+    std::set<BlePeripheralHandle> connected;
+    std::set<BlePeripheralHandle> resolving;   // services asked for, BlueZ not done yet
+    std::map<BlePeripheralHandle, std::set<std::string>> explored;  // services whose characteristics were asked for
+    std::set<std::string> notifying;           // characteristic paths we enabled
+
+    BlePeripheralHandle handleFor(const std::string& path, const std::string& address) {
+        auto [entry, added] = handles.try_emplace(path, nextHandle);
+        if (added) {
+            peripherals[nextHandle++] = {path, address};
+        }
+        return entry->second;
+    }
+
+    std::string pathOf(BlePeripheralHandle peripheral) {
+        const auto found = peripherals.find(peripheral);
+        return found == peripherals.end() ? std::string{} : found->second.path;
+    }
+
+    // The link of this peripheral is down: what depended on it goes.
+    void forgetLink(BlePeripheralHandle peripheral) {
+        connecting.erase(peripheral);
+        connected.erase(peripheral);
+        resolving.erase(peripheral);
+        const std::string path = pathOf(peripheral);
+        std::erase_if(notifying, [&](const std::string& characteristic) { return isUnder(characteristic, path); });
+    }
+};
+
+using CorePtr = std::shared_ptr<CentralCore>;
+
+// Runs the event with the delegate on its queue, unless the central was detached by then.
+void deliver(const CorePtr& core, Event event) {
+    SerialQueue* queue = nullptr;
+    {
+        std::lock_guard lock(core->mutex);
+        if (core->detached) {
+            return;
+        }
+        queue = core->queue;
+    }
+    queue->async([core, event = std::move(event)] {
+        std::shared_ptr<BleCentralDelegate> delegate;
+        {
+            std::lock_guard lock(core->mutex);
+            if (core->detached) {
+                return;
+            }
+            delegate = core->delegate.lock();
+        }
+        if (delegate) {
+            event(*delegate);
+        }
+    });
+}
+
+void deliverAll(const CorePtr& core, std::vector<Event>& events) {
+    for (auto& event : events) {
+        deliver(core, std::move(event));
+    }
+}
+
+// What one of BlueZ's changes means to this central; on the bus thread.
+void observe(const CorePtr& core, const BluezSignal& signal, const BluezView& view) {
+    std::vector<Event> events;
+    {
+        std::lock_guard lock(core->mutex);
+        if (core->detached) {
+            return;
+        }
+        const BleCentralState state = stateOf(view);
+        if (core->reported != state) {
+            core->reported = state;
+            events.emplace_back([state](BleCentralDelegate& d) { d.centralDidUpdateState(state); });
+        }
+        for (const BlePeripheralHandle peripheral : std::set<BlePeripheralHandle>(core->connected)) {
+            const auto device = view.devices.find(core->pathOf(peripheral));
+            if (device == view.devices.end() || !device->second.connected) {
+                const std::string error = device == view.devices.end() ? DEVICE_GONE : LINK_LOST;
+                core->forgetLink(peripheral);
+                events.emplace_back([peripheral, error](BleCentralDelegate& d) { d.didDisconnectPeripheral(peripheral, error); });
+            }
+        }
+        for (const BlePeripheralHandle peripheral : std::set<BlePeripheralHandle>(core->resolving)) {
+            const auto device = view.devices.find(core->pathOf(peripheral));
+            if (device != view.devices.end() && device->second.servicesResolved) {
+                core->resolving.erase(peripheral);
+                events.emplace_back([peripheral](BleCentralDelegate& d) { d.didDiscoverServices(peripheral, ""); });
+            }
+        }
+        if (!core->scanAdapter.empty() && signal.interface == DEVICE_INTERFACE && isUnder(signal.path, core->scanAdapter) &&
+            touchesAdvertisement(signal)) {
+            if (const auto device = view.devices.find(signal.path); device != view.devices.end()) {
+                const BlePeripheralHandle peripheral = core->handleFor(signal.path, device->second.address);
+                events.emplace_back([peripheral, advertisement = advertisementOf(device->second)](BleCentralDelegate& d) {
+                    d.didDiscoverPeripheral(peripheral, advertisement);
+                });
+            }
+        }
+        if (signal.value && core->notifying.count(signal.path) != 0) {
+            const auto characteristic = view.characteristics.find(signal.path);
+            for (const auto& [path, peripheral] : core->handles) {
+                if (characteristic != view.characteristics.end() && isUnder(signal.path, path)) {
+                    events.emplace_back([peripheral = peripheral, uuid = upper(characteristic->second.uuid),
+                                         value = *signal.value](BleCentralDelegate& d) {
+                        d.didUpdateValue(peripheral, uuid, value, "");
+                    });
+                }
+            }
+        }
+    }
+    deliverAll(core, events);
+}
+
+// Threads: any caller; BlueZ's answers on the bus thread; events on the delegate's queue.
+class BluezBleCentral final : public BleCentral {
+public:
+    BluezBleCentral(std::weak_ptr<BleCentralDelegate> delegate, SerialQueue& queue)
+        : core_(std::make_shared<CentralCore>()) {
+        core_->delegate = std::move(delegate);
+        core_->queue = &queue;
+        bus_ = std::make_unique<BluezBus>(
+            [core = core_](const BluezSignal& signal, const BluezView& view) { observe(core, signal, view); });
+    }
+
+    ~BluezBleCentral() override {
+        detach();
+        // Closing our connection ends our discovery at BlueZ too.
+        bus_.reset();
+    }
+
+    BleCentralState state() override { return stateOf(bus_->view()); }
+
+    std::vector<BlePeripheralHandle> retrievePeripherals(const std::vector<std::string>& identifiers) override {
+        const BluezView view = bus_->view();
+        const std::string adapter = chosenAdapter(view);
+        std::vector<BlePeripheralHandle> found;
+        std::lock_guard lock(core_->mutex);
+        for (const auto& identifier : identifiers) {
+            for (const auto& [path, device] : view.devices) {
+                if (!adapter.empty() && isUnder(path, adapter) &&
+                    peripheralIdentifierForAddress(device.address) == identifier) {
+                    found.push_back(core_->handleFor(path, device.address));
+                }
+            }
+        }
+        return found;
+    }
+
+    std::string peripheralIdentifier(BlePeripheralHandle peripheral) override {
+        std::lock_guard lock(core_->mutex);
+        const auto found = core_->peripherals.find(peripheral);
+        return found == core_->peripherals.end() ? std::string{} : peripheralIdentifierForAddress(found->second.address);
+    }
+
+    void scanForPeripherals() override {
+        const BluezView view = bus_->view();
+        const std::string adapter = chosenAdapter(view);
+        if (adapter.empty()) {
+            log::infoWhenInstalled("BlueZ: no adapter to scan with");
+            return;
+        }
+        std::vector<Event> events;
+        {
+            std::lock_guard lock(core_->mutex);
+            core_->scanAdapter = adapter;
+            // BlueZ announces a device it already shows only when something about it changes:
+            // those it sees advertising now (an RSSI and advertised data present) are found at once.
+            for (const auto& [path, device] : view.devices) {
+                if (isUnder(path, adapter) && device.rssi && !device.manufacturerData.empty()) {
+                    const BlePeripheralHandle peripheral = core_->handleFor(path, device.address);
+                    events.emplace_back([peripheral, advertisement = advertisementOf(device)](BleCentralDelegate& d) {
+                        d.didDiscoverPeripheral(peripheral, advertisement);
+                    });
+                }
+            }
+        }
+        // Every advertisement, not only the first of each device: the client reads each one.
+        bus_->call(adapter, ADAPTER_INTERFACE, "SetDiscoveryFilter",
+                   [](sd_bus_message* m) {
+                       return sd_bus_message_append(m, "a{sv}", 2, "Transport", "s", "le", "DuplicateData", "b", 1);
+                   },
+                   logFailure("setting the discovery filter"));
+        bus_->call(adapter, ADAPTER_INTERFACE, "StartDiscovery", nullptr, logFailure("starting discovery"));
+        deliverAll(core_, events);
+    }
+
+    void stopScan() override {
+        std::string adapter;
+        {
+            std::lock_guard lock(core_->mutex);
+            adapter.swap(core_->scanAdapter);
+        }
+        if (!adapter.empty()) {
+            bus_->call(adapter, ADAPTER_INTERFACE, "StopDiscovery", nullptr, logFailure("stopping discovery"));
+        }
+    }
+
+    void connect(BlePeripheralHandle peripheral) override {
+        std::string path;
+        {
+            std::lock_guard lock(core_->mutex);
+            path = core_->pathOf(peripheral);
+            if (!path.empty()) {
+                core_->connecting.insert(peripheral);
+            }
+        }
+        if (path.empty()) {
+            deliver(core_, [peripheral](BleCentralDelegate& d) { d.didFailToConnectPeripheral(peripheral, "unknown peripheral"); });
+            return;
+        }
+        bus_->call(path, DEVICE_INTERFACE, "Connect", nullptr, [core = core_, peripheral](const std::string& error) {
+            Event event;
+            {
+                std::lock_guard lock(core->mutex);
+                if (core->connecting.erase(peripheral) == 0) {
+                    return;  // cancelled meanwhile
+                }
+                if (error.empty() || error == ALREADY_CONNECTED) {
+                    core->connected.insert(peripheral);
+                    event = [peripheral](BleCentralDelegate& d) { d.didConnectPeripheral(peripheral); };
+                } else {
+                    event = [peripheral, error](BleCentralDelegate& d) { d.didFailToConnectPeripheral(peripheral, error); };
+                }
+            }
+            deliver(core, std::move(event));
+        });
+    }
+
+    void cancelPeripheralConnection(BlePeripheralHandle peripheral) override {
+        std::string path;
+        {
+            std::lock_guard lock(core_->mutex);
+            if (core_->connecting.count(peripheral) == 0 && core_->connected.count(peripheral) == 0) {
+                return;
+            }
+            core_->forgetLink(peripheral);
+            path = core_->pathOf(peripheral);
+        }
+        bus_->call(path, DEVICE_INTERFACE, "Disconnect", nullptr, logFailure("disconnecting"));
+        deliver(core_, [peripheral](BleCentralDelegate& d) { d.didDisconnectPeripheral(peripheral, ""); });
+    }
+
+    // BlueZ resolves every service by itself once connected; this waits for that.
+    void discoverServices(BlePeripheralHandle peripheral) override {
+        std::string path;
+        {
+            std::lock_guard lock(core_->mutex);
+            if (core_->connected.count(peripheral) != 0) {
+                path = core_->pathOf(peripheral);
+                core_->resolving.insert(peripheral);
+                core_->explored[peripheral].clear();
+            }
+        }
+        if (path.empty()) {
+            deliver(core_, [peripheral](BleCentralDelegate& d) { d.didDiscoverServices(peripheral, "not connected"); });
+            return;
+        }
+        // Marked first, then looked at: a resolution in between is seen by one of the two, once.
+        const BluezView view = bus_->view();
+        const auto device = view.devices.find(path);
+        if (device == view.devices.end() || !device->second.servicesResolved) {
+            return;
+        }
+        {
+            std::lock_guard lock(core_->mutex);
+            if (core_->resolving.erase(peripheral) == 0) {
+                return;
+            }
+        }
+        deliver(core_, [peripheral](BleCentralDelegate& d) { d.didDiscoverServices(peripheral, ""); });
+    }
+
+    void discoverCharacteristics(BlePeripheralHandle peripheral, const std::string& serviceUuid) override {
+        const BluezView view = bus_->view();
+        std::string error = "unknown service";
+        {
+            std::lock_guard lock(core_->mutex);
+            for (const auto& [path, service] : servicesOf(view, core_->pathOf(peripheral))) {
+                if (upper(service.uuid) == upper(serviceUuid)) {
+                    core_->explored[peripheral].insert(path);
+                    error.clear();
+                }
+            }
+        }
+        deliver(core_, [peripheral, serviceUuid, error](BleCentralDelegate& d) {
+            d.didDiscoverCharacteristics(peripheral, serviceUuid, error);
+        });
+    }
+
+    std::vector<BleServiceInfo> services(BlePeripheralHandle peripheral) override {
+        const BluezView view = bus_->view();
+        std::string device;
+        std::set<std::string> explored;
+        {
+            std::lock_guard lock(core_->mutex);
+            device = core_->pathOf(peripheral);
+            explored = core_->explored[peripheral];
+        }
+        std::vector<BleServiceInfo> services;
+        for (const auto& [path, service] : servicesOf(view, device)) {
+            BleServiceInfo info{upper(service.uuid), {}};
+            if (explored.count(path) != 0) {
+                for (const auto& [charPath, characteristic] : characteristicsOf(view, path)) {
+                    info.characteristics.push_back({upper(characteristic.uuid), propertiesOf(characteristic.flags)});
+                }
+            }
+            services.push_back(std::move(info));
+        }
+        return services;
+    }
+
+    // Notifications come as changes of the characteristic's Value, on the same
+    // connection as every other signal of BlueZ, so they keep their order with
+    // the link's own events. AcquireNotify would hand over a socket per
+    // characteristic instead: faster, but BlueZ offers it only to one client at
+    // a time, not for every characteristic, and a second reader thread would
+    // have to keep its order with the bus. KR28 notifications are few per second.
+    void setNotifyValue(BlePeripheralHandle peripheral, const std::string& characteristicUuid, bool enabled) override {
+        const auto found = characteristicPath(peripheral, characteristicUuid);
+        if (!found) {
+            deliver(core_, [peripheral, characteristicUuid](BleCentralDelegate& d) {
+                d.didUpdateNotificationState(peripheral, characteristicUuid, false, UNKNOWN_CHARACTERISTIC);
+            });
+            return;
+        }
+        const auto& [path, uuid] = *found;
+        bool already = false;
+        {
+            std::lock_guard lock(core_->mutex);
+            // Taken in before the subscription is answered: a value may come before the answer.
+            already = core_->notifying.count(path) != 0;
+            if (enabled) {
+                core_->notifying.insert(path);
+            } else {
+                core_->notifying.erase(path);
+            }
+        }
+        bus_->call(path, GATT_CHARACTERISTIC_INTERFACE, enabled ? "StartNotify" : "StopNotify", nullptr,
+                   [core = core_, peripheral, path = path, uuid = uuid, enabled, already](std::string error) {
+                       // BlueZ refuses a second StartNotify of one client ("In Progress"); ours still stands.
+                       if (enabled && already) {
+                           error.clear();
+                       }
+                       if (!error.empty() && enabled) {
+                           std::lock_guard lock(core->mutex);
+                           core->notifying.erase(path);
+                       }
+                       const bool notifying = enabled && error.empty();
+                       deliver(core, [peripheral, uuid, notifying, error](BleCentralDelegate& d) {
+                           d.didUpdateNotificationState(peripheral, uuid, notifying, error);
+                       });
+                   });
+    }
+
+    void writeValue(BlePeripheralHandle peripheral, const std::string& characteristicUuid, const Bytes& value,
+                    BleWriteType type) override {
+        const auto found = characteristicPath(peripheral, characteristicUuid);
+        if (!found) {
+            deliver(core_, [peripheral, characteristicUuid](BleCentralDelegate& d) {
+                d.didWriteValue(peripheral, characteristicUuid, UNKNOWN_CHARACTERISTIC);
+            });
+            return;
+        }
+        const auto& [path, uuid] = *found;
+        const char* writeType = type == BleWriteType::WithResponse ? "request" : "command";
+        bus_->call(
+            path, GATT_CHARACTERISTIC_INTERFACE, "WriteValue",
+            [value, writeType](sd_bus_message* m) {
+                const int r = sd_bus_message_append_array(m, 'y', value.data(), value.size());
+                return r < 0 ? r : sd_bus_message_append(m, "a{sv}", 1, "type", "s", writeType);
+            },
+            [core = core_, peripheral, uuid = uuid](const std::string& error) {
+                if (!error.empty()) {
+                    log::infoWhenInstalled("BlueZ: writing characteristic " + uuid + " failed: " + error);
+                }
+                deliver(core, [peripheral, uuid, error](BleCentralDelegate& d) { d.didWriteValue(peripheral, uuid, error); });
+            });
+    }
+
+    void detach() override {
+        std::lock_guard lock(core_->mutex);
+        core_->detached = true;
+    }
+
+private:
+    static BluezBus::Reply logFailure(const std::string& what) {
+        return [what](const std::string& error) {
+            if (!error.empty()) {
+                log::infoWhenInstalled("BlueZ: " + what + " failed: " + error);
+            }
+        };
+    }
+
+    // The object path and UUID of the peripheral's first characteristic (in
+    // handle order) with this UUID, letter case ignored.
+    std::optional<std::pair<std::string, std::string>> characteristicPath(BlePeripheralHandle peripheral,
+                                                                          const std::string& uuid) {
+        const BluezView view = bus_->view();
+        std::string device;
+        {
+            std::lock_guard lock(core_->mutex);
+            device = core_->pathOf(peripheral);
+        }
+        for (const auto& [servicePath, service] : servicesOf(view, device)) {
+            for (const auto& [path, characteristic] : characteristicsOf(view, servicePath)) {
+                if (upper(characteristic.uuid) == upper(uuid)) {
+                    return std::make_pair(path, upper(characteristic.uuid));
+                }
+            }
+        }
+        return std::nullopt;
+    }
+
+    const CorePtr core_;
+    std::unique_ptr<BluezBus> bus_;
+};
+
+}  // namespace
+
+std::unique_ptr<BleCentral> BluezBleCentralFactory::makeCentral(std::weak_ptr<BleCentralDelegate> delegate,
+                                                                SerialQueue& queue) {
+    return std::make_unique<BluezBleCentral>(std::move(delegate), queue);
+}
+
+}  // namespace quenza::bluez
