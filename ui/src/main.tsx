@@ -2,6 +2,7 @@ import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import App from "./App";
 import { makeStore, type AppStore } from "./store";
+import { startDecorationClock } from "./widgets/decorationClock";
 import "./index.css";
 
 declare global {
@@ -14,6 +15,8 @@ declare global {
 const store = makeStore();
 // Browser tests read the store; only their fake shell asks for it.
 if (window.__QUENZA_FAKE_SHELL__) window.__QUENZA_STORE__ = store;
+
+startDecorationClock();
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>

@@ -1,4 +1,4 @@
-/** Three dots after a waiting text, fading in turn. */
+/** Three dots after a waiting text, appearing in turn. */
 export function LoadingDots() {
   return (
     <span aria-hidden>
