@@ -19,6 +19,7 @@ import {
 import { useAppDispatch, useAppSelector } from "./store/hooks";
 import type { AppDispatch } from "./store";
 import { ErrorBoundary } from "./widgets/ErrorBoundary";
+import { ScrollArea } from "./widgets/ScrollArea";
 
 /** The start-up loads in their order; a failing step does not stop the later ones. */
 export async function runStartup(dispatch: AppDispatch): Promise<void> {
@@ -69,12 +70,12 @@ function RawDataLayout() {
   return (
     <div className="flex h-screen overflow-hidden bg-gray-50">
       <NavigationSidebar deviceToLink={deviceToLink} onInfoClick={() => setAboutOpen(true)} onSettingsClick={() => setSettingsOpen(true)} />
-      <div className="flex-1 overflow-y-auto p-6 [scrollbar-gutter:stable_both-edges]">
+      <ScrollArea className="p-6 [scrollbar-gutter:stable_both-edges]">
         {/* Outside the screen's own part boundaries: the sidebar stays for a detach. */}
         <ErrorBoundary name="RawDataScreen">
           <RawDataScreen />
         </ErrorBoundary>
-      </div>
+      </ScrollArea>
       <AboutModal isOpen={aboutOpen} onClose={() => setAboutOpen(false)} />
       <SettingsModal isOpen={settingsOpen} onClose={() => setSettingsOpen(false)} activeRecording={activeRecording} />
     </div>

@@ -17,6 +17,7 @@ import { DiagnosticLog } from "./DiagnosticLog";
 import { MetricHeader } from "./MetricHeader";
 import { displayedStatus, isLive } from "./metricStatus";
 import { useAttachWhileShown } from "./useAttachWhileShown";
+import { ScrollArea } from "../../widgets/ScrollArea";
 
 /** The screen of a KR28 headset attached in metric mode; a new device gets a fresh session. */
 export function MetricScreen() {
@@ -52,7 +53,7 @@ function MetricSessionScreen({ device }: { device: SavedDevice | null }) {
   return (
     <div data-testid="metric-screen" className="flex h-screen overflow-hidden bg-gray-50">
       <NavigationSidebar deviceToLink={device} onInfoClick={() => setAboutOpen(true)} onSettingsClick={() => setSettingsOpen(true)} />
-      <div className="flex-1 overflow-y-auto p-6">
+      <ScrollArea className="p-6">
         <div className="mx-auto max-w-5xl space-y-6 rounded-xl bg-white p-6 shadow-sm">
           <ErrorBoundary name="MetricHeader">
             <MetricHeader
@@ -90,7 +91,7 @@ function MetricSessionScreen({ device }: { device: SavedDevice | null }) {
             )}
           </ErrorBoundary>
         </div>
-      </div>
+      </ScrollArea>
       <SettingsModal isOpen={settingsOpen} onClose={() => setSettingsOpen(false)} activeRecording={null} />
       <AboutModal isOpen={aboutOpen} onClose={() => setAboutOpen(false)} />
     </div>
