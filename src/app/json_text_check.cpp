@@ -1,6 +1,7 @@
 #include "src/app/json_text_check.hpp"
 
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -180,8 +181,25 @@ private:
 
     bool digits() {
         if (at_ == end_ || !isDigit(*at_)) return false;
+        // Most of a batch is digits: eight at a time while eight are left.
+        while (end_ - at_ >= 8) {
+            const std::uint64_t run = digitRun(at_);
+            at_ += run;
+            if (run < 8) return true;
+        }
         while (at_ < end_ && isDigit(*at_)) ++at_;
         return true;
+    }
+
+    // How many of the eight bytes at `at` are digits before the first that is
+    // not. A byte's high bit is set when it is not a digit; the carry out of
+    // such a byte can only spoil the bytes after it.
+    static std::uint64_t digitRun(const Byte* at) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, at, 8);
+        const std::uint64_t values = word ^ 0x3030303030303030u;
+        const std::uint64_t notDigits = (values | (values + 0x7676767676767676u)) & 0x8080808080808080u;
+        return notDigits == 0 ? 8 : static_cast<std::uint64_t>(std::countr_zero(notDigits)) / 8;
     }
 
     bool number() {
@@ -211,6 +229,11 @@ private:
     bool string() {
         ++at_;
         while (true) {
+            while (end_ - at_ >= 8) {
+                const std::uint64_t run = plainRun(at_);
+                at_ += run;
+                if (run < 8) break;
+            }
             while (at_ < end_ && PLAIN_IN_STRING[*at_]) ++at_;
             if (at_ == end_) return false;
             const Byte byte = *at_;
@@ -226,6 +249,20 @@ private:
                 return false;  // a control character
             }
         }
+    }
+
+    // How many of the eight bytes at `at` stand for themselves in a string
+    // before the first that does not (a quote, a backslash, a control
+    // character or a byte of a multi-byte sequence).
+    static std::uint64_t plainRun(const Byte* at) {
+        constexpr std::uint64_t ONES = 0x0101010101010101u;
+        constexpr std::uint64_t HIGH = 0x8080808080808080u;
+        std::uint64_t word = 0;
+        std::memcpy(&word, at, 8);
+        const auto zeroByte = [](std::uint64_t x) { return (x - ONES) & ~x & HIGH; };
+        const std::uint64_t control = (word - ONES * 0x20) & ~word & HIGH;
+        const std::uint64_t stops = zeroByte(word ^ (ONES * '"')) | zeroByte(word ^ (ONES * '\\')) | control | (word & HIGH);
+        return stops == 0 ? 8 : static_cast<std::uint64_t>(std::countr_zero(stops)) / 8;
     }
 
     bool escape() {

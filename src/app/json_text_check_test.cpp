@@ -269,6 +269,28 @@ TEST(JsonTextCheck, NestingIsFollowedToTheLimitAndDeeperTextIsLeftUndecided) {
     }
 }
 
+TEST(JsonTextCheck, EveryByteCountsWhereverItStandsInALongStringOrNumber) {
+    // Long runs are read eight bytes at a time: each byte that matters is put
+    // at every offset of a run, before and after the word boundaries.
+    const std::vector<std::string> inString = {"\"", "\\", "\\n", "\x00"s, "\x01", "\x1f", " ", "\x7f",
+                                               "\x80", "\xc3\xa9", "\xc3", "\xed\xa0\x80", "\xff", "\xf4\x8f\xbf\xbf"};
+    const std::vector<std::string> inNumber = {"", ".", "e", "E5", "-", "+", "x", ":", "/", "\x00"s, "0", " ", ",", "\xb9"};
+    std::vector<std::string> texts;
+    for (std::size_t offset = 0; offset < 20; ++offset) {
+        for (const auto& piece : inString) {
+            texts.push_back("[\"" + std::string(offset, 'a') + piece + std::string(20 - offset, 'b') + "\"]");
+        }
+        for (const auto& piece : inNumber) {
+            texts.push_back("[1" + std::string(offset, '2') + piece + std::string(20 - offset, '3') + "]");
+            texts.push_back("[0." + std::string(offset, '4') + piece + std::string(20 - offset, '5') + "e7]");
+        }
+    }
+    for (const auto& text : texts) {
+        EXPECT_EQ(checkJsonText(text), nlohmann::json::accept(text) ? JsonTextCheck::Valid : JsonTextCheck::Invalid)
+            << escaped(text);
+    }
+}
+
 // Two KR28 packets as the library's batch writer renders them, the second a
 // sensor-quality one.
 const std::string KR28_BATCH =
