@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "device/engine/shell_callbacks.hpp"
+#include "src/app/json_text_check.hpp"
 #include "src/app/text_conversion.hpp"
 
 namespace quenza::app {
@@ -64,13 +65,20 @@ void emitForDevice(const std::string& deviceId, const char* event, const nlohman
 }
 
 // A batch is a JSON array of packets; the page reads its packets by key, so
-// the library's text can reach it as it stands.
+// the library's text can reach it as it stands. The check takes the text's
+// UTF-8 with it: what it passes is valid UTF-8 throughout.
 bool isBatchText(const char* json) {
     if (json == nullptr) return false;
     const std::string_view text(json);
     const auto first = text.find_first_not_of(" \t\r\n");
-    return first != std::string_view::npos && text[first] == '[' && isValidUtf8(text) &&
-           nlohmann::json::accept(text);
+    if (first == std::string_view::npos || text[first] != '[') return false;
+    switch (checkJsonText(text)) {
+        case JsonTextCheck::Valid: return true;
+        case JsonTextCheck::Invalid: return false;
+        // Nothing the library writes nests this deep; accept has no limit.
+        case JsonTextCheck::TooDeep: return nlohmann::json::accept(text);
+    }
+    return false;
 }
 
 void emitJsonForDevice(const char* deviceId, const char* json, const char* event) {

@@ -54,6 +54,8 @@ TEST(DeviceDataEvents, BatchTextsReachThePageAsTheLibraryWroteThemAndOtherPayloa
     setAppHandle(app);
     recordDeviceWindow("AA", "main");
     using Sent = RecordingApp::Sent;
+    // Far deeper than any batch, still handed on as it stands.
+    const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
     const struct {
         const char* json;
         std::vector<Sent> expected;
@@ -69,6 +71,10 @@ TEST(DeviceDataEvents, BatchTextsReachThePageAsTheLibraryWroteThemAndOtherPayloa
         {R"([1] [2])", {}},
         {"[\"\xff\"]", {{"main", EVENT_DEVICE_DATA, false, "null"}}},
         {nullptr, {{"main", EVENT_DEVICE_DATA, false, "null"}}},
+        {"[1e400]", {}},
+        {"[01]", {}},
+        {R"(["\uD800"])", {}},
+        {deep.c_str(), {{"main", EVENT_DEVICE_DATA, true, deep}}},
     };
     for (const auto& each : cases) {
         emit_device_data("AA", each.json);
