@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Benchmark of the whole application with simulated headsets: time from
 launch to the device list shown, and CPU and memory of all its processes on the
-device list and while a KR28 streams at 500 Hz into the visible raw data screen
-with LSL and a recording on. Prints its figures; asserts none.
+device list, while a KR28 streams at 500 Hz into the visible raw data screen
+with LSL and a recording on, and while a KR28 in metric mode feeds the visible
+metric screen with a recording on. Prints its figures; asserts none.
 
     xvfb-run -a -s "-screen 0 1280x800x24" python3 src/app/e2e/bench.py [--runs 5] [--seconds 30]
 """
@@ -19,6 +20,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from headsets import KR28, write_replay  # noqa: E402
 from lsl_reader import Collector, resolve  # noqa: E402
 from measure import cpu_and_memory  # noqa: E402
+from selenium.webdriver.common.by import By  # noqa: E402
+
 from quenza_app import wait_for  # noqa: E402
 from screens import attach, channel_values, start_recording, stop_recording, wait_attached  # noqa: E402
 from session import finish, loopback_only, start_app  # noqa: E402
@@ -71,6 +74,18 @@ def main():
             stop_recording(app)
             received = len(collector.stop())
             print(f"LSL samples read meanwhile: {received}")
+        finally:
+            finish(app)
+
+        app = start_app("bench-metric", replay, devices=[KR28])
+        try:
+            attach(app, KR28, "Metric Mode")
+            wait_for(lambda: [e for e in app.driver.find_elements(By.CSS_SELECTOR, '[data-testid="focus-value"]')
+                              if e.text.strip()], 60, "a focus value on the metric screen")
+            start_recording(app, "bench")
+            time.sleep(SETTLE_SECONDS)
+            report("KR28 metric mode, metric screen, recording", *cpu_and_memory(app.pid, arguments.seconds))
+            stop_recording(app)
         finally:
             finish(app)
     os.remove(replay)
