@@ -72,4 +72,4 @@ def cpu_and_memory(root, seconds):
     for pid in process_tree(root):
         cpu = 100.0 * (cpu_seconds([pid]) - before.get(pid, 0.0)) / wall
         each[f"{process_name(pid)}[{pid}]"] = (cpu, pss_mib([pid]), private_mib([pid]), dirty_mib([pid]))
-    return sum(c for c, _ in each.values()), sum(p for _, p in each.values()), each
+    return sum(c for c, *_ in each.values()), sum(p for _, p, *_ in each.values()), each
