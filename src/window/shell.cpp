@@ -416,6 +416,14 @@ void Shell::Impl::createWindow(const config::WindowConfig& config) {
                          logLine("web process ended, reason " + std::to_string(static_cast<int>(reason)));
                      }),
                      nullptr);
+
+    // The web process starts with the first load and is the longest part of
+    // start-up: begin it now. Nothing of the page reaches us before the main
+    // loop runs, so the setup hook is still done before the first command.
+    const std::string address = std::string(assets::PAGE_ORIGIN) + "/" + config.url;
+    webkit_web_view_load_uri(view, address.c_str());
+    startup::mark("page load asked");
+
     GtkWidget* gtkWindow = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(gtkWindow), config.title.c_str());
     gtk_window_set_default_size(GTK_WINDOW(gtkWindow), config.width, config.height);
@@ -588,12 +596,10 @@ int Shell::run(int argc, char** argv) {
     if (impl_->setupHook) impl_->setupHook(*this);
     startup::mark("setup hook done");
     for (const auto& [window, config] : impl_->windows) {
-        const std::string address = std::string(assets::PAGE_ORIGIN) + "/" + config.url;
-        webkit_web_view_load_uri(window->view(), address.c_str());
         if (config.visible) gtk_widget_show_all(GTK_WIDGET(window->gtkWindow()));
         if (config.focus) gtk_window_present(window->gtkWindow());
     }
-    startup::mark("page load asked, main loop starts");
+    startup::mark("main loop starts");
     gtk_main();
     impl_->runExitCleanup();
     for (const auto& [window, config] : impl_->windows) {
