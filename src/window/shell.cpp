@@ -127,10 +127,20 @@ void ShellWindow::scheduleDrain() {
 }
 
 void ShellWindow::drain() {
-    const std::string script = queue_.drainScript();
-    if (script.empty() || view_ == nullptr) return;
-    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
+    std::string items = queue_.drainArray();
+    if (items.empty() || view_ == nullptr) return;
+    // One function body for every drain: the page compiles it once, where a
+    // script with the items written into it would be parsed and compiled anew
+    // for every drain.
+    static const std::string body = std::string(DELIVER_CALL) + "(JSON.parse(items))";
+    GVariantDict arguments;
+    g_variant_dict_init(&arguments, nullptr);
+    g_variant_dict_insert_value(&arguments, "items", g_variant_new_take_string(g_strndup(items.data(), items.size())));
+    // Held here whether or not the call takes the floating reference.
+    GVariant* values = g_variant_ref_sink(g_variant_dict_end(&arguments));
+    webkit_web_view_call_async_javascript_function(view_, body.c_str(), static_cast<gssize>(body.size()), values,
+                                                   nullptr, nullptr, nullptr, nullptr, nullptr);
+    g_variant_unref(values);
 }
 
 void ShellWindow::attach(GtkWidget* window, WebKitWebView* view) {
