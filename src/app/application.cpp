@@ -17,6 +17,7 @@
 #include "src/updater/automation_endpoint.hpp"
 #include "src/updater/updater.hpp"
 #include "src/updater/updater_plugin.hpp"
+#include "src/window/startup_timing.hpp"
 
 extern const quenza::assets::AssetTableData quenza_ui_assets;
 
@@ -89,6 +90,7 @@ private:
 }  // namespace
 
 int run(int argc, char** argv) {
+    window::startup::mark("main");
     const ParsedCommandLine commandLine = parseCommandLine(argc, argv);
     if (commandLine.exitStatus) return *commandLine.exitStatus;
     // Two instances on one HOME would overwrite each other's settings and devices.
@@ -101,6 +103,7 @@ int run(int argc, char** argv) {
     options.automation = commandLine.options.automation;
     auto assets = std::make_shared<assets::AssetSource>(quenza_ui_assets);
     window::Shell shell(window::buildApplicationContextOnOwnThread(assets), options);
+    window::startup::mark("application context built");
     updater::registerUpdaterPlugin([&shell](const std::string& key, window::AsyncCommandHandler handler) {
         shell.registerPlugin(key, std::move(handler));
     }, [&shell, automation = options.automation] {

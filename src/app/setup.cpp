@@ -6,6 +6,7 @@
 #include "src/app/events.hpp"
 #include "src/app/text_conversion.hpp"
 #include "src/app/window_and_updates.hpp"
+#include "src/window/startup_timing.hpp"
 
 namespace quenza::app {
 
@@ -21,9 +22,11 @@ SetupResult setUpApplication(AppState& state, std::shared_ptr<AppHandle> app,
     setAppHandle(app);
     std::lock_guard lock(state.settings->mutex);
     state.settings->manager.initialize(app);
+    window::startup::mark("settings store read");
     if (startUpdateCheck) startUpdateCheck();
     state.app = app;
     state.device = std::make_shared<DeviceApiHandle>(state.library->deviceApiNew(), *state.library);
+    window::startup::mark("device library created");
     state.exitCleanup = std::make_shared<ExitCleanup>(state.device);
     setup_window_close_handler(app, state.exitCleanup);
     try {
@@ -33,6 +36,7 @@ SetupResult setUpApplication(AppState& state, std::shared_ptr<AppHandle> app,
         std::fprintf(stderr, "Failed to create logger with version info: %s, falling back to default\n", error.what());
         state.logger = std::make_shared<LoggerApiHandle>(state.library->loggerApiNew(), *state.library);
     }
+    window::startup::mark("logger created");
     return texts;
 }
 

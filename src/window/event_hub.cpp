@@ -113,7 +113,7 @@ bool DeliveryQueue::pushText(std::string itemJson) {
     return schedule;
 }
 
-std::string DeliveryQueue::drainScript() {
+std::string DeliveryQueue::drainArray() {
     std::vector<std::string> items;
     {
         std::lock_guard lock(mutex_);
@@ -121,19 +121,23 @@ std::string DeliveryQueue::drainScript() {
         scheduled_ = false;
     }
     if (items.empty()) return {};
-    static constexpr std::string_view head = "window.__QUENZA_IPC__&&window.__QUENZA_IPC__.deliver([";
-    static constexpr std::string_view tail = "]);";
-    std::size_t size = head.size() + tail.size() + items.size();
+    std::size_t size = 2 + items.size();
     for (const std::string& item : items) size += item.size();
-    std::string script;
-    script.reserve(size);
-    script.append(head);
+    std::string array;
+    array.reserve(size);
+    array.push_back('[');
     for (std::size_t i = 0; i < items.size(); ++i) {
-        if (i > 0) script.push_back(',');
-        script.append(items[i]);
+        if (i > 0) array.push_back(',');
+        array.append(items[i]);
     }
-    script.append(tail);
-    return script;
+    array.push_back(']');
+    return array;
+}
+
+std::string DeliveryQueue::drainScript() {
+    std::string array = drainArray();
+    if (array.empty()) return {};
+    return std::string(DELIVER_CALL) + "(" + array + ");";
 }
 
 }  // namespace quenza::window

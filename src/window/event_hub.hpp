@@ -62,14 +62,19 @@ private:
 
 // The items waiting for one page, drained into one script on the GTK thread.
 // Any thread pushes; `mutex_` guards the items and the scheduled flag.
+// The page bridge's entry for delivered items: a function taking their array.
+inline constexpr std::string_view DELIVER_CALL = "window.__QUENZA_IPC__&&window.__QUENZA_IPC__.deliver";
+
 class DeliveryQueue {
 public:
     // Answers true when the caller must schedule a drain (none is pending).
     bool push(const nlohmann::json& item);
     // The same for an item already written as valid JSON text.
     bool pushText(std::string itemJson);
-    // The script that hands every waiting item to the page, in order; empty
-    // when nothing waits. Clears the scheduled flag.
+    // Every waiting item as one JSON array text, in order; empty when
+    // nothing waits. Clears the scheduled flag.
+    std::string drainArray();
+    // The same handed to the page's bridge as a script.
     std::string drainScript();
 
 private:

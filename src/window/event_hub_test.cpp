@@ -78,6 +78,20 @@ TEST(DeliveryQueue, SchedulesOneDrainPerBatchInOrder) {
     EXPECT_TRUE(queue.push({{"callback", 3}, {"payload", nullptr}})) << "a new batch needs a new drain";
 }
 
+TEST(DeliveryQueue, DrainsEveryKindOfItemAsOneJsonArrayInOrder) {
+    DeliveryQueue queue;
+    EXPECT_EQ(queue.drainArray(), "");
+    EXPECT_TRUE(queue.push({{"callback", 1}, {"payload", "a\u2028"}}));
+    EXPECT_FALSE(queue.pushText(R"({"callback":2,"payload":[1.50,{"__proto__":3}]})"));
+    const std::string array = queue.drainArray();
+    // The shell hands this text to the page's JSON.parse: it must be one valid document.
+    ASSERT_TRUE(nlohmann::json::accept(array)) << array;
+    EXPECT_EQ(nlohmann::json::parse(array),
+              nlohmann::json::parse(R"([{"callback":1,"payload":"a\u2028"},{"callback":2,"payload":[1.50,{"__proto__":3}]}])"));
+    EXPECT_EQ(queue.drainArray(), "") << "drained items are gone";
+    EXPECT_TRUE(queue.push({{"callback", 3}})) << "a new batch needs a new drain";
+}
+
 // Queues both kinds of item in one queue, as a page window does.
 class TextWindow : public testing::FakeWindow {
 public:

@@ -21,6 +21,7 @@
 #include "src/window/plugins/path_plugin.hpp"
 #include "src/window/program_path.hpp"
 #include "src/window/shell_window.hpp"
+#include "src/window/startup_timing.hpp"
 #include "src/window/worker_pool.hpp"
 
 namespace quenza::window {
@@ -46,6 +47,16 @@ bool hasRenderNode() {
         if (entry.path().filename().string().starts_with("renderD")) return true;
     }
     return false;
+}
+
+const char* loadEventPhase(WebKitLoadEvent event) {
+    switch (event) {
+        case WEBKIT_LOAD_STARTED: return "load started";
+        case WEBKIT_LOAD_REDIRECTED: return "load redirected";
+        case WEBKIT_LOAD_COMMITTED: return "load committed";
+        case WEBKIT_LOAD_FINISHED: return "load finished";
+    }
+    return "load event";
 }
 
 }  // namespace
@@ -116,10 +127,20 @@ void ShellWindow::scheduleDrain() {
 }
 
 void ShellWindow::drain() {
-    const std::string script = queue_.drainScript();
-    if (script.empty() || view_ == nullptr) return;
-    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
+    std::string items = queue_.drainArray();
+    if (items.empty() || view_ == nullptr) return;
+    // One function body for every drain: the page compiles it once, where a
+    // script with the items written into it would be parsed and compiled anew
+    // for every drain.
+    static const std::string body = std::string(DELIVER_CALL) + "(JSON.parse(items))";
+    GVariantDict arguments;
+    g_variant_dict_init(&arguments, nullptr);
+    g_variant_dict_insert_value(&arguments, "items", g_variant_new_take_string(g_strndup(items.data(), items.size())));
+    // Held here whether or not the call takes the floating reference.
+    GVariant* values = g_variant_ref_sink(g_variant_dict_end(&arguments));
+    webkit_web_view_call_async_javascript_function(view_, body.c_str(), static_cast<gssize>(body.size()), values,
+                                                   nullptr, nullptr, nullptr, nullptr, nullptr);
+    g_variant_unref(values);
 }
 
 void ShellWindow::attach(GtkWidget* window, WebKitWebView* view) {
@@ -176,6 +197,7 @@ struct Shell::Impl {
 void Shell::Impl::serveAsset(WebKitURISchemeRequest* request) {
     g_object_ref(request);
     const std::string uri = webkit_uri_scheme_request_get_uri(request);
+    startup::mark("asset requested " + uri);
     // Decoding a large picture takes milliseconds: keep it off the GTK thread.
     workers.submit([this, request, uri] {
         auto response = std::make_shared<assets::AssetResponse>(assets::resolveAssetRequest(*context.assets, uri));
@@ -193,6 +215,7 @@ void Shell::Impl::serveAsset(WebKitURISchemeRequest* request) {
             }
             webkit_uri_scheme_response_set_http_headers(answer, headers);
             webkit_uri_scheme_request_finish_with_response(request, answer);
+            startup::mark("asset served " + response->servedPath);
             g_object_unref(answer);
             g_object_unref(stream);
             g_bytes_unref(bytes);
@@ -228,6 +251,16 @@ void Shell::Impl::onMessage(ShellWindow& window, JSCValue* value, WebKitScriptMe
     const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
     std::string message(data ? data : "", size);
     g_bytes_unref(bytes);
+    if (startup::enabled()) {
+        const nlohmann::json parsed = nlohmann::json::parse(message, nullptr, false);
+        const std::string name = parsed.is_object() ? parsed.value("cmd", std::string()) : std::string();
+        startup::mark("first message");
+        startup::mark("command received " + name);
+        sink = [name, sink = std::move(sink)](bool ok, std::string text) {
+            startup::mark("command answered " + name);
+            sink(ok, std::move(text));
+        };
+    }
     router.dispatch(message, Caller{window.shared_from_this(), window.showsOwnPage()}, std::move(sink));
 }
 
@@ -278,6 +311,7 @@ void Shell::Impl::createWindows() {
         "base-data-directory", (locations::applicationDataFolder() + "/webview").c_str(), "base-cache-directory",
         (cacheHome() + "/" + context.config.identifier).c_str(), nullptr);
     webContext = webkit_web_context_new_with_website_data_manager(dataManager);
+    startup::mark("web context created");
     g_object_unref(dataManager);
 
     webkit_web_context_register_uri_scheme(
@@ -293,6 +327,7 @@ void Shell::Impl::createWindows() {
         g_signal_connect(webContext, "automation-started",
                          G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
                              auto* impl = static_cast<Impl*>(self);
+                             startup::mark("automation session started");
                              WebKitApplicationInfo* info = webkit_application_info_new();
                              webkit_application_info_set_name(info, impl->context.config.productName.c_str());
                              webkit_automation_session_set_application_info(session, info);
@@ -300,6 +335,7 @@ void Shell::Impl::createWindows() {
                              g_signal_connect(session, "create-web-view",
                                               G_CALLBACK(+[](WebKitAutomationSession*, gpointer self) -> WebKitWebView* {
                                                   auto* impl = static_cast<Impl*>(self);
+                                                  startup::mark("automation asked for the view");
                                                   const auto main = impl->hub.window(std::string(app::MAIN_WINDOW_LABEL));
                                                   auto* shellWindow = static_cast<ShellWindow*>(main.get());
                                                   return shellWindow ? shellWindow->view() : nullptr;
@@ -381,6 +417,7 @@ void Shell::Impl::createWindow(const config::WindowConfig& config) {
             auto* target = static_cast<MessageTarget*>(data);
             // A new page has new callbacks: the old page's listeners are gone.
             if (event == WEBKIT_LOAD_COMMITTED) target->impl->hub.forgetListeners(target->window->label());
+            startup::mark(loadEventPhase(event));
         }),
         new MessageTarget{this, raw}, [](gpointer data, GClosure*) { delete static_cast<MessageTarget*>(data); },
         GConnectFlags(0));
@@ -389,6 +426,13 @@ void Shell::Impl::createWindow(const config::WindowConfig& config) {
                          logLine("web process ended, reason " + std::to_string(static_cast<int>(reason)));
                      }),
                      nullptr);
+
+    // The web process starts with the first load and is the longest part of
+    // start-up: begin it now. Nothing of the page reaches us before the main
+    // loop runs, so the setup hook is still done before the first command.
+    const std::string address = std::string(assets::PAGE_ORIGIN) + "/" + config.url;
+    webkit_web_view_load_uri(view, address.c_str());
+    startup::mark("page load asked");
 
     GtkWidget* gtkWindow = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(gtkWindow), config.title.c_str());
@@ -555,15 +599,17 @@ int Shell::run(int argc, char** argv) {
         std::fprintf(stderr, "[window] cannot open the display\n");
         return 1;
     }
+    startup::mark("GTK initialised");
     impl_->watchTerminationSignals();
     impl_->createWindows();
+    startup::mark("windows created");
     if (impl_->setupHook) impl_->setupHook(*this);
+    startup::mark("setup hook done");
     for (const auto& [window, config] : impl_->windows) {
-        const std::string address = std::string(assets::PAGE_ORIGIN) + "/" + config.url;
-        webkit_web_view_load_uri(window->view(), address.c_str());
         if (config.visible) gtk_widget_show_all(GTK_WIDGET(window->gtkWindow()));
         if (config.focus) gtk_window_present(window->gtkWindow());
     }
+    startup::mark("main loop starts");
     gtk_main();
     impl_->runExitCleanup();
     for (const auto& [window, config] : impl_->windows) {

@@ -3,7 +3,10 @@
 launch to the device list shown, and CPU and memory of all its processes on the
 device list, while a KR28 streams at 500 Hz into the visible raw data screen
 with LSL and a recording on, and while a KR28 in metric mode feeds the visible
-metric screen with a recording on. Prints its figures; asserts none.
+metric screen with a recording on. Prints its figures; asserts none. Memory is
+given three ways: PSS (shared pages split between the processes that map them,
+so it moves with whatever else runs), private, and dirty (what the processes
+wrote themselves; the figure to compare runs by on a busy machine).
 
     xvfb-run -a -s "-screen 0 1280x800x24" python3 src/app/e2e/bench.py [--runs 5] [--seconds 30]
 """
@@ -42,8 +45,11 @@ def launch_to_device_list(replay, runs):
 
 
 def report(label, cpu, pss, each):
-    parts = ", ".join(f"{name} {c:.1f} % {p:.0f} MiB" for name, (c, p) in sorted(each.items()))
-    print(f"{label:<52} {cpu:6.1f} % of one core {pss:7.1f} MiB PSS   ({parts})")
+    parts = ", ".join(f"{name} {c:.1f} % {p:.0f}/{v:.0f}/{d:.0f} MiB" for name, (c, p, v, d) in sorted(each.items()))
+    private = sum(v for _, _, v, _ in each.values())
+    dirty = sum(d for _, _, _, d in each.values())
+    print(f"{label:<52} {cpu:6.1f} % of one core {pss:7.1f} MiB PSS {private:6.1f} private {dirty:6.1f} dirty"
+          f"   (PSS/private/dirty: {parts})")
 
 
 def main():

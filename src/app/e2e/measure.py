@@ -46,6 +46,13 @@ def private_mib(pids):
     return rollup_mib(pids, ("Private_Clean:", "Private_Dirty:"))
 
 
+def dirty_mib(pids):
+    """Memory the processes wrote themselves: unlike private memory, it keeps
+    the clean library pages out, which count as private only while no other
+    program maps them."""
+    return rollup_mib(pids, ("Private_Dirty:",))
+
+
 def process_name(pid):
     try:
         with open(f"/proc/{pid}/comm") as source:
@@ -56,7 +63,7 @@ def process_name(pid):
 
 def cpu_and_memory(root, seconds):
     """CPU % of one core over `seconds` and PSS MiB at the end, of the tree
-    under `root`: (total CPU, total PSS, {process name: (CPU, PSS)})."""
+    under `root`: (total CPU, total PSS, {process name: (CPU, PSS, private, dirty)})."""
     pids = process_tree(root)
     before, start = {pid: cpu_seconds([pid]) for pid in pids}, time.monotonic()
     time.sleep(seconds)
@@ -64,5 +71,5 @@ def cpu_and_memory(root, seconds):
     each = {}
     for pid in process_tree(root):
         cpu = 100.0 * (cpu_seconds([pid]) - before.get(pid, 0.0)) / wall
-        each[f"{process_name(pid)}[{pid}]"] = (cpu, pss_mib([pid]))
-    return sum(c for c, _ in each.values()), sum(p for _, p in each.values()), each
+        each[f"{process_name(pid)}[{pid}]"] = (cpu, pss_mib([pid]), private_mib([pid]), dirty_mib([pid]))
+    return sum(c for c, *_ in each.values()), sum(p for _, p, *_ in each.values()), each
