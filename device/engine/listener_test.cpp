@@ -725,6 +725,7 @@ protected:
         reader.emplace(watched.library());
     }
     void TearDown() override {
+        watched.releaseCloses();
         inlet.reset();
         ListenerTest::TearDown();
     }
@@ -737,16 +738,17 @@ protected:
         answerKr28Checks(*a.listener);
         start(a);
         waitForStatus(a, "connected");
+        // A long cap: a machine that pauses the loop never splits a chunk.
         auto lsl = std::make_shared<LSLStreamer>(
-            makeStreamInfo(*a.connection, *makeProtocol(PROTOCOL_KR28), watched.library()), *a.connection);
+            makeStreamInfo(*a.connection, *makeProtocol(PROTOCOL_KR28), watched.library()), *a.connection, 30.0);
         EXPECT_EQ(lsl->channelCount(), KR28_LSL_CHANNELS);
         inlet.emplace(*reader, watched.library(), deviceId);
-        for (int attempt = 0; attempt < 200; ++attempt) {
+        bool settled = false;
+        for (int attempt = 0; attempt < 200 && !settled; ++attempt) {
             lsl->handlePacket(markerPacket());
-            if (inlet->pull(KR28_LSL_CHANNELS, 0.05) == marker) {
-                break;
-            }
+            settled = inlet->pull(KR28_LSL_CHANNELS, 0.05) == marker;
         }
+        EXPECT_TRUE(settled) << "no sample reached the inlet";
         a.connection->addStreamer(lsl);
         a.connection->addStreamer(recorder);
         watched.clear();
@@ -819,11 +821,13 @@ TEST_F(ListenerLslTest, ARemovalDuringABurstDeliversWhatTheLslStreamerKept) {
     ASSERT_TRUE(recorder->waitUntilBlocked());
     // Taken out while the read loop walks the list that holds it: the loop
     // lets it go last, after the third packet, and it pushes what it kept.
+    watched.holdCloses();
     EXPECT_EQ(a.connection->removeStreamersNamed(LSL_STREAMER_NAME).size(), 1u);
     recorder->release();
-    ASSERT_TRUE(waitFor([&] { return recorder->events().size() == 6; }));
-    EXPECT_EQ(watched.events(), (std::vector<std::string>{"chunk 3", "close"}));
+    EXPECT_TRUE(watched.waitForEvents({"chunk 3", "close"})) << ::testing::PrintToString(watched.events());
     EXPECT_EQ(received(3), collected(a, 0, 3));
+    watched.releaseCloses();
+    ASSERT_TRUE(waitFor([&] { return recorder->events().size() == 6; }));
     stop(a);
 }
 

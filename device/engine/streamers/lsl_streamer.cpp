@@ -62,8 +62,11 @@ LslStreamInfo makeStreamInfo(const Connection& connection, const VeltranaProtoco
     return info;
 }
 
-LSLStreamer::LSLStreamer(LslStreamInfo info, Connection& connection)
-    : Streamer(LSL_STREAMER_NAME, LIVE_STREAMER_STATUSES), library_(info.library()), connection(connection) {
+LSLStreamer::LSLStreamer(LslStreamInfo info, Connection& connection, double maxKeptSeconds)
+    : Streamer(LSL_STREAMER_NAME, LIVE_STREAMER_STATUSES),
+      library_(info.library()),
+      connection(connection),
+      maxKeptSeconds_(maxKeptSeconds) {
     channelCount_ = static_cast<std::size_t>(library_.get_channel_count(info.get()));
     outlet = library_.create_outlet(info.get(), OUTLET_CHUNK_SIZE, OUTLET_MAX_BUFFERED_SECONDS);
     if (outlet == nullptr) {
@@ -116,7 +119,7 @@ void LSLStreamer::take(const std::shared_ptr<Packet>& packet, bool pushNow) {
         const double timestamp = library_.local_clock();
         keptValues.insert(keptValues.end(), sample.begin(), sample.end());
         keptTimestamps.push_back(timestamp);
-        if (pushNow || timestamp - keptTimestamps.front() >= MAX_KEPT_SECONDS) {
+        if (pushNow || timestamp - keptTimestamps.front() >= maxKeptSeconds_) {
             pushKept();
         }
     } catch (const std::exception& error) {

@@ -84,15 +84,16 @@ public:
     static constexpr double MAX_KEPT_SECONDS = 0.05;
 
     // Opens the outlet (chunk size 0, 360 s of buffering); throws
-    // std::runtime_error when liblsl cannot make it.
-    LSLStreamer(LslStreamInfo info, Connection& connection);
+    // std::runtime_error when liblsl cannot make it. `maxKeptSeconds` is
+    // MAX_KEPT_SECONDS but in tests of whole chunks on a loaded machine.
+    LSLStreamer(LslStreamInfo info, Connection& connection, double maxKeptSeconds = MAX_KEPT_SECONDS);
     // Pushes what a burst still keeps, then closes the outlet.
     ~LSLStreamer() override;
 
     // Pushes the sample at once (after anything a burst keeps).
     void handlePacket(const std::shared_ptr<Packet>& packet) override;
     // Keeps the sample until the burst ends, or until the kept samples span
-    // MAX_KEPT_SECONDS.
+    // the longest stretch kept.
     void handleBurstPacket(const std::shared_ptr<Packet>& packet) override;
     void endBurst() override;
     void flush() override;
@@ -111,6 +112,7 @@ private:
     lsl_outlet outlet = nullptr;
     Connection& connection;
     std::size_t channelCount_ = 0;
+    const double maxKeptSeconds_;
     std::mutex mutex;
     // The kept samples' values one sample after another, and their stamps.
     std::vector<float> keptValues;

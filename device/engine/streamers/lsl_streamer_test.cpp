@@ -209,7 +209,8 @@ protected:
         connection = std::make_unique<Connection>("connected", deviceId, "Tolvar", streamOptions("QuenzaBursts"),
                                                   std::thread(), "");
         streamer = std::make_unique<LSLStreamer>(
-            makeStreamInfo(*connection, *makeProtocol(PROTOCOL_TOLVAR), outletLibrary()), *connection);
+            makeStreamInfo(*connection, *makeProtocol(PROTOCOL_TOLVAR), outletLibrary()), *connection,
+            maxKeptSeconds());
         inlet.emplace(*reader, *library, deviceId);
         for (int attempt = 0;; ++attempt) {
             ASSERT_LT(attempt, 200) << "no sample reached the inlet";
@@ -224,6 +225,9 @@ protected:
         streamer.reset();
     }
     virtual const LslLibrary& outletLibrary() { return *library; }
+    // Long, so that what a test keeps is never pushed early because the
+    // machine paused it; the cap's own test has the real one.
+    virtual double maxKeptSeconds() const { return 30.0; }
 
     // The next sample other than a marker within `timeout`; empty when none.
     Inlet::Stamped next(double timeout = 10.0) {
@@ -317,7 +321,12 @@ TEST_F(LslBurstTest, PacketsOutsideABurstArePushedAtOnceAfterWhatABurstKeeps) {
     EXPECT_TRUE(next(0.1).sample.empty());
 }
 
-TEST_F(LslBurstTest, ABurstThatNeverEndsIsPushedOnceItsSamplesSpanTheCap) {
+class LslCapTest : public LslBurstTest {
+protected:
+    double maxKeptSeconds() const override { return LSLStreamer::MAX_KEPT_SECONDS; }
+};
+
+TEST_F(LslCapTest, ABurstThatNeverEndsIsPushedOnceItsSamplesSpanTheCap) {
     streamer->handleBurstPacket(testing::samplePacket(numberedSample(CHANNELS, 1)));
     std::this_thread::sleep_for(std::chrono::duration<double>(LSLStreamer::MAX_KEPT_SECONDS * 1.2));
     streamer->handleBurstPacket(testing::samplePacket(numberedSample(CHANNELS, 2)));
@@ -340,11 +349,14 @@ protected:
 TEST_F(WatchedLslBurstTest, TheStreamersEndPushesWhatABurstKeepsBeforeTheOutletCloses) {
     auto& watched = testing::WatchedLsl::instance();
     watched.clear();
+    watched.holdCloses();
     streamer->handleBurstPacket(testing::samplePacket(numberedSample(CHANNELS, 1)));
     streamer->handleBurstPacket(testing::samplePacket(numberedSample(CHANNELS, 2)));
-    streamer.reset();
-    EXPECT_EQ(watched.events(), (std::vector<std::string>{"chunk 2", "close"}));
+    std::thread ending([&] { streamer.reset(); });
+    EXPECT_TRUE(watched.waitForEvents({"chunk 2", "close"})) << ::testing::PrintToString(watched.events());
     EXPECT_EQ(received(2, 5.0), numbered(1, 2));
+    watched.releaseCloses();
+    ending.join();
 }
 
 // A burst's samples, a wrong length among them, and packets of other threads

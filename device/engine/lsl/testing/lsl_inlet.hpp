@@ -2,11 +2,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -71,9 +71,10 @@ private:
 
 // The loaded liblsl once more, with the outlet's pushes and its close noted
 // in order ("sample", "chunk N" for N samples of `channels` values, "close").
-// Its close waits a moment before liblsl's own: liblsl drops what it has not
-// yet sent when an outlet closes, so a test of what is pushed just before a
-// close reads it at an inlet only this way.
+// After holdCloses(), a close waits (up to 30 s) for releaseCloses() before
+// liblsl's own: liblsl drops what it has not yet sent when an outlet closes,
+// so a test reads what was pushed just before a close at an inlet only while
+// the close waits.
 class WatchedLsl {
 public:
     static WatchedLsl& instance() {
@@ -90,6 +91,20 @@ public:
     void clear() {
         std::lock_guard lock(mutex_);
         events_.clear();
+    }
+    void holdCloses() {
+        std::lock_guard lock(mutex_);
+        closesHeld_ = true;
+    }
+    void releaseCloses() {
+        std::lock_guard lock(mutex_);
+        closesHeld_ = false;
+        changed_.notify_all();
+    }
+    // Waits (up to 10 s) until the events are `expected`.
+    bool waitForEvents(const std::vector<std::string>& expected) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return events_ == expected; });
     }
 
 private:
@@ -109,7 +124,10 @@ private:
         };
         library_.destroy_outlet = [](lsl_outlet out) {
             instance().note("close");
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            {
+                std::unique_lock lock(instance().mutex_);
+                instance().changed_.wait_for(lock, std::chrono::seconds(30), [] { return !instance().closesHeld_; });
+            }
             instance().real_.destroy_outlet(out);
         };
     }
@@ -117,13 +135,16 @@ private:
     void note(std::string event) {
         std::lock_guard lock(mutex_);
         events_.push_back(std::move(event));
+        changed_.notify_all();
     }
 
     LslLibrary library_;
     LslFunctions real_;
     std::atomic<std::size_t> channels_{1};
     mutable std::mutex mutex_;
+    std::condition_variable changed_;
     std::vector<std::string> events_;
+    bool closesHeld_ = false;
 };
 
 }  // namespace quenza::testing
