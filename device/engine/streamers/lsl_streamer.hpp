@@ -93,7 +93,7 @@ public:
     // Pushes the sample at once (after anything a burst keeps).
     void handlePacket(const std::shared_ptr<Packet>& packet) override;
     // Keeps the sample until the burst ends, or until the kept samples span
-    // the longest stretch kept.
+    // `maxKeptSeconds`.
     void handleBurstPacket(const std::shared_ptr<Packet>& packet) override;
     void endBurst() override;
     void flush() override;
