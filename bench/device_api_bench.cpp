@@ -7,11 +7,17 @@
 //       bounds the rate whatever else the machine runs);
 //   (c) the latency from byte arrival (the transport's delivery of a block)
 //       to the LSL push of its frame, median and 99th percentile, measured
-//       on liblsl's clock with an inlet in this process.
+//       on liblsl's clock with an inlet in this process;
+//   (d) as (a), with an LSL reader attached from another process (this
+//       program again), so that liblsl's sending threads work as they do for
+//       a real consumer; the reader's own CPU time is not counted.
 //
-//   device_api_bench [seconds per run, default 10] [runs to make, default abc]
+//   device_api_bench [seconds per run, default 10] [runs to make, default abc; d on request]
+#include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -251,9 +257,64 @@ std::size_t linesIn(const std::string& folder) {
     return lines;
 }
 
-void realRateCpu(int seconds, const std::string& folder) {
+constexpr const char* READER_ARGUMENT = "--read-lsl";
+
+// The reader of (d), in the child process: an inlet on the bench's stream
+// that pulls every sample until it is ended; `ready` is created once the
+// inlet is open.
+int readLsl(const std::string& ready) {
+    const LslLibrary& library = LslLibrary::instance();
+    if (!library.available()) {
+        return 1;
+    }
+    testing::LslReader reader(library);
+    lsl_streaminfo found = nullptr;
+    if (reader.resolve_byprop(&found, 1, "name", STREAM_NAME, 1, 20.0) < 1) {
+        return 1;
+    }
+    lsl_inlet inlet = reader.create_inlet(found, 360, 0, 1);
+    std::int32_t error = 0;
+    reader.open_stream(inlet, 10.0, &error);
+    if (error != 0) {
+        return 1;
+    }
+    std::ofstream(ready) << "open\n";
+    std::vector<float> sample(16);
+    for (;;) {
+        reader.pull_sample_f(inlet, sample.data(), 16, 1.0, &error);
+    }
+}
+
+// This program started as the reader; ended with stopReader.
+pid_t startReader(const std::string& ready) {
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::vector<char*> arguments{const_cast<char*>(self.c_str()), const_cast<char*>(READER_ARGUMENT),
+                                 const_cast<char*>(ready.c_str()), nullptr};
+    pid_t pid = 0;
+    if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, arguments.data(), environ) != 0) {
+        std::fprintf(stderr, "the reader did not start\n");
+        std::exit(1);
+    }
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (!std::filesystem::exists(ready)) {
+        if (Clock::now() > deadline || waitpid(pid, nullptr, WNOHANG) == pid) {
+            std::fprintf(stderr, "the reader never opened its inlet\n");
+            std::exit(1);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return pid;
+}
+
+void stopReader(pid_t pid) {
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+}
+
+void realRateCpu(int seconds, const std::string& folder, bool withReader = false) {
     auto rig = attach(1.0, "");
     device_api_start_recording(rig->handle, ADDRESS, folder.c_str(), "cpu");
+    const pid_t reader = withReader ? startReader(folder + "/reader-ready") : 0;
     sleepDroppingBatches(std::chrono::seconds(1));  // past the set-up
 
     const long mainThread = threadId();
@@ -278,13 +339,18 @@ void realRateCpu(int seconds, const std::string& folder) {
     }
     library /= wall;
     simulator /= wall;
+    if (withReader) {
+        stopReader(reader);
+        std::filesystem::remove(folder + "/reader-ready");
+    }
     device_api_stop_recording(rig->handle, ADDRESS);
     detach(std::move(rig));
-    std::printf("(a) KR28 at 500 frames/s, LSL + batches + recording, %d s:\n"
+    std::printf("(%s) KR28 at 500 frames/s, LSL%s + batches + recording, %d s:\n"
                 "    library threads %.2f ms CPU per second (%.2f %% of one core; target under 1 %%)\n"
                 "    simulator delivery thread %.2f ms/s (headset and the transport's receive callback)\n"
                 "    whole process %.2f ms/s (%.2f %% of one core)\n",
-                seconds, library * 1000, library * 100, simulator * 1000, process * 1000, process * 100);
+                withReader ? "d" : "a", withReader ? " read by another process" : "", seconds, library * 1000,
+                library * 100, simulator * 1000, process * 1000, process * 100);
 }
 
 void unpacedRows(int seconds, const std::string& folder) {
@@ -391,6 +457,9 @@ void arrivalToPushLatency(int seconds, const std::string& home) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], READER_ARGUMENT) == 0) {
+        return readLsl(argv[2]);
+    }
     const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
     const std::string runs = argc > 2 ? argv[2] : "abc";
     char home[] = "/tmp/quenza-device-api-bench-XXXXXX";
@@ -424,6 +493,10 @@ int main(int argc, char** argv) {
     }
     if (runs.find('c') != std::string::npos) {
         arrivalToPushLatency(seconds, base);
+    }
+    if (runs.find('d') != std::string::npos) {
+        std::filesystem::create_directories(base + "/d");
+        realRateCpu(seconds, base + "/d", true);
     }
 
     logger_api_delete(logger);

@@ -77,8 +77,8 @@ public:
     void init(Connection& connection, int unused = 0);
     void initializeCommandEventHandler(const std::string& deviceId, const Connection& connection);
     static void handleIncomingRawData(Connection& connection, const std::uint8_t* bytes, int length);
-    void processReadBytes(const TimestampedPacket& block, std::deque<std::uint8_t>& pending, Connection& connection);
     bool isCommandResponse(const std::deque<std::uint8_t>& pending) const;
+    // One packet to every streamer, outside any burst (Streamer::handlePacket).
     static void handlePacketWithStreamers(const std::shared_ptr<Packet>& packet, Connection& connection);
 
     // Headset commands.
@@ -130,7 +130,14 @@ private:
     // Commands of the set-up go through the connection's gate.
     CommandReply setUpCommand(const Bytes& command);
     void endSetUp();
+    // Takes blocks off the byte queue and frames them; the blocks taken until
+    // the queue is found empty are one burst (see Streamer::endBurst).
     void readLoop(Connection& connection);
+    // Frames one block; its packets go to the streamers as part of the read
+    // loop's open burst, so only the read loop calls it.
+    void processReadBytes(const TimestampedPacket& block, std::deque<std::uint8_t>& pending, Connection& connection);
+    static void handleBurstPacketWithStreamers(const std::shared_ptr<Packet>& packet, Connection& connection);
+    static void endBurstOfStreamers(Connection& connection);
     bool sendSessionCommand(const std::string& name, const Bytes& command, bool duringSetUp);
     DataCallback makeDataCallback(Connection& connection);
     void sleepMs(int milliseconds) const;

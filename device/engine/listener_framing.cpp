@@ -46,6 +46,22 @@ std::shared_ptr<Packet> sensorQualityPacket(const std::deque<std::uint8_t>& pend
     return packet;
 }
 
+// Calls `call` on each streamer of the list as it is now; a streamer that
+// throws is logged and the others still get their call.
+template <typename Call>
+void forEachStreamer(const Connection& connection, const char* what, Call call) {
+    const auto streamers = connection.currentStreamers();
+    for (const auto& streamer : *streamers) {
+        try {
+            call(*streamer);
+        } catch (const std::exception& error) {
+            log::info(std::string("Exception in streamer->") + what + ": " + error.what());
+        } catch (...) {
+            log::info(std::string("Unknown exception in streamer->") + what);
+        }
+    }
+}
+
 }  // namespace
 
 void Listener::handleIncomingRawData(Connection& connection, const std::uint8_t* bytes, int length) {
@@ -57,21 +73,43 @@ void Listener::handleIncomingRawData(Connection& connection, const std::uint8_t*
 
 void Listener::readLoop(Connection& connection) {
     std::deque<std::uint8_t> pending;
-    while (!connection.stopFlag) {
-        TimestampedPacket block;
-        {
-            std::unique_lock lock(connection.rawDataMutex);
-            connection.rawDataCondition.wait(
-                lock, [&] { return !connection.rawDataQueue.empty() || connection.stopFlag.load(); });
-            if (connection.stopFlag) {
-                break;
+    // The burst that is open: ended (every streamer told) once the queue is
+    // found empty, and on any way out of the loop, a stop or an exception.
+    struct Burst {
+        Connection& connection;
+        bool open = false;
+        void end() {
+            if (open) {
+                open = false;
+                endBurstOfStreamers(connection);
             }
-            block = std::move(connection.rawDataQueue.front());
-            connection.rawDataQueue.pop();
         }
+        ~Burst() { end(); }
+    } burst{connection};
+    std::unique_lock lock(connection.rawDataMutex);
+    while (!connection.stopFlag) {
+        if (burst.open && connection.rawDataQueue.empty()) {
+            // The streamers are told without the queue's lock: a transport
+            // delivering meanwhile is not held up, and a block it queues
+            // begins the next burst.
+            lock.unlock();
+            burst.end();
+            lock.lock();
+            continue;
+        }
+        connection.rawDataCondition.wait(
+            lock, [&] { return !connection.rawDataQueue.empty() || connection.stopFlag.load(); });
+        if (connection.stopFlag) {
+            break;
+        }
+        TimestampedPacket block = std::move(connection.rawDataQueue.front());
+        connection.rawDataQueue.pop();
+        lock.unlock();
+        burst.open = true;
         if (!block.bytes.empty()) {
             processReadBytes(block, pending, connection);
         }
+        lock.lock();
     }
 }
 
@@ -107,7 +145,7 @@ void Listener::processReadBytes(const TimestampedPacket& block, std::deque<std::
     while (!pending.empty()) {
         if (metrics && beginsWith(pending, {0x09, 0x9A, 0x03, 0xE1}) && pending.size() >= 6) {
             log::trace("SensorQuality: left=" + std::to_string(pending[4]) + " right=" + std::to_string(pending[5]));
-            handlePacketWithStreamers(sensorQualityPacket(pending, block.receivedAt), connection);
+            handleBurstPacketWithStreamers(sensorQualityPacket(pending, block.receivedAt), connection);
             dropFront(pending, 6);
             continue;
         }
@@ -158,10 +196,10 @@ void Listener::processReadBytes(const TimestampedPacket& block, std::deque<std::
         if (protocol->processPacket(frame, packet, connection, block.receivedAt)) {
             if (kr28 != nullptr) {
                 for (const auto& filled : kr28->getAndClearInterpolatedPackets()) {
-                    handlePacketWithStreamers(filled, connection);
+                    handleBurstPacketWithStreamers(filled, connection);
                 }
             }
-            handlePacketWithStreamers(packet, connection);
+            handleBurstPacketWithStreamers(packet, connection);
             dropFront(pending, frameSize);
         } else {
             log::trace("Failed to process data packet; discarding sync byte");
@@ -171,16 +209,15 @@ void Listener::processReadBytes(const TimestampedPacket& block, std::deque<std::
 }
 
 void Listener::handlePacketWithStreamers(const std::shared_ptr<Packet>& packet, Connection& connection) {
-    const auto streamers = connection.currentStreamers();
-    for (const auto& streamer : *streamers) {
-        try {
-            streamer->handlePacket(packet);
-        } catch (const std::exception& error) {
-            log::info(std::string("Exception in streamer->handlePacket: ") + error.what());
-        } catch (...) {
-            log::info("Unknown exception in streamer->handlePacket");
-        }
-    }
+    forEachStreamer(connection, "handlePacket", [&](Streamer& streamer) { streamer.handlePacket(packet); });
+}
+
+void Listener::handleBurstPacketWithStreamers(const std::shared_ptr<Packet>& packet, Connection& connection) {
+    forEachStreamer(connection, "handlePacket", [&](Streamer& streamer) { streamer.handleBurstPacket(packet); });
+}
+
+void Listener::endBurstOfStreamers(Connection& connection) {
+    forEachStreamer(connection, "endBurst", [](Streamer& streamer) { streamer.endBurst(); });
 }
 
 }  // namespace quenza

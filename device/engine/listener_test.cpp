@@ -5,13 +5,19 @@
 #include <bit>
 #include <chrono>
 #include <cstring>
+#include <condition_variable>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <random>
 #include <thread>
 
 #include "device/engine/connection_registry.hpp"
 #include "device/engine/global/commands.hpp"
+#include "device/engine/lsl/testing/lsl_inlet.hpp"
+#include "device/engine/lsl/testing/lsl_reader.hpp"
 #include "device/engine/streamer.hpp"
+#include "device/engine/streamers/lsl_streamer.hpp"
+#include "device/engine/streamers/testing/scripted_packet.hpp"
 #include "device/protocols/packet.hpp"
 #include "device/protocols/protocol_factory.hpp"
 #include "device/protocols/protocol_names.hpp"
@@ -588,6 +594,241 @@ TEST_F(ListenerTest, StreamerFailuresDoNotStopTheOthers) {
     Listener::handlePacketWithStreamers(nullptr, *a.connection);
     EXPECT_EQ(a.streamer->count(), 1u);
     EXPECT_TRUE(logged("Exception in streamer->handlePacket: disk full"));
+}
+
+// Notes how the read loop calls it: "packet" (handlePacket), "burst packet"
+// and "end"; the `blockAt`-th burst packet waits in the call until release().
+class BurstRecorder final : public Streamer {
+public:
+    explicit BurstRecorder(int blockAt = 0) : Streamer("BurstRecorder", {}), blockAt_(blockAt) {}
+    void handlePacket(const std::shared_ptr<Packet>&) override { note("packet"); }
+    void handleBurstPacket(const std::shared_ptr<Packet>&) override {
+        std::unique_lock lock(mutex_);
+        events_.push_back("burst packet");
+        if (++burstPackets_ == blockAt_) {
+            blocked_ = true;
+            changed_.notify_all();
+            changed_.wait(lock, [&] { return released_; });
+        }
+    }
+    void endBurst() override { note("end"); }
+    void flush() override {}
+
+    std::vector<std::string> events() const {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
+    bool waitUntilBlocked() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return blocked_; });
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    void note(const char* event) {
+        std::lock_guard lock(mutex_);
+        events_.emplace_back(event);
+    }
+
+    const int blockAt_;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> events_;
+    int burstPackets_ = 0;
+    bool blocked_ = false;
+    bool released_ = false;
+};
+
+Bytes kr28Frames(std::uint8_t firstCounter, int count) {
+    Bytes bytes;
+    for (int i = 0; i < count; ++i) {
+        const auto counter = static_cast<std::uint8_t>(firstCounter + i);
+        const Bytes frame = testing::FrameBuilder::kr28().counter(counter).channel(1, counter).build();
+        bytes.insert(bytes.end(), frame.begin(), frame.end());
+    }
+    return bytes;
+}
+
+std::vector<std::string> burst(std::size_t packets) {
+    std::vector<std::string> events(packets, "burst packet");
+    events.emplace_back("end");
+    return events;
+}
+
+std::vector<std::string> operator+(std::vector<std::string> first, const std::vector<std::string>& second) {
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+}
+
+TEST_F(ListenerTest, TheBlocksTakenUntilTheQueueIsFoundEmptyAreOneBurstEndedBeforeTheLoopWaits) {
+    Attachment& a = attach(PROTOCOL_KR28);
+    a.listener->streaming = true;
+    answerKr28Checks(*a.listener);
+    start(a);
+    waitForStatus(a, "connected");
+    auto recorder = std::make_shared<BurstRecorder>(1);
+    a.connection->addStreamer(recorder);
+
+    // Blocks queued while the loop is busy with the first join its burst.
+    a.listener->deliver(kr28Frames(1, 2));
+    ASSERT_TRUE(recorder->waitUntilBlocked());
+    a.listener->deliver(kr28Frames(3, 1));
+    a.listener->deliver(kr28Frames(4, 2));
+    recorder->release();
+    ASSERT_TRUE(waitFor([&] { return recorder->events().size() == 6; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(recorder->events(), burst(5));
+
+    // Once found empty, the next block is a burst of its own, ended with no
+    // byte after it.
+    a.listener->deliver(kr28Frames(6, 1));
+    ASSERT_TRUE(waitFor([&] { return recorder->events().size() == 8; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(recorder->events(), burst(5) + burst(1));
+    EXPECT_EQ(a.streamer->count(), 6u);
+    stop(a);
+    EXPECT_EQ(recorder->events(), burst(5) + burst(1)) << "no burst is open at the stop";
+}
+
+TEST_F(ListenerTest, AStopDuringABurstEndsItWhenTheLoopEnds) {
+    Attachment& a = attach(PROTOCOL_KR28);
+    a.listener->streaming = true;
+    answerKr28Checks(*a.listener);
+    start(a);
+    waitForStatus(a, "connected");
+    auto recorder = std::make_shared<BurstRecorder>(1);
+    a.connection->addStreamer(recorder);
+
+    a.listener->deliver(kr28Frames(1, 3));
+    ASSERT_TRUE(recorder->waitUntilBlocked());
+    a.listener->deliver(kr28Frames(4, 2));
+    a.connection->requestStop();
+    recorder->release();
+    stop(a);
+    // The block in hand is framed to its end; the one queued behind it is not read.
+    EXPECT_EQ(recorder->events(), burst(3));
+}
+
+// The read loop with a real LSL streamer and an inlet in this process.
+class ListenerLslTest : public ListenerTest {
+protected:
+    static constexpr std::size_t KR28_LSL_CHANNELS = 16;
+
+    void SetUp() override {
+        ListenerTest::SetUp();
+        testing::useLoopbackOnlyLsl(home);
+        watched.setChannels(KR28_LSL_CHANNELS);
+        reader.emplace(watched.library());
+    }
+    void TearDown() override {
+        watched.releaseCloses();
+        inlet.reset();
+        ListenerTest::TearDown();
+    }
+
+    // Attaches a KR28 whose streamers are the LSL streamer and then
+    // `recorder`, and settles the inlet with marker samples.
+    Attachment& attachWithLsl(std::shared_ptr<BurstRecorder> recorder) {
+        Attachment& a = attach(PROTOCOL_KR28, lslOptions(), deviceId);
+        a.listener->streaming = true;
+        answerKr28Checks(*a.listener);
+        start(a);
+        waitForStatus(a, "connected");
+        // A long cap: a machine that pauses the loop never splits a chunk.
+        auto lsl = std::make_shared<LSLStreamer>(
+            makeStreamInfo(*a.connection, *makeProtocol(PROTOCOL_KR28), watched.library()), *a.connection, 30.0);
+        EXPECT_EQ(lsl->channelCount(), KR28_LSL_CHANNELS);
+        inlet.emplace(*reader, watched.library(), deviceId);
+        bool settled = false;
+        for (int attempt = 0; attempt < 200 && !settled; ++attempt) {
+            lsl->handlePacket(markerPacket());
+            settled = inlet->pull(KR28_LSL_CHANNELS, 0.05) == marker;
+        }
+        EXPECT_TRUE(settled) << "no sample reached the inlet";
+        a.connection->addStreamer(lsl);
+        a.connection->addStreamer(recorder);
+        watched.clear();
+        return a;
+    }
+    static ConnectionOptions lslOptions() {
+        ConnectionOptions options;
+        options.enableLsl = true;
+        options.lslStreamName = "QuenzaReadLoop";
+        return options;
+    }
+    std::shared_ptr<Packet> markerPacket() const { return testing::samplePacket(marker); }
+    // The next `count` samples other than markers, each within 5 s.
+    std::vector<std::vector<float>> received(std::size_t count) {
+        std::vector<std::vector<float>> samples;
+        while (samples.size() < count) {
+            auto sample = inlet->pull(KR28_LSL_CHANNELS, 5.0);
+            if (sample.empty()) {
+                break;
+            }
+            if (sample != marker) {
+                samples.push_back(std::move(sample));
+            }
+        }
+        return samples;
+    }
+    // What the collecting streamer got, as LSL samples.
+    static std::vector<std::vector<float>> collected(const Attachment& a, std::size_t from, std::size_t count) {
+        std::vector<std::vector<float>> samples;
+        const auto packets = a.streamer->snapshot();
+        for (std::size_t i = from; i < from + count && i < packets.size(); ++i) {
+            samples.push_back(packets[i]->toLSL());
+        }
+        return samples;
+    }
+
+    testing::WatchedLsl& watched = testing::WatchedLsl::instance();
+    std::optional<testing::LslReader> reader;
+    std::optional<testing::Inlet> inlet;
+    const std::string deviceId = "00:11:22:33:44:" + std::to_string(std::random_device{}() % 90 + 10);
+    const std::vector<float> marker = std::vector<float>(KR28_LSL_CHANNELS, -1000.0f);
+};
+
+TEST_F(ListenerLslTest, ABurstReachesTheInletWholeAsOneChunkWithNoByteAfterIt) {
+    Attachment& a = attachWithLsl(std::make_shared<BurstRecorder>());
+    a.listener->deliver(kr28Frames(1, 5));
+    const auto samples = received(5);
+    ASSERT_EQ(a.streamer->count(), 5u);
+    EXPECT_EQ(samples, collected(a, 0, 5));
+    EXPECT_EQ(watched.events(), (std::vector<std::string>{"chunk 5"}));
+    stop(a);
+}
+
+TEST_F(ListenerLslTest, AStopDuringABurstDeliversWhatTheLslStreamerKept) {
+    auto recorder = std::make_shared<BurstRecorder>(3);
+    Attachment& a = attachWithLsl(recorder);
+    a.listener->deliver(kr28Frames(1, 5));
+    ASSERT_TRUE(recorder->waitUntilBlocked());
+    a.connection->requestStop();
+    recorder->release();
+    stop(a);
+    EXPECT_EQ(watched.events(), (std::vector<std::string>{"chunk 5"}));
+    EXPECT_EQ(received(5), collected(a, 0, 5));
+}
+
+TEST_F(ListenerLslTest, ARemovalDuringABurstDeliversWhatTheLslStreamerKept) {
+    auto recorder = std::make_shared<BurstRecorder>(3);
+    Attachment& a = attachWithLsl(recorder);
+    a.listener->deliver(kr28Frames(1, 5));
+    ASSERT_TRUE(recorder->waitUntilBlocked());
+    // Taken out while the read loop walks the list that holds it: the loop
+    // lets it go last, after the third packet, and it pushes what it kept.
+    watched.holdCloses();
+    EXPECT_EQ(a.connection->removeStreamersNamed(LSL_STREAMER_NAME).size(), 1u);
+    recorder->release();
+    EXPECT_TRUE(watched.waitForEvents({"chunk 3", "close"})) << ::testing::PrintToString(watched.events());
+    EXPECT_EQ(received(3), collected(a, 0, 3));
+    watched.releaseCloses();
+    ASSERT_TRUE(waitFor([&] { return recorder->events().size() == 6; }));
+    stop(a);
 }
 
 }  // namespace

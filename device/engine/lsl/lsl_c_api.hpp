@@ -40,6 +40,11 @@ using lsl_create_outlet_fn = lsl_outlet (*)(lsl_streaminfo info, std::int32_t ch
 using lsl_destroy_outlet_fn = void (*)(lsl_outlet out);
 using lsl_push_sample_ftp_fn = std::int32_t (*)(lsl_outlet out, const float* data, double timestamp,
                                                 std::int32_t pushthrough);
+// `data` holds the samples one after another (data_elements values in all, a
+// multiple of the channel count) and `timestamps` one time stamp per sample;
+// pushthrough applies once the last sample of the chunk is in.
+using lsl_push_chunk_ftnp_fn = std::int32_t (*)(lsl_outlet out, const float* data, unsigned long data_elements,
+                                                const double* timestamps, std::int32_t pushthrough);
 using lsl_local_clock_fn = double (*)();
 using lsl_last_error_fn = const char* (*)();
 }

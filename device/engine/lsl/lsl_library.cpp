@@ -132,6 +132,7 @@ bool LslLibrary::load(const std::string& path, std::string& reason) {
     resolve(handle, "lsl_create_outlet", create_outlet, missing);
     resolve(handle, "lsl_destroy_outlet", destroy_outlet, missing);
     resolve(handle, "lsl_push_sample_ftp", push_sample_ftp, missing);
+    resolve(handle, "lsl_push_chunk_ftnp", push_chunk_ftnp, missing);
     resolve(handle, "lsl_local_clock", local_clock, missing);
     resolve(handle, "lsl_last_error", last_error, missing);
     if (!missing.empty()) {

@@ -46,6 +46,7 @@ struct LslFunctions {
     lsl_create_outlet_fn create_outlet = nullptr;
     lsl_destroy_outlet_fn destroy_outlet = nullptr;
     lsl_push_sample_ftp_fn push_sample_ftp = nullptr;
+    lsl_push_chunk_ftnp_fn push_chunk_ftnp = nullptr;
     lsl_local_clock_fn local_clock = nullptr;
     lsl_last_error_fn last_error = nullptr;
 };

@@ -62,8 +62,11 @@ LslStreamInfo makeStreamInfo(const Connection& connection, const VeltranaProtoco
     return info;
 }
 
-LSLStreamer::LSLStreamer(LslStreamInfo info, Connection& connection)
-    : Streamer(LSL_STREAMER_NAME, LIVE_STREAMER_STATUSES), library_(info.library()), connection(connection) {
+LSLStreamer::LSLStreamer(LslStreamInfo info, Connection& connection, double maxKeptSeconds)
+    : Streamer(LSL_STREAMER_NAME, LIVE_STREAMER_STATUSES),
+      library_(info.library()),
+      connection(connection),
+      maxKeptSeconds_(maxKeptSeconds) {
     channelCount_ = static_cast<std::size_t>(library_.get_channel_count(info.get()));
     outlet = library_.create_outlet(info.get(), OUTLET_CHUNK_SIZE, OUTLET_MAX_BUFFERED_SECONDS);
     if (outlet == nullptr) {
@@ -72,12 +75,32 @@ LSLStreamer::LSLStreamer(LslStreamInfo info, Connection& connection)
 }
 
 LSLStreamer::~LSLStreamer() {
+    flush();
     if (outlet != nullptr) {
         library_.destroy_outlet(outlet);
     }
 }
 
-void LSLStreamer::handlePacket(const std::shared_ptr<Packet>& packet) {
+void LSLStreamer::handlePacket(const std::shared_ptr<Packet>& packet) { take(packet, true); }
+
+void LSLStreamer::handleBurstPacket(const std::shared_ptr<Packet>& packet) { take(packet, false); }
+
+void LSLStreamer::endBurst() { flush(); }
+
+void LSLStreamer::flush() {
+    try {
+        std::lock_guard lock(mutex);
+        if (!keptTimestamps.empty()) {
+            pushKept();
+        }
+    } catch (const std::exception& error) {
+        reportFailure(error.what());
+    } catch (...) {
+        reportFailure(nullptr);
+    }
+}
+
+void LSLStreamer::take(const std::shared_ptr<Packet>& packet, bool pushNow) {
     if (packet == nullptr || !accepts(connection.getStatus())) {
         return;
     }
@@ -86,31 +109,54 @@ void LSLStreamer::handlePacket(const std::shared_ptr<Packet>& packet) {
         return;
     }
     try {
-        push(sample);
+        // The C interface reads exactly one value per channel, so a sample of
+        // another length is refused here rather than read past its end.
+        if (sample.size() != channelCount_) {
+            throw std::length_error("the sample has " + std::to_string(sample.size()) + " values but the stream has " +
+                                    std::to_string(channelCount_) + " channels");
+        }
+        std::lock_guard lock(mutex);
+        const double timestamp = library_.local_clock();
+        keptValues.insert(keptValues.end(), sample.begin(), sample.end());
+        keptTimestamps.push_back(timestamp);
+        if (pushNow || timestamp - keptTimestamps.front() >= maxKeptSeconds_) {
+            pushKept();
+        }
     } catch (const std::exception& error) {
-        if (!errorLogged.exchange(true)) {
-            log::info(std::string("LSLStreamer: push_sample failed — ") + error.what() +
-                      ". Check that P2_CHANNELS count in device_api matches toLSL() vector size.");
-        }
+        reportFailure(error.what());
     } catch (...) {
-        if (!errorLogged.exchange(true)) {
-            log::info("LSLStreamer: unknown push_sample error");
-        }
+        reportFailure(nullptr);
     }
 }
 
-void LSLStreamer::push(const std::vector<float>& sample) {
-    // The C interface reads exactly one value per channel, so a sample of
-    // another length is refused here rather than read past its end.
-    if (sample.size() != channelCount_) {
-        throw std::length_error("the sample has " + std::to_string(sample.size()) + " values but the stream has " +
-                                std::to_string(channelCount_) + " channels");
+// Under `mutex`. What is kept goes, pushed or not: a failure is not retried.
+// The count of values follows the stamps, so a sample whose stamp could not
+// be kept is never read with another's.
+void LSLStreamer::pushKept() {
+    std::int32_t result = lsl_no_error;
+    if (keptTimestamps.size() == 1) {
+        result = library_.push_sample_ftp(outlet, keptValues.data(), keptTimestamps.front(), 1);
+    } else {
+        const auto values = static_cast<unsigned long>(keptTimestamps.size() * channelCount_);
+        result = library_.push_chunk_ftnp(outlet, keptValues.data(), values, keptTimestamps.data(), 1);
     }
-    const double timestamp = library_.local_clock();
-    const std::int32_t result = library_.push_sample_ftp(outlet, sample.data(), timestamp, 1);
+    keptValues.clear();
+    keptTimestamps.clear();
     if (result != lsl_no_error) {
         throw std::runtime_error("liblsl error " + std::to_string(result) + " " + library_.lastError());
     }
+}
+
+void LSLStreamer::reportFailure(const char* what) {
+    if (errorLogged.exchange(true)) {
+        return;
+    }
+    if (what == nullptr) {
+        log::info("LSLStreamer: unknown push_sample error");
+        return;
+    }
+    log::info(std::string("LSLStreamer: push_sample failed — ") + what +
+              ". Check that P2_CHANNELS count in device_api matches toLSL() vector size.");
 }
 
 }  // namespace quenza

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "device/engine/lsl/lsl_library.hpp"
@@ -56,29 +57,66 @@ private:
 LslStreamInfo makeStreamInfo(const Connection& connection, const VeltranaProtocol& protocol,
                              const LslLibrary& library = LslLibrary::instance());
 
-// Publishes every packet as one Lab Streaming Layer sample.
-// Threads: the connection thread and, in metric mode, the Bluetooth Low Energy
-// queue push at once (liblsl's outlet is thread-safe); `errorLogged` is atomic
-// so exactly one failure is logged. No lock of its own.
+// Publishes every packet as one Lab Streaming Layer sample, stamped with
+// liblsl's clock when the packet comes in. The samples of one burst of
+// arriving bytes (Streamer::handleBurstPacket) are kept and pushed as one
+// chunk at the burst's end, each with its own time stamp, so liblsl wakes its
+// sending thread once per burst rather than once per sample; a packet from
+// anywhere else is pushed at once.
+// Threads: the connection thread's read loop calls handleBurstPacket and
+// endBurst; in metric mode the Bluetooth Low Energy queue calls handlePacket
+// from its own thread, at any time, also during a burst; a recording's stop
+// (a device API thread) or a lost link (the BLE queue) calls flush; the
+// destructor runs on whichever thread lets the streamer go last (a detach's,
+// or the connection thread when the list it walked was replaced meanwhile).
+// `mutex` guards the kept samples and is held across every push, so samples
+// reach the outlet in the order of their time stamps (taken under it too)
+// and nothing is pushed twice; liblsl's outlet is thread-safe. `errorLogged`
+// is atomic so exactly one failure is logged. The streamer list that calls
+// it is published read-only and may be replaced during a burst: a streamer
+// left out of the list then is not told the burst ended, so its flush and its
+// destructor push what it keeps, and a stop or a detach never drops a sample.
 class LSLStreamer final : public Streamer {
 public:
+    // A burst keeps at most this long a stretch of samples (by their time
+    // stamps): a byte queue that never empties under load still has its
+    // samples pushed at least this often.
+    static constexpr double MAX_KEPT_SECONDS = 0.05;
+
     // Opens the outlet (chunk size 0, 360 s of buffering); throws
-    // std::runtime_error when liblsl cannot make it.
-    LSLStreamer(LslStreamInfo info, Connection& connection);
+    // std::runtime_error when liblsl cannot make it. `maxKeptSeconds` is
+    // MAX_KEPT_SECONDS but in tests of whole chunks on a loaded machine.
+    LSLStreamer(LslStreamInfo info, Connection& connection, double maxKeptSeconds = MAX_KEPT_SECONDS);
+    // Pushes what a burst still keeps, then closes the outlet.
     ~LSLStreamer() override;
 
+    // Pushes the sample at once (after anything a burst keeps).
     void handlePacket(const std::shared_ptr<Packet>& packet) override;
-    void flush() override {}
+    // Keeps the sample until the burst ends, or until the kept samples span
+    // `maxKeptSeconds`.
+    void handleBurstPacket(const std::shared_ptr<Packet>& packet) override;
+    void endBurst() override;
+    void flush() override;
 
     std::size_t channelCount() const { return channelCount_; }
 
 private:
-    void push(const std::vector<float>& sample);
+    // Stamps and keeps the packet's sample when it is one to publish; then
+    // pushes everything kept when `pushNow` or the cap says so.
+    void take(const std::shared_ptr<Packet>& packet, bool pushNow);
+    void pushKept();
+    // Logs the first failure only.
+    void reportFailure(const char* what);
 
     const LslLibrary& library_;
     lsl_outlet outlet = nullptr;
     Connection& connection;
     std::size_t channelCount_ = 0;
+    const double maxKeptSeconds_;
+    std::mutex mutex;
+    // The kept samples' values one sample after another, and their stamps.
+    std::vector<float> keptValues;
+    std::vector<double> keptTimestamps;
     std::atomic<bool> errorLogged{false};
 };
 

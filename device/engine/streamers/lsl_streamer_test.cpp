@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
+#include <optional>
 #include <random>
+#include <thread>
 
 #include "device/engine/connection.hpp"
+#include "device/engine/lsl/testing/lsl_inlet.hpp"
 #include "device/engine/lsl/testing/lsl_reader.hpp"
 #include "device/engine/streamers/testing/scripted_packet.hpp"
 #include "device/protocols/protocol_factory.hpp"
@@ -15,6 +20,7 @@ namespace quenza {
 namespace {
 
 using testing::ChannelEntry;
+using testing::Inlet;
 using testing::LslReader;
 using testing::RecordingLogger;
 
@@ -111,46 +117,6 @@ TEST(LSLStreamer, StreamDescriptionPerProtocolAndSession) {
     }
 }
 
-// An inlet on the same loaded liblsl, resolved by the stream's source id.
-class Inlet {
-public:
-    Inlet(const LslReader& reader, const LslLibrary& library, const std::string& sourceId)
-        : reader_(reader), library_(library) {
-        lsl_streaminfo found = nullptr;
-        if (reader.resolve_byprop(&found, 1, "source_id", sourceId.c_str(), 1, 10.0) != 1) {
-            throw std::runtime_error("stream not resolved on loopback");
-        }
-        inlet_ = reader.create_inlet(found, 360, 0, 1);
-        library.destroy_streaminfo(found);
-        std::int32_t error = 0;
-        info_ = reader.get_fullinfo(inlet_, 10.0, &error);
-        reader.open_stream(inlet_, 10.0, &error);
-        if (info_ == nullptr || error != lsl_no_error) {
-            throw std::runtime_error("inlet did not open");
-        }
-    }
-    ~Inlet() {
-        library_.destroy_streaminfo(info_);
-        reader_.destroy_inlet(inlet_);
-    }
-
-    lsl_streaminfo info() const { return info_; }
-    // The next sample, or an empty one when none came within `timeout`.
-    std::vector<float> pull(std::size_t channels, double timeout = 10.0) const {
-        std::vector<float> sample(channels);
-        std::int32_t error = 0;
-        const double stamp =
-            reader_.pull_sample_f(inlet_, sample.data(), static_cast<std::int32_t>(channels), timeout, &error);
-        return stamp == 0.0 || error != lsl_no_error ? std::vector<float>{} : sample;
-    }
-
-private:
-    const LslReader& reader_;
-    const LslLibrary& library_;
-    lsl_inlet inlet_ = nullptr;
-    lsl_streaminfo info_ = nullptr;
-};
-
 std::vector<float> numberedSample(std::size_t channels, float base) {
     std::vector<float> sample(channels);
     for (std::size_t i = 0; i < channels; ++i) {
@@ -225,6 +191,216 @@ TEST(LSLStreamer, AnInletReadsTheDescriptionAndTheSamplesOfLiveStatuses) {
         "LSLStreamer: push_sample failed — the sample has 3 values but the stream has 19 channels. Check that "
         "P2_CHANNELS count in device_api matches toLSL() vector size.";
     EXPECT_EQ(count(lines, hint), 1);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) { return line.rfind("LSLStreamer: ", 0) == 0; }),
+              1);
+}
+
+// One Tolvar stream (19 channels) read by an inlet in this process, with the
+// connection settled: a marker sample pushed until one arrives.
+class LslBurstTest : public ::testing::Test {
+protected:
+    static constexpr std::size_t CHANNELS = 19;
+
+    void SetUp() override {
+        testing::useLoopbackOnlyLsl(home);
+        library = &loadedLibrary();
+        reader.emplace(*library);
+        connection = std::make_unique<Connection>("connected", deviceId, "Tolvar", streamOptions("QuenzaBursts"),
+                                                  std::thread(), "");
+        streamer = std::make_unique<LSLStreamer>(
+            makeStreamInfo(*connection, *makeProtocol(PROTOCOL_TOLVAR), outletLibrary()), *connection,
+            maxKeptSeconds());
+        inlet.emplace(*reader, *library, deviceId);
+        for (int attempt = 0;; ++attempt) {
+            ASSERT_LT(attempt, 200) << "no sample reached the inlet";
+            streamer->handlePacket(testing::samplePacket(marker));
+            if (inlet->pull(CHANNELS, 0.05) == marker) {
+                break;
+            }
+        }
+    }
+    void TearDown() override {
+        inlet.reset();
+        streamer.reset();
+    }
+    virtual const LslLibrary& outletLibrary() { return *library; }
+    // Long, so that what a test keeps is never pushed early because the
+    // machine paused it; the cap's own test has the real one.
+    virtual double maxKeptSeconds() const { return 30.0; }
+
+    // The next sample other than a marker within `timeout`; empty when none.
+    Inlet::Stamped next(double timeout = 10.0) {
+        for (;;) {
+            auto got = inlet->pullStamped(CHANNELS, timeout);
+            if (got.sample != marker) {
+                return got;
+            }
+        }
+    }
+    // The next `count` samples, each within `timeout`; fewer when they stop.
+    std::vector<std::vector<float>> received(std::size_t count, double timeout = 10.0) {
+        std::vector<std::vector<float>> samples;
+        while (samples.size() < count) {
+            auto got = next(timeout);
+            if (got.sample.empty()) {
+                break;
+            }
+            samples.push_back(std::move(got.sample));
+        }
+        return samples;
+    }
+    static std::vector<std::vector<float>> numbered(float from, std::size_t count) {
+        std::vector<std::vector<float>> samples;
+        for (std::size_t i = 0; i < count; ++i) {
+            samples.push_back(numberedSample(CHANNELS, from + static_cast<float>(i)));
+        }
+        return samples;
+    }
+
+    testing::TempHome home;
+    RecordingLogger& logger = RecordingLogger::install();
+    const LslLibrary* library = nullptr;
+    std::optional<LslReader> reader;
+    const std::string deviceId = uniqueDeviceId();
+    std::unique_ptr<Connection> connection;
+    std::unique_ptr<LSLStreamer> streamer;
+    std::optional<Inlet> inlet;
+    const std::vector<float> marker = numberedSample(CHANNELS, -1000.0f);
+};
+
+// The earlier fault: samples kept until a later packet or a timer were never
+// sent when the stream went silent. Here nothing follows the burst's end.
+TEST_F(LslBurstTest, EverySampleOfABurstArrivesInOrderWithItsOwnStampAndSilenceAfterwardsLosesNone) {
+    const auto samples = numbered(1, 10);
+    std::vector<std::pair<double, double>> stampedWithin;
+    for (const auto& sample : samples) {
+        const double before = library->local_clock();
+        streamer->handleBurstPacket(testing::samplePacket(sample));
+        stampedWithin.emplace_back(before, library->local_clock());
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    streamer->endBurst();
+
+    double previous = 0.0;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        const auto got = next(5.0);
+        ASSERT_EQ(got.sample, samples[i]) << "sample " << i;
+        EXPECT_GE(got.stamp, stampedWithin[i].first) << "sample " << i;
+        EXPECT_LE(got.stamp, stampedWithin[i].second) << "sample " << i;
+        EXPECT_GT(got.stamp, previous) << "sample " << i;
+        previous = got.stamp;
+    }
+    EXPECT_TRUE(next(0.2).sample.empty());
+}
+
+TEST_F(LslBurstTest, ABurstsSamplesAreKeptUntilItsEndOrAFlush) {
+    streamer->handleBurstPacket(testing::samplePacket(numberedSample(CHANNELS, 1)));
+    streamer->handleBurstPacket(testing::samplePacket(numberedSample(CHANNELS, 2)));
+    EXPECT_TRUE(next(0.02).sample.empty()) << "pushed before the burst ended";
+    // A recording's stop flushes in the middle of a burst.
+    streamer->flush();
+    EXPECT_EQ(received(2, 5.0), numbered(1, 2));
+    streamer->flush();
+    streamer->endBurst();
+    EXPECT_TRUE(next(0.1).sample.empty()) << "pushed twice";
+}
+
+TEST_F(LslBurstTest, PacketsOutsideABurstArePushedAtOnceAfterWhatABurstKeeps) {
+    streamer->handlePacket(testing::samplePacket(numberedSample(CHANNELS, 1)));
+    EXPECT_EQ(received(1, 5.0), numbered(1, 1));
+
+    // The Bluetooth Low Energy queue's packet during a burst: the kept
+    // samples go first, so the stamps stay in order.
+    streamer->handleBurstPacket(testing::samplePacket(numberedSample(CHANNELS, 2)));
+    streamer->handleBurstPacket(testing::samplePacket(numberedSample(CHANNELS, 3)));
+    std::thread other([&] { streamer->handlePacket(testing::samplePacket(numberedSample(CHANNELS, 4))); });
+    other.join();
+    EXPECT_EQ(received(3, 5.0), numbered(2, 3));
+    streamer->endBurst();
+    EXPECT_TRUE(next(0.1).sample.empty());
+}
+
+class LslCapTest : public LslBurstTest {
+protected:
+    double maxKeptSeconds() const override { return LSLStreamer::MAX_KEPT_SECONDS; }
+};
+
+TEST_F(LslCapTest, ABurstThatNeverEndsIsPushedOnceItsSamplesSpanTheCap) {
+    streamer->handleBurstPacket(testing::samplePacket(numberedSample(CHANNELS, 1)));
+    std::this_thread::sleep_for(std::chrono::duration<double>(LSLStreamer::MAX_KEPT_SECONDS * 1.2));
+    streamer->handleBurstPacket(testing::samplePacket(numberedSample(CHANNELS, 2)));
+    EXPECT_EQ(received(2, 5.0), numbered(1, 2));
+    streamer->handleBurstPacket(testing::samplePacket(numberedSample(CHANNELS, 3)));
+    EXPECT_TRUE(next(0.02).sample.empty());
+    streamer->endBurst();
+    EXPECT_EQ(received(1, 5.0), numbered(3, 1));
+}
+
+// Its outlet's pushes and close noted, the close after a pause.
+class WatchedLslBurstTest : public LslBurstTest {
+protected:
+    const LslLibrary& outletLibrary() override {
+        testing::WatchedLsl::instance().setChannels(CHANNELS);
+        return testing::WatchedLsl::instance().library();
+    }
+};
+
+TEST_F(WatchedLslBurstTest, TheStreamersEndPushesWhatABurstKeepsBeforeTheOutletCloses) {
+    auto& watched = testing::WatchedLsl::instance();
+    watched.clear();
+    watched.holdCloses();
+    streamer->handleBurstPacket(testing::samplePacket(numberedSample(CHANNELS, 1)));
+    streamer->handleBurstPacket(testing::samplePacket(numberedSample(CHANNELS, 2)));
+    std::thread ending([&] { streamer.reset(); });
+    EXPECT_TRUE(watched.waitForEvents({"chunk 2", "close"})) << ::testing::PrintToString(watched.events());
+    EXPECT_EQ(received(2, 5.0), numbered(1, 2));
+    watched.releaseCloses();
+    ending.join();
+}
+
+// A burst's samples, a wrong length among them, and packets of other threads
+// meanwhile: every good sample arrives once, stamps in order, one log line.
+TEST_F(LslBurstTest, BurstsAndPacketsFromAnotherThreadAtOnceKeepEverySampleAndTheStampOrder) {
+    constexpr int BURSTS = 50;
+    constexpr int PER_BURST = 5;
+    constexpr int OTHERS = 100;
+    std::thread bursts([&] {
+        for (int burst = 0; burst < BURSTS; ++burst) {
+            for (int i = 0; i < PER_BURST; ++i) {
+                streamer->handleBurstPacket(
+                    testing::samplePacket(numberedSample(CHANNELS, static_cast<float>(burst * PER_BURST + i))));
+            }
+            streamer->handleBurstPacket(testing::samplePacket(numberedSample(3, 0)));
+            streamer->endBurst();
+        }
+    });
+    std::thread others([&] {
+        for (int i = 0; i < OTHERS; ++i) {
+            streamer->handlePacket(testing::samplePacket(numberedSample(CHANNELS, 10000.0f + static_cast<float>(i))));
+            if (i % 10 == 0) {
+                streamer->flush();
+            }
+        }
+    });
+    bursts.join();
+    others.join();
+    std::size_t count = 0;
+    float lastBurst = -1;
+    float lastOther = 9999;
+    double previous = 0.0;
+    while (count < BURSTS * PER_BURST + OTHERS) {
+        const auto got = next(5.0);
+        ASSERT_FALSE(got.sample.empty()) << "after " << count << " samples";
+        EXPECT_GE(got.stamp, previous);
+        previous = got.stamp;
+        float& last = got.sample[0] >= 10000.0f ? lastOther : lastBurst;
+        EXPECT_EQ(got.sample[0], last + 1);
+        last = got.sample[0];
+        ++count;
+    }
+    EXPECT_TRUE(next(0.1).sample.empty());
+    const auto lines = logger.messages();
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                             [](const std::string& line) { return line.rfind("LSLStreamer: ", 0) == 0; }),
               1);
