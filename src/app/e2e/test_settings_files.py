@@ -1,11 +1,12 @@
 """The shell's own files at start: a damaged settings file does not keep the
 program from starting, and one HOME runs one instance."""
 
+import json
 import os
 import subprocess
 
 from headsets import KR28
-from quenza_app import Home
+from quenza_app import Home, wait_for
 
 RESET_NOTICE = "Your settings could not be read and were reset to the defaults"
 
@@ -32,8 +33,19 @@ def test_a_second_start_says_quenza_is_already_running_and_leaves_the_first_alon
     app = launch(devices=[KR28])
     app.wait_text("KR28-7101")
     storage = os.path.join(app.home.app_data, "storage.json")
-    with open(storage) as source:
-        saved = source.read()
+
+    def settled():
+        # The first start remembers the headset it selects a moment after its card shows;
+        # compare against the file once that write is done, not while it may still come.
+        with open(storage) as source:
+            text = source.read()
+        try:
+            remembered = json.loads(text)["config"]["lastSelectedDevice"]
+        except (ValueError, KeyError, TypeError):
+            return None
+        return text if remembered == KR28 else None
+
+    saved = wait_for(settled, 20, "the first start to remember the headset it selected")
     second = subprocess.Popen([app.program], env=app.env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     try:
         output, _ = second.communicate(timeout=30)
