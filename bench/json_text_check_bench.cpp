@@ -13,7 +13,7 @@
 
 #include "device/engine/device_api/packet_batch_json.hpp"
 #include "device/protocols/protocol_kr28_data_packet.hpp"
-#include "src/app/json_text_check.hpp"
+#include "src/window/json_text_check.hpp"
 #include "src/app/text_conversion.hpp"
 
 namespace {
@@ -66,7 +66,7 @@ int main() {
     } checks[] = {
         {"utf-8 pass + nlohmann accept", [](const std::string& t) { return app::isValidUtf8(t) && nlohmann::json::accept(t); }},
         {"nlohmann accept", [](const std::string& t) { return nlohmann::json::accept(t); }},
-        {"checkJsonText", [](const std::string& t) { return app::checkJsonText(t) == app::JsonTextCheck::Valid; }},
+        {"checkJsonText", [](const std::string& t) { return window::checkJsonText(t) == window::JsonTextCheck::Valid; }},
     };
     bool failed = false;
     for (const auto& each : checks) {

@@ -9,7 +9,7 @@
 #include <mutex>
 
 #include "device/engine/shell_callbacks.hpp"
-#include "src/app/json_text_check.hpp"
+#include "src/window/json_text_check.hpp"
 #include "src/app/text_conversion.hpp"
 
 namespace quenza::app {
@@ -72,13 +72,7 @@ bool isBatchText(const char* json) {
     const std::string_view text(json);
     const auto first = text.find_first_not_of(" \t\r\n");
     if (first == std::string_view::npos || text[first] != '[') return false;
-    switch (checkJsonText(text)) {
-        case JsonTextCheck::Valid: return true;
-        case JsonTextCheck::Invalid: return false;
-        // Nothing the library writes nests this deep; accept has no limit.
-        case JsonTextCheck::TooDeep: return nlohmann::json::accept(text);
-    }
-    return false;
+    return window::isJsonText(text);
 }
 
 void emitJsonForDevice(const char* deviceId, const char* json, const char* event) {

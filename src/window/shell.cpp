@@ -15,6 +15,7 @@
 #include "device/engine/file_locations.hpp"
 #include "src/assets/asset_resolver.hpp"
 #include "src/window/command_router.hpp"
+#include "src/window/json_text_check.hpp"
 #include "src/window/plugins/event_plugin.hpp"
 #include "src/window/plugins/fs_plugin.hpp"
 #include "src/window/plugins/gtk_plugins.hpp"
@@ -555,8 +556,8 @@ bool Shell::emitText(const std::string& event, const std::string& payloadJson) {
 }
 
 bool Shell::emitTextTo(const std::string& label, const std::string& event, std::string_view payloadJson) {
-    // Checked without building a tree, then handed on as it stands.
-    if (!nlohmann::json::accept(payloadJson)) return false;
+    // Checked in one pass without building a tree, then handed on as it stands.
+    if (!isJsonText(payloadJson)) return false;
     impl_->hub.emitTextTo(label, event, payloadJson);
     return true;
 }

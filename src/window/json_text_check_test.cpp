@@ -1,4 +1,4 @@
-#include "src/app/json_text_check.hpp"
+#include "src/window/json_text_check.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,9 +13,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "src/app/text_conversion.hpp"
+#include "src/window/utf8.hpp"
 
-namespace quenza::app {
+namespace quenza::window {
 
 void PrintTo(JsonTextCheck result, std::ostream* out) {
     *out << (result == JsonTextCheck::Valid ? "Valid" : result == JsonTextCheck::Invalid ? "Invalid" : "TooDeep");
@@ -24,6 +24,15 @@ void PrintTo(JsonTextCheck result, std::ostream* out) {
 namespace {
 
 using namespace std::string_literals;
+
+bool wellFormedUtf8(const std::string& text) {
+    for (std::size_t at = 0, bad = 0; at < text.size();) {
+        const std::size_t length = utf8SequenceLength(text, at, bad);
+        if (length == 0) return false;
+        at += length;
+    }
+    return true;
+}
 
 // The bytes as a C string literal would spell them, for failure messages.
 std::string escaped(const std::string& text) {
@@ -266,6 +275,8 @@ TEST(JsonTextCheck, NestingIsFollowedToTheLimitAndDeeperTextIsLeftUndecided) {
         if (each.result != JsonTextCheck::TooDeep) {
             EXPECT_EQ(nlohmann::json::accept(each.text), each.result == JsonTextCheck::Valid);
         }
+        // Deeper text is decided as well, by the checker without a limit.
+        EXPECT_EQ(isJsonText(each.text), nlohmann::json::accept(each.text)) << each.text.size() << " bytes";
     }
 }
 
@@ -372,7 +383,7 @@ TEST(JsonTextCheck, AgreesWithNlohmannOnMutatedLibraryTexts) {
         // What passes the check needs no UTF-8 pass of its own.
         if (result == JsonTextCheck::Valid) {
             ++acceptedCount;
-            EXPECT_TRUE(isValidUtf8(text)) << escaped(text);
+            EXPECT_TRUE(wellFormedUtf8(text)) << escaped(text);
         }
     }
     EXPECT_EQ(mismatches, 0);
@@ -382,4 +393,4 @@ TEST(JsonTextCheck, AgreesWithNlohmannOnMutatedLibraryTexts) {
 }
 
 }  // namespace
-}  // namespace quenza::app
+}  // namespace quenza::window

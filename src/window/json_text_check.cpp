@@ -1,4 +1,4 @@
-#include "src/app/json_text_check.hpp"
+#include "src/window/json_text_check.hpp"
 
 #include <array>
 #include <bit>
@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <cstring>
 
+#include <nlohmann/json.hpp>
+
 #include "src/window/utf8.hpp"
 
-namespace quenza::app {
+namespace quenza::window {
 namespace {
 
 using Byte = unsigned char;
@@ -333,4 +335,13 @@ JsonTextCheck checkJsonText(std::string_view text) {
     return Checker(begin, begin + text.size()).run();
 }
 
-}  // namespace quenza::app
+bool isJsonText(std::string_view text) {
+    switch (checkJsonText(text)) {
+        case JsonTextCheck::Valid: return true;
+        case JsonTextCheck::Invalid: return false;
+        case JsonTextCheck::TooDeep: return nlohmann::json::accept(text);
+    }
+    return false;
+}
+
+}  // namespace quenza::window

@@ -9,7 +9,7 @@
 // strings, an optional leading byte order mark, a NUL byte outside strings
 // read as the end of the text, and numbers refused when they round to an
 // infinite double. One pass, no allocation, callable from any thread.
-namespace quenza::app {
+namespace quenza::window {
 
 // Containers open at once that the check follows; a deeper text is left to a
 // checker that has no limit.
@@ -24,4 +24,8 @@ enum class JsonTextCheck {
 
 JsonTextCheck checkJsonText(std::string_view text);
 
-}  // namespace quenza::app
+// The same answer as nlohmann::json::accept at any depth: the one-pass check,
+// and accept itself only for text nested deeper than it follows.
+bool isJsonText(std::string_view text);
+
+}  // namespace quenza::window
