@@ -13,6 +13,8 @@
 //
 // The argument shapes of the plug-in commands are listed in PLUGINS.md.
 
+import { deliveryDone } from "./deliveryFrame";
+
 type Callback = (payload: any) => void;
 
 interface CallbackEntry {
@@ -65,6 +67,7 @@ function createBridge(): Bridge {
           console.error("[ipc] callback failed:", error);
         }
       }
+      deliveryDone();
     },
   };
 }

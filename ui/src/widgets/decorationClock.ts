@@ -2,12 +2,15 @@
 // brain-activity line, the loading dots) together, twice a second. Without a
 // GPU each change on screen costs the web process a repaint and the window a
 // copy of the page's picture, so decorations change in one frame per step,
-// not each in frames of its own, and never while the page is hidden.
+// not each in frames of its own, and never while the page is hidden. While
+// events stream, a step waits for the frame of the next delivery.
 //
 // The elements keep their classes ("animate-pulse", "animate-brain-wave",
 // "animate-dot-2", "animate-dot-3"); the clock writes each one's step as a CSS
 // variable that index.css turns into its opacity or offset, so an element
 // whose class goes away keeps no stale look.
+
+import { inDeliveryFrame } from "../bridge/deliveryFrame";
 
 export const DECORATION_STEP_MS = 500;
 
@@ -44,7 +47,8 @@ export function startDecorationClock(root: Document = document): () => void {
   const timer = setInterval(() => {
     if (root.hidden) return;
     step += 1;
-    applyDecorationStep(root, step);
+    const now = step;
+    inDeliveryFrame(() => applyDecorationStep(root, now));
   }, DECORATION_STEP_MS);
   return () => clearInterval(timer);
 }

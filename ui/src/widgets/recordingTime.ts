@@ -1,4 +1,5 @@
 import { useEffect, useRef, useState } from "react";
+import { inDeliveryFrame } from "../bridge/deliveryFrame";
 
 const two = (n: number) => String(n).padStart(2, "0");
 
@@ -25,7 +26,8 @@ export function useRecordingTimer(active: boolean): number {
     }
     if (start.current === null) start.current = Date.now();
     const timer = setInterval(() => {
-      setElapsed(Math.floor((Date.now() - (start.current ?? Date.now())) / 1000));
+      // Counted when drawn, so that a wait for a delivery's frame shows no stale second.
+      inDeliveryFrame(() => setElapsed(Math.floor((Date.now() - (start.current ?? Date.now())) / 1000)));
     }, 1000);
     return () => clearInterval(timer);
   }, [active]);
