@@ -91,6 +91,7 @@ private:
 
 int run(int argc, char** argv) {
     window::startup::mark("main");
+    window::Shell::prepareProcess();
     const ParsedCommandLine commandLine = parseCommandLine(argc, argv);
     if (commandLine.exitStatus) return *commandLine.exitStatus;
     // Two instances on one HOME would overwrite each other's settings and devices.

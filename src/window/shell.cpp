@@ -593,9 +593,18 @@ void Shell::startAgain() {
     std::_Exit(1);
 }
 
+void Shell::prepareProcess() {
+    if (!hasRenderNode()) {
+        // The page is drawn in software then (see the view's settings) and nothing
+        // in the window uses OpenGL: GTK need not load and probe a GL driver.
+        g_setenv("GDK_GL", "disable", FALSE);
+    }
+}
+
 int Shell::run(int argc, char** argv) {
     impl_->arguments.assign(argv, argv + argc);
     programPath();  // before an update can replace the file
+    prepareProcess();
     if (!gtk_init_check(nullptr, nullptr)) {
         std::fprintf(stderr, "[window] cannot open the display\n");
         return 1;

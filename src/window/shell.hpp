@@ -48,6 +48,10 @@ class Shell {
 public:
     Shell(ApplicationContext context, ShellOptions options = {});
     ~Shell();
+
+    // Settles what GTK reads from the environment once, before it first looks
+    // (the command line's GTK options, or run()).
+    static void prepareProcess();
     Shell(const Shell&) = delete;
     Shell& operator=(const Shell&) = delete;
 
