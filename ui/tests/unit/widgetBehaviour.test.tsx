@@ -1,6 +1,8 @@
 import { act, createElement, useState } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import "../../src/bridge/ipc";
+import { resetDeliveryFrames } from "../../src/bridge/deliveryFrame";
 import { Button } from "../../src/widgets/Button";
 import { Modal } from "../../src/widgets/Modal";
 import { RecordingControl } from "../../src/widgets/RecordingControl";
@@ -21,6 +23,7 @@ afterEach(async () => {
   host.remove();
   vi.useRealTimers();
 });
+const deliver = () => window.__QUENZA_IPC__!.deliver([]);
 const render = (element: React.ReactElement) => act(async () => root.render(element));
 const press = (target: Element) => act(async () => void target.dispatchEvent(new MouseEvent("mousedown", { bubbles: true })));
 
@@ -103,6 +106,19 @@ describe("recording time", () => {
     await render(createElement(Timer, { active: true }));
     await act(async () => vi.advanceTimersByTime(1000));
     expect(host.textContent).toBe("1");
+  });
+
+  it("while events stream, shows its new second with the next delivery, counted then", async () => {
+    vi.useFakeTimers();
+    await render(createElement(Timer, { active: true }));
+    await act(async () => vi.advanceTimersByTime(800));
+    deliver();
+    await act(async () => vi.advanceTimersByTime(200));
+    expect(host.textContent).toBe("0");
+    await act(async () => vi.advanceTimersByTime(200));
+    await act(async () => deliver());
+    expect(host.textContent).toBe("1");
+    resetDeliveryFrames();
   });
 
   it.each([

@@ -1,12 +1,7 @@
-import { act, createElement } from "react";
-import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import "../../src/bridge/ipc";
 import { LONGEST_WAIT_MS, STREAM_GAP_MS, inDeliveryFrame, resetDeliveryFrames } from "../../src/bridge/deliveryFrame";
 import { DECORATION_STEP_MS, startDecorationClock } from "../../src/widgets/decorationClock";
-import { useRecordingTimer } from "../../src/widgets/recordingTime";
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 const deliver = () => window.__QUENZA_IPC__!.deliver([]);
 
@@ -75,33 +70,5 @@ describe("while events stream", () => {
     deliver();
     expect(offset()).toBe("437.5");
     stop();
-  });
-
-  describe("the recording time", () => {
-    let root: Root;
-    let host: HTMLDivElement;
-    beforeEach(() => {
-      host = document.createElement("div");
-      document.body.appendChild(host);
-      root = createRoot(host);
-    });
-    afterEach(async () => {
-      await act(async () => root.unmount());
-    });
-    function Timer({ active }: { active: boolean }) {
-      return createElement("span", null, String(useRecordingTimer(active)));
-    }
-    const render = (active: boolean) => act(async () => root.render(createElement(Timer, { active })));
-
-    it("shows its new second with the next delivery, counted then", async () => {
-      await render(true);
-      await act(async () => vi.advanceTimersByTime(800));
-      deliver();
-      await act(async () => vi.advanceTimersByTime(200));
-      expect(host.textContent).toBe("0");
-      await act(async () => vi.advanceTimersByTime(200));
-      await act(async () => deliver());
-      expect(host.textContent).toBe("1");
-    });
   });
 });
