@@ -161,6 +161,16 @@ protected:
         listener.answer(ENABLE_RAW_MODE_COMMAND_RFCOMM, {true, kr28Reply(0x41, {1}), {}});
     }
 
+    // A KR28 whose set-up checks are answered, started and streaming.
+    Attachment& attachStreamingKr28(ConnectionOptions options = {}, const std::string& id = "00:11:22:33:44:55") {
+        Attachment& a = attach(PROTOCOL_KR28, std::move(options), id);
+        a.listener->streaming = true;
+        answerKr28Checks(*a.listener);
+        start(a);
+        waitForStatus(a, "connected");
+        return a;
+    }
+
     testing::TempHome home;
     RecordingLogger& log = RecordingLogger::install(LogLevel::TRACE);
     std::string manifest = "{\"version\": \"2.1.0\"}";
@@ -451,11 +461,7 @@ TEST_F(ListenerTest, RepliesReachOnlyTheirOwnConnection) {
 }
 
 TEST_F(ListenerTest, FramingAcrossBlocksAndGarbage) {
-    Attachment& a = attach(PROTOCOL_KR28);
-    a.listener->streaming = true;
-    answerKr28Checks(*a.listener);
-    start(a);
-    waitForStatus(a, "connected");
+    Attachment& a = attachStreamingKr28();
     log.clear();
     const Bytes frame1 = testing::FrameBuilder::kr28().counter(1).build();
     const Bytes frame2 = testing::FrameBuilder::kr28().counter(2).build();
@@ -665,11 +671,7 @@ std::vector<std::string> operator+(std::vector<std::string> first, const std::ve
 }
 
 TEST_F(ListenerTest, TheBlocksTakenUntilTheQueueIsFoundEmptyAreOneBurstEndedBeforeTheLoopWaits) {
-    Attachment& a = attach(PROTOCOL_KR28);
-    a.listener->streaming = true;
-    answerKr28Checks(*a.listener);
-    start(a);
-    waitForStatus(a, "connected");
+    Attachment& a = attachStreamingKr28();
     auto recorder = std::make_shared<BurstRecorder>(1);
     a.connection->addStreamer(recorder);
 
@@ -695,11 +697,7 @@ TEST_F(ListenerTest, TheBlocksTakenUntilTheQueueIsFoundEmptyAreOneBurstEndedBefo
 }
 
 TEST_F(ListenerTest, AStopDuringABurstEndsItWhenTheLoopEnds) {
-    Attachment& a = attach(PROTOCOL_KR28);
-    a.listener->streaming = true;
-    answerKr28Checks(*a.listener);
-    start(a);
-    waitForStatus(a, "connected");
+    Attachment& a = attachStreamingKr28();
     auto recorder = std::make_shared<BurstRecorder>(1);
     a.connection->addStreamer(recorder);
 
@@ -733,11 +731,7 @@ protected:
     // Attaches a KR28 whose streamers are the LSL streamer and then
     // `recorder`, and settles the inlet with marker samples.
     Attachment& attachWithLsl(std::shared_ptr<BurstRecorder> recorder) {
-        Attachment& a = attach(PROTOCOL_KR28, lslOptions(), deviceId);
-        a.listener->streaming = true;
-        answerKr28Checks(*a.listener);
-        start(a);
-        waitForStatus(a, "connected");
+        Attachment& a = attachStreamingKr28(lslOptions(), deviceId);
         // A long cap: a machine that pauses the loop never splits a chunk.
         auto lsl = std::make_shared<LSLStreamer>(
             makeStreamInfo(*a.connection, *makeProtocol(PROTOCOL_KR28), watched.library()), *a.connection, 30.0);

@@ -9,8 +9,8 @@
 #include <mutex>
 
 #include "device/engine/shell_callbacks.hpp"
-#include "src/window/json_text_check.hpp"
 #include "src/app/text_conversion.hpp"
+#include "src/window/json_text_check.hpp"
 
 namespace quenza::app {
 namespace {

@@ -60,11 +60,11 @@ private:
     std::uint64_t nextEventId_ = 1;
 };
 
-// The items waiting for one page, drained into one script on the GTK thread.
-// Any thread pushes; `mutex_` guards the items and the scheduled flag.
 // The page bridge's entry for delivered items: a function taking their array.
 inline constexpr std::string_view DELIVER_CALL = "window.__QUENZA_IPC__&&window.__QUENZA_IPC__.deliver";
 
+// The items waiting for one page, drained into one array on the GTK thread.
+// Any thread pushes; `mutex_` guards the items and the scheduled flag.
 class DeliveryQueue {
 public:
     // Answers true when the caller must schedule a drain (none is pending).

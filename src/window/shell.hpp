@@ -48,12 +48,12 @@ class Shell {
 public:
     Shell(ApplicationContext context, ShellOptions options = {});
     ~Shell();
+    Shell(const Shell&) = delete;
+    Shell& operator=(const Shell&) = delete;
 
     // Settles what GTK reads from the environment once, before it first looks
     // (the command line's GTK options, or run()).
     static void prepareProcess();
-    Shell(const Shell&) = delete;
-    Shell& operator=(const Shell&) = delete;
 
     // The application's own commands (no grant needed; only our page in
     // window "main" may call them). Handlers run on command threads.

@@ -81,6 +81,17 @@ LSLStreamer::~LSLStreamer() {
     }
 }
 
+template <typename Work>
+void LSLStreamer::reporting(Work work) {
+    try {
+        work();
+    } catch (const std::exception& error) {
+        reportFailure(error.what());
+    } catch (...) {
+        reportFailure(nullptr);
+    }
+}
+
 void LSLStreamer::handlePacket(const std::shared_ptr<Packet>& packet) { take(packet, true); }
 
 void LSLStreamer::handleBurstPacket(const std::shared_ptr<Packet>& packet) { take(packet, false); }
@@ -88,16 +99,12 @@ void LSLStreamer::handleBurstPacket(const std::shared_ptr<Packet>& packet) { tak
 void LSLStreamer::endBurst() { flush(); }
 
 void LSLStreamer::flush() {
-    try {
+    reporting([this] {
         std::lock_guard lock(mutex);
         if (!keptTimestamps.empty()) {
             pushKept();
         }
-    } catch (const std::exception& error) {
-        reportFailure(error.what());
-    } catch (...) {
-        reportFailure(nullptr);
-    }
+    });
 }
 
 void LSLStreamer::take(const std::shared_ptr<Packet>& packet, bool pushNow) {
@@ -108,7 +115,7 @@ void LSLStreamer::take(const std::shared_ptr<Packet>& packet, bool pushNow) {
     if (sample.empty()) {
         return;
     }
-    try {
+    reporting([&] {
         // The C interface reads exactly one value per channel, so a sample of
         // another length is refused here rather than read past its end.
         if (sample.size() != channelCount_) {
@@ -122,11 +129,7 @@ void LSLStreamer::take(const std::shared_ptr<Packet>& packet, bool pushNow) {
         if (pushNow || timestamp - keptTimestamps.front() >= maxKeptSeconds_) {
             pushKept();
         }
-    } catch (const std::exception& error) {
-        reportFailure(error.what());
-    } catch (...) {
-        reportFailure(nullptr);
-    }
+    });
 }
 
 // Under `mutex`. What is kept goes, pushed or not: a failure is not retried.

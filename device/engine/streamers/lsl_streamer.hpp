@@ -105,6 +105,9 @@ private:
     // pushes everything kept when `pushNow` or the cap says so.
     void take(const std::shared_ptr<Packet>& packet, bool pushNow);
     void pushKept();
+    // Runs `work`; what it throws goes to reportFailure, never to the caller.
+    template <typename Work>
+    void reporting(Work work);
     // Logs the first failure only.
     void reportFailure(const char* what);
 

@@ -4,6 +4,9 @@ import { useEffect, useRef, type ReactNode } from "react";
 export const SCROLL_THUMB_SHOWN_MS = 1000;
 const MIN_THUMB_PX = 24;
 
+/** The thumb's length: the part in view, to scale, never shorter than MIN_THUMB_PX. */
+const thumbHeight = ({ scrollHeight, clientHeight }: HTMLElement) => Math.max(MIN_THUMB_PX, (clientHeight * clientHeight) / scrollHeight);
+
 interface ScrollAreaProps {
   /** Classes of the part that scrolls (padding, gutter). */
   className?: string;
@@ -32,7 +35,7 @@ export function ScrollArea({ className = "", children }: ScrollAreaProps) {
     const place = () => {
       const { scrollTop, scrollHeight, clientHeight } = area;
       if (scrollHeight <= clientHeight) return false;
-      const height = Math.max(MIN_THUMB_PX, (clientHeight * clientHeight) / scrollHeight);
+      const height = thumbHeight(area);
       const top = (scrollTop / (scrollHeight - clientHeight)) * (clientHeight - height);
       bar.style.height = `${height}px`;
       bar.style.transform = `translateY(${top}px)`;
@@ -63,8 +66,7 @@ export function ScrollArea({ className = "", children }: ScrollAreaProps) {
       }
       if (event.pointerId !== drag.pointer) return;
       const { scrollHeight, clientHeight } = area;
-      const height = Math.max(MIN_THUMB_PX, (clientHeight * clientHeight) / scrollHeight);
-      const perPixel = (scrollHeight - clientHeight) / Math.max(1, clientHeight - height);
+      const perPixel = (scrollHeight - clientHeight) / Math.max(1, clientHeight - thumbHeight(area));
       area.scrollTop = drag.startTop + (event.clientY - drag.startY) * perPixel;
     };
     const onUp = (event: PointerEvent) => {
