@@ -42,6 +42,9 @@ std::string cacheHome() {
     return home.empty() ? std::string() : home + "/.cache";
 }
 
+// A render node path that does not exist, for WebKit where the machine has none.
+constexpr const char* NO_RENDER_NODE = "/dev/dri/none";
+
 bool hasRenderNode() {
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error)) {
@@ -594,11 +597,17 @@ void Shell::startAgain() {
 }
 
 void Shell::prepareProcess() {
-    if (!hasRenderNode()) {
-        // The page is drawn in software then (see the view's settings) and nothing
-        // in the window uses OpenGL: GTK need not load and probe a GL driver.
-        g_setenv("GDK_GL", "disable", FALSE);
-    }
+    if (hasRenderNode()) return;
+    // The page is drawn in software then (see the view's settings) and nothing
+    // in the window uses OpenGL: GTK need not load and probe a GL driver,
+    g_setenv("GDK_GL", "disable", FALSE);
+    // nor WebKit open an EGL display here, which loads Mesa's software driver
+    // and LLVM into this process (about 20 MiB and 90 ms of start-up): once to
+    // test for buffers shared with the GPU, which the page then gets in shared
+    // memory instead, and once to find the render node it hands the web
+    // process, which is told there is none.
+    g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+    g_setenv("WEBKIT_WEB_RENDER_DEVICE_FILE", NO_RENDER_NODE, FALSE);
 }
 
 int Shell::run(int argc, char** argv) {

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <set>
@@ -91,6 +92,15 @@ TEST(WindowShell, TestPageChecksPassInTheRealWindow) {
     EXPECT_TRUE(std::regex_match(results.value("moduleUrl", ""), std::regex(R"(quenza://localhost/assets/index-.+\.js)")));
     EXPECT_TRUE(std::regex_match(results.value("randomUUID", ""),
                                  std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
+    std::error_code noDevices;
+    bool renderNode = false;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", noDevices)) {
+        renderNode = renderNode || entry.path().filename().string().starts_with("renderD");
+    }
+    if (!renderNode) {
+        // Without a GPU the window is drawn in software: no GL driver in the shell's process.
+        EXPECT_EQ(results.value("shellGraphicsLibraries", nlohmann::json("<missing>")), nlohmann::json::array());
+    }
     EXPECT_EQ(results["picture"]["width"], 4);
     EXPECT_TRUE(results["picture"]["src"].get<std::string>().starts_with("/assets/")) << "served, not inlined";
 

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,6 +36,23 @@ std::int64_t monotonicNanoseconds() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// The OpenGL drivers this process has mapped: an EGL vendor library, a DRI
+// driver or the LLVM it brings.
+nlohmann::json graphicsLibrariesMapped() {
+    std::set<std::string> found;
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);) {
+        const std::size_t slash = line.find('/');
+        if (slash == std::string::npos) continue;
+        const std::string path = line.substr(slash);
+        if (path.find("/dri/") != std::string::npos || path.find("libEGL_mesa") != std::string::npos ||
+            path.find("libLLVM") != std::string::npos) {
+            found.insert(path);
+        }
+    }
+    return found;
 }
 
 // The start time: given by a benchmark that started us, else our own main().
@@ -224,7 +242,9 @@ int main(int argc, char** argv) {
     }));
     shell.registerCommand("test_report", CommandHandler([&](const nlohmann::json& args, WindowHandle&) {
         if (options.report.empty()) return CommandResult::success();  // driven from outside
-        std::ofstream(options.report) << args.value("results", nlohmann::json()).dump(2) << "\n";
+        nlohmann::json results = args.value("results", nlohmann::json());
+        if (results.is_object()) results["shellGraphicsLibraries"] = graphicsLibrariesMapped();
+        std::ofstream(options.report) << results.dump(2) << "\n";
         if (options.bench) {
             std::printf("READY\n");
             std::fflush(stdout);
