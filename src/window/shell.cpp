@@ -597,6 +597,11 @@ void Shell::startAgain() {
 }
 
 void Shell::prepareProcess() {
+    // The page's scripts take well under 1 % of a core, but while data streams
+    // JavaScriptCore's top tier kept compiling them again on threads of its own
+    // (about 1 % more). The web process inherits this environment: its lower
+    // tiers run them.
+    g_setenv("JSC_useFTLJIT", "false", FALSE);
     if (hasRenderNode()) return;
     // The page is drawn in software then (see the view's settings) and nothing
     // in the window uses OpenGL: GTK need not load and probe a GL driver,

@@ -51,8 +51,8 @@ public:
     Shell(const Shell&) = delete;
     Shell& operator=(const Shell&) = delete;
 
-    // Settles what GTK reads from the environment once, before it first looks
-    // (the command line's GTK options, or run()).
+    // Settles what GTK, WebKit and the web process read from the environment,
+    // before GTK first looks (the command line's GTK options, or run()).
     static void prepareProcess();
 
     // The application's own commands (no grant needed; only our page in
