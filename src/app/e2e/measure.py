@@ -41,8 +41,9 @@ def pss_mib(pids):
 
 
 def private_mib(pids):
-    """Memory no other process shares: unlike PSS, it does not move when
-    another program maps the same libraries."""
+    """Memory no other process shares: unlike PSS, it is not split with other
+    programs that map the same pages, but a library page counts here only while
+    no other program maps it."""
     return rollup_mib(pids, ("Private_Clean:", "Private_Dirty:"))
 
 

@@ -21,7 +21,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from headsets import KR28, KR28_RATE, write_replay  # noqa: E402
 from lsl_reader import Collector, resolve  # noqa: E402
-from measure import cpu_and_memory, private_mib  # noqa: E402
+from measure import cpu_and_memory, dirty_mib, private_mib  # noqa: E402
 from quenza_app import process_tree  # noqa: E402
 from recording_file import check_against_stream, check_kr28_rows  # noqa: E402
 from screens import attach, recordings, start_recording, stop_recording, wait_attached  # noqa: E402
@@ -29,8 +29,10 @@ from session import finish, loopback_only, start_app  # noqa: E402
 
 SAMPLE_SECONDS = 10
 WARM_UP_SECONDS = 20  # the page's first batches and caches settle
-# Flat: the last quarter's mean of the private memory of all processes within
-# this much of the first quarter's.
+# Flat: the last quarter's mean of the dirty memory of all processes (what they
+# wrote themselves) within this much of the first quarter's. Private memory also
+# counts the library pages no other program maps: it jumps when another program
+# with the same libraries starts or ends beside the soak.
 ALLOWED_GROWTH_MIB = 24
 SUMMARY = re.compile(r"Packet Loss Summary \(Recording Session\): Expected=(\d+), Received=(\d+), Lost=(-?\d+)")
 
@@ -63,10 +65,11 @@ def main():
             memory = []
             while time.monotonic() - started < seconds:
                 cpu, pss, _ = cpu_and_memory(app.pid, min(SAMPLE_SECONDS, seconds - (time.monotonic() - started)))
-                private = private_mib(process_tree(app.pid))
-                memory.append((time.monotonic() - started, cpu, private))
-                print(f"{memory[-1][0]:7.0f} s  {cpu:6.1f} % of one core  {pss:7.1f} MiB PSS  {private:7.1f} MiB private",
-                      flush=True)
+                pids = process_tree(app.pid)
+                private, dirty = private_mib(pids), dirty_mib(pids)
+                memory.append((time.monotonic() - started, cpu, dirty))
+                print(f"{memory[-1][0]:7.0f} s  {cpu:6.1f} % of one core  {pss:7.1f} MiB PSS  {private:7.1f} MiB private"
+                      f"  {dirty:7.1f} MiB dirty", flush=True)
             stop_recording(app)
             time.sleep(1)
             samples = collector.stop()
@@ -89,7 +92,7 @@ def main():
     early = statistics.mean(p for _, _, p in settled[:quarter])
     late = statistics.mean(p for _, _, p in settled[-quarter:])
     hours = max((settled[-1][0] - settled[0][0]) / 3600, 1e-9)
-    print(f"private memory first quarter {early:.1f} MiB, last quarter {late:.1f} MiB, change {late - early:+.1f} MiB "
+    print(f"dirty memory first quarter {early:.1f} MiB, last quarter {late:.1f} MiB, change {late - early:+.1f} MiB "
           f"({(late - early) / hours:+.1f} MiB/h); CPU mean {statistics.mean(c for _, c, _ in memory):.1f} % of one core")
     if late - early > ALLOWED_GROWTH_MIB:
         failures.append(f"memory grew by {late - early:.1f} MiB")
