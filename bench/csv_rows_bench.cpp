@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "device/engine/connection.hpp"
+#include "device/connection/connection.hpp"
 #include "device/engine/streamers/csv_streamer.hpp"
 #include "device/protocols/protocol_kr28_data_packet.hpp"
 

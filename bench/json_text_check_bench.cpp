@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "device/engine/device_api/packet_batch_json.hpp"
+#include "device/device_api/packet_batch_json.hpp"
 #include "device/protocols/protocol_kr28_data_packet.hpp"
 #include "src/window/json_text_check.hpp"
 #include "src/app/text_conversion.hpp"

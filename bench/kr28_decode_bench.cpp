@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "device/engine/connection.hpp"
+#include "device/connection/connection.hpp"
 #include "device/logging/logger.hpp"
 #include "device/protocols/protocol_kr28.hpp"
 #include "device/protocols/testing/frame_builder.hpp"

@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <thread>
 
-#include "device/engine/connection.hpp"
+#include "device/connection/connection.hpp"
 #include "device/engine/listener.hpp"
-#include "device/engine/streamer.hpp"
+#include "device/connection/streamer.hpp"
 #include "device/logging/console_logger.hpp"
 #include "device/logging/logger.hpp"
 #include "device/protocols/packet.hpp"

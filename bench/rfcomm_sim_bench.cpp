@@ -13,12 +13,12 @@
 #include <thread>
 
 #include "device/bluetooth/bluetooth_client.hpp"
-#include "device/bluetooth/mac_listener.hpp"
+#include "device/engine/mac_listener.hpp"
 #include "device/bluetooth/platform/serial_queue.hpp"
 #include "device/bluetooth/platform/sim/sim_backend.hpp"
 #include "device/bluetooth/rfcomm_bridge.hpp"
 #include "device/engine/connection_registry.hpp"
-#include "device/engine/streamer.hpp"
+#include "device/connection/streamer.hpp"
 #include "device/logging/logger.hpp"
 #include "device/logging/logger_strategy.hpp"
 #include "device/protocols/protocol_factory.hpp"

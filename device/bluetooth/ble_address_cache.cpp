@@ -6,8 +6,8 @@
 #include <sstream>
 #include <system_error>
 
-#include "device/engine/atomic_file.hpp"
-#include "device/engine/file_locations.hpp"
+#include "device/base/atomic_file.hpp"
+#include "device/base/file_locations.hpp"
 #include "device/logging/log.hpp"
 
 namespace quenza {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "device/bluetooth/veltrana_ble_client.hpp"
-#include "device/engine/bytes.hpp"
+#include "device/base/bytes.hpp"
 
 // The registry of Bluetooth Low Energy clients: one client per address text
 // (letter case counts), made at the first open and dropped at the close.

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "device/engine/global/commands.hpp"
+#include "device/base/headset_commands.hpp"
 #include "device/protocols/testing/recording_logger.hpp"
 #include "device/testing/sim_ble_headsets.hpp"
 #include "device/testing/sim_bluetooth.hpp"

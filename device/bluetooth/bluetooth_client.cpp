@@ -5,7 +5,7 @@
 
 #include "device/bluetooth/platform/serial_queue.hpp"
 #include "device/bluetooth/system_log.hpp"
-#include "device/engine/global/commands.hpp"
+#include "device/base/headset_commands.hpp"
 
 namespace quenza {
 namespace {

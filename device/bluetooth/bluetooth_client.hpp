@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "device/bluetooth/platform/rfcomm_platform.hpp"
-#include "device/engine/bytes.hpp"
+#include "device/base/bytes.hpp"
 
 namespace quenza {
 

@@ -5,11 +5,11 @@
 #include <atomic>
 #include <future>
 
-#include "device/bluetooth/mac_listener.hpp"
+#include "device/engine/mac_listener.hpp"
 #include "device/bluetooth/platform/serial_queue.hpp"
 #include "device/bluetooth/rfcomm_bridge.hpp"
-#include "device/engine/connection.hpp"
-#include "device/engine/global/commands.hpp"
+#include "device/connection/connection.hpp"
+#include "device/base/headset_commands.hpp"
 #include "device/protocols/protocol_factory.hpp"
 #include "device/protocols/protocol_names.hpp"
 #include "device/protocols/testing/recording_logger.hpp"

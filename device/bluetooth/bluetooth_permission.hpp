@@ -1,6 +1,6 @@
 #pragma once
 
-#include "device/engine/exports.hpp"
+#include "device/base/exports.hpp"
 
 // The application's Bluetooth permission, over the backend's authorisation.
 // Callable from any thread.

@@ -6,8 +6,8 @@
 
 #include "device/bluetooth/platform/backend.hpp"
 #include "device/bluetooth/platform/serial_queue.hpp"
-#include "device/engine/command_gate.hpp"
-#include "device/engine/global/commands.hpp"
+#include "device/connection/command_gate.hpp"
+#include "device/base/headset_commands.hpp"
 
 namespace quenza::RfcommBridge {
 namespace {

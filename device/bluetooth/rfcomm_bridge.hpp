@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "device/bluetooth/bluetooth_client.hpp"
-#include "device/engine/command_reply.hpp"
+#include "device/base/command_reply.hpp"
 
 // Flat functions over the process's one RFCOMM client, made on first use (the
 // two queries deviceIsInRawMode and closeAllRFCOMMChannels answer without

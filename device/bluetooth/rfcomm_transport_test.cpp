@@ -4,10 +4,10 @@
 #include <deque>
 #include <nlohmann/json.hpp>
 
-#include "device/bluetooth/mac_listener.hpp"
+#include "device/engine/mac_listener.hpp"
 #include "device/bluetooth/rfcomm_bridge.hpp"
 #include "device/engine/connection_registry.hpp"
-#include "device/engine/global/commands.hpp"
+#include "device/base/headset_commands.hpp"
 #include "device/protocols/packet.hpp"
 #include "device/protocols/protocol_factory.hpp"
 #include "device/protocols/protocol_kr28_data_packet.hpp"

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <mutex>
 
-#include "device/engine/time_texts.hpp"
+#include "device/base/time_texts.hpp"
 
 namespace quenza::bt {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "device/bluetooth/platform/ble_central.hpp"
 #include "device/bluetooth/platform/serial_queue.hpp"
-#include "device/engine/bytes.hpp"
+#include "device/base/bytes.hpp"
 
 namespace quenza {
 

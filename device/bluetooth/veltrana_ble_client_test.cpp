@@ -9,8 +9,8 @@
 
 #include "device/bluetooth/ble_address_cache.hpp"
 #include "device/bluetooth/ble_bridge.hpp"
-#include "device/engine/file_locations.hpp"
-#include "device/engine/global/commands.hpp"
+#include "device/base/file_locations.hpp"
+#include "device/base/headset_commands.hpp"
 #include "device/protocols/testing/recording_logger.hpp"
 #include "device/testing/recording_callbacks.hpp"
 #include "device/testing/sim_ble_headsets.hpp"

@@ -4,7 +4,7 @@
 #include <ctime>
 #include <stdexcept>
 
-#include "device/engine/time_texts.hpp"
+#include "device/base/time_texts.hpp"
 
 namespace quenza {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "device/engine/bytes.hpp"
+#include "device/base/bytes.hpp"
 
 namespace quenza {
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "device/engine/time_texts.hpp"
+#include "device/base/time_texts.hpp"
 
 namespace quenza {
 namespace {

@@ -8,9 +8,9 @@
 
 #include "device/engine/clock_payload.hpp"
 #include "device/engine/event_bus.hpp"
-#include "device/engine/global/commands.hpp"
+#include "device/base/headset_commands.hpp"
 #include "device/engine/notifications.hpp"
-#include "device/engine/shell_callbacks.hpp"
+#include "device/base/shell_callbacks.hpp"
 #include "device/logging/log.hpp"
 #include "device/protocols/command_replies.hpp"
 #include "device/protocols/protocol_names.hpp"

@@ -7,7 +7,7 @@
 #include <shared_mutex>
 #include <string>
 
-#include "device/engine/bytes.hpp"
+#include "device/base/bytes.hpp"
 
 namespace quenza {
 

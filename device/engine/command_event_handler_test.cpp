@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "device/engine/event_bus.hpp"
-#include "device/engine/global/commands.hpp"
+#include "device/base/headset_commands.hpp"
 #include "device/protocols/protocol_factory.hpp"
 #include "device/protocols/protocol_names.hpp"
 #include "device/protocols/testing/recording_logger.hpp"

@@ -4,7 +4,7 @@
 #include <shared_mutex>
 #include <string>
 
-#include "device/engine/connection.hpp"
+#include "device/connection/connection.hpp"
 
 namespace quenza {
 

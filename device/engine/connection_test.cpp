@@ -1,10 +1,10 @@
-#include "device/engine/connection.hpp"
+#include "device/connection/connection.hpp"
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
-#include "device/engine/connection_options.hpp"
+#include "device/connection/connection_options.hpp"
 #include "device/engine/connection_registry.hpp"
 #include "device/testing/temp_home.hpp"
 

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "device/engine/bytes.hpp"
+#include "device/base/bytes.hpp"
 
 namespace quenza {
 

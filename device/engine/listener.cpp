@@ -3,9 +3,9 @@
 #include <chrono>
 
 #include "device/engine/command_event_handler.hpp"
-#include "device/engine/command_gate.hpp"
-#include "device/engine/connection.hpp"
-#include "device/engine/global/commands.hpp"
+#include "device/connection/command_gate.hpp"
+#include "device/connection/connection.hpp"
+#include "device/base/headset_commands.hpp"
 #include "device/engine/notifications.hpp"
 #include "device/logging/log.hpp"
 #include "device/protocols/protocol_names.hpp"

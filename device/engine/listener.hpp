@@ -11,9 +11,9 @@
 #include <string>
 #include <thread>
 
-#include "device/engine/bytes.hpp"
-#include "device/engine/command_reply.hpp"
-#include "device/engine/timestamped_packet.hpp"
+#include "device/base/bytes.hpp"
+#include "device/base/command_reply.hpp"
+#include "device/connection/timestamped_packet.hpp"
 
 namespace quenza {
 

@@ -1,10 +1,10 @@
 #include <exception>
 
-#include "device/engine/connection.hpp"
+#include "device/connection/connection.hpp"
 #include "device/engine/event_bus.hpp"
-#include "device/engine/global/commands.hpp"
+#include "device/base/headset_commands.hpp"
 #include "device/engine/listener.hpp"
-#include "device/engine/streamer.hpp"
+#include "device/connection/streamer.hpp"
 #include "device/logging/log.hpp"
 #include "device/protocols/protocol_kr28.hpp"
 #include "device/protocols/protocol_kr28_data_packet.hpp"

@@ -12,10 +12,10 @@
 #include <thread>
 
 #include "device/engine/connection_registry.hpp"
-#include "device/engine/global/commands.hpp"
+#include "device/base/headset_commands.hpp"
 #include "device/engine/lsl/testing/lsl_inlet.hpp"
 #include "device/engine/lsl/testing/lsl_reader.hpp"
-#include "device/engine/streamer.hpp"
+#include "device/connection/streamer.hpp"
 #include "device/engine/streamers/lsl_streamer.hpp"
 #include "device/engine/streamers/testing/scripted_packet.hpp"
 #include "device/protocols/packet.hpp"

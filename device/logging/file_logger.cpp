@@ -11,7 +11,7 @@
 #include <iostream>
 #include <stdexcept>
 
-#include "device/engine/time_texts.hpp"
+#include "device/base/time_texts.hpp"
 
 namespace fs = std::filesystem;
 

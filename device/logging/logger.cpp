@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "device/engine/atomic_file.hpp"
-#include "device/engine/file_locations.hpp"
+#include "device/base/atomic_file.hpp"
+#include "device/base/file_locations.hpp"
 #include "device/logging/log.hpp"
 
 namespace quenza {

@@ -6,7 +6,7 @@
 #include <iostream>
 #include <mutex>
 
-#include "device/engine/file_locations.hpp"
+#include "device/base/file_locations.hpp"
 #include "device/logging/console_logger.hpp"
 #include "device/logging/file_logger.hpp"
 #include "device/logging/logger.hpp"

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "device/engine/exports.hpp"
+#include "device/base/exports.hpp"
 
 namespace quenza {
 

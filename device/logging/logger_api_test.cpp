@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 
-#include "device/engine/file_locations.hpp"
+#include "device/base/file_locations.hpp"
 #include "device/logging/log.hpp"
 #include "device/logging/logger.hpp"
 #include "device/testing/recording_callbacks.hpp"

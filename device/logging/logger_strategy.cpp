@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "device/engine/shell_callbacks.hpp"
-#include "device/engine/time_texts.hpp"
+#include "device/base/shell_callbacks.hpp"
+#include "device/base/time_texts.hpp"
 #include "device/logging/logger.hpp"
 
 namespace quenza {

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "device/engine/reply_readers.hpp"
+#include "device/protocols/reply_readers.hpp"
 #include "device/logging/log.hpp"
 
 namespace quenza::command_replies {

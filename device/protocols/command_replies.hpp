@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "device/engine/bytes.hpp"
+#include "device/base/bytes.hpp"
 
 // The command replies that Tolvar and Pexa headsets share: direct replies
 // F6 <command> <status> and vendor replies 09 A0 03 <code>.

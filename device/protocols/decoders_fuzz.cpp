@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-#include "device/engine/connection.hpp"
+#include "device/connection/connection.hpp"
 #include "device/logging/logger.hpp"
 #include "device/protocols/frame_bytes.hpp"
 #include "device/protocols/kr28_eeg_processor.hpp"

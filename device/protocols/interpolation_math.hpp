@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "device/engine/time_texts.hpp"
+#include "device/base/time_texts.hpp"
 
 // The arithmetic every packet kind uses to fill lost frames, step by step as
 // the recordings depend on it (float32 difference, double product and sum).

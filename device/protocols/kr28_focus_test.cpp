@@ -5,7 +5,7 @@
 #include <limits>
 #include <numeric>
 
-#include "device/engine/connection.hpp"
+#include "device/connection/connection.hpp"
 #include "device/protocols/kr28_eeg_processor.hpp"
 #include "device/protocols/protocol_kr28_p2_data_packet.hpp"
 #include "device/protocols/testing/recording_logger.hpp"

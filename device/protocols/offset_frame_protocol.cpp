@@ -3,7 +3,7 @@
 #include <exception>
 #include <string>
 
-#include "device/engine/connection.hpp"
+#include "device/connection/connection.hpp"
 #include "device/logging/log.hpp"
 #include "device/protocols/command_replies.hpp"
 #include "device/protocols/frame_bytes.hpp"

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "device/engine/connection.hpp"
+#include "device/connection/connection.hpp"
 #include "device/protocols/packet_text.hpp"
 #include "device/protocols/protocol_pexa.hpp"
 #include "device/protocols/protocol_tolvar.hpp"

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "device/engine/time_texts.hpp"
+#include "device/base/time_texts.hpp"
 
 namespace quenza {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "device/engine/time_texts.hpp"
+#include "device/base/time_texts.hpp"
 
 // Text forms shared by every packet kind.
 namespace quenza {

@@ -6,8 +6,8 @@
 #include <exception>
 #include <utility>
 
-#include "device/engine/connection.hpp"
-#include "device/engine/shell_callbacks.hpp"
+#include "device/connection/connection.hpp"
+#include "device/base/shell_callbacks.hpp"
 #include "device/logging/log.hpp"
 #include "device/protocols/frame_bytes.hpp"
 #include "device/protocols/protocol_names.hpp"

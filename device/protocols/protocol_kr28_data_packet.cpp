@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "device/engine/connection.hpp"
+#include "device/connection/connection.hpp"
 #include "device/protocols/interpolation_math.hpp"
 #include "device/protocols/keyed_json.hpp"
 #include "device/protocols/packet_text.hpp"

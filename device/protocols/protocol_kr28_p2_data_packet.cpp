@@ -1,6 +1,6 @@
 #include "device/protocols/protocol_kr28_p2_data_packet.hpp"
 
-#include "device/engine/connection.hpp"
+#include "device/connection/connection.hpp"
 #include "device/protocols/frame_bytes.hpp"
 #include "device/protocols/packet_text.hpp"
 #include "device/protocols/recording_start.hpp"

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "device/engine/connection.hpp"
+#include "device/connection/connection.hpp"
 #include "device/engine/streamers/packet_loss_streamer.hpp"
 #include "device/protocols/testing/frame_builder.hpp"
 #include "device/protocols/testing/recording_logger.hpp"

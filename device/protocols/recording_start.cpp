@@ -1,6 +1,6 @@
 #include "device/protocols/recording_start.hpp"
 
-#include "device/engine/connection.hpp"
+#include "device/connection/connection.hpp"
 #include "device/logging/log.hpp"
 #include "device/protocols/packet.hpp"
 

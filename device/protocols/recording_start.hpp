@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "device/engine/time_texts.hpp"
+#include "device/base/time_texts.hpp"
 
 namespace quenza {
 

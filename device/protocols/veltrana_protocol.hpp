@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "device/engine/bytes.hpp"
-#include "device/engine/time_texts.hpp"
+#include "device/base/bytes.hpp"
+#include "device/base/time_texts.hpp"
 
 namespace quenza {
 

@@ -7,8 +7,8 @@
 #include <regex>
 #include <stdexcept>
 
-#include "device/engine/device_api/device_api.hpp"
-#include "device/engine/device_api/device_api_entry_points.hpp"
+#include "device/device_api/device_api.hpp"
+#include "device/device_api/device_api_entry_points.hpp"
 #include "device/engine/lsl/testing/lsl_reader.hpp"
 #include "device/protocols/testing/recording_logger.hpp"
 #include "device/testing/recording_callbacks.hpp"

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "device/engine/global/commands.hpp"
+#include "device/base/headset_commands.hpp"
 
 namespace quenza::testing {
 namespace {

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <vector>
 
-#include "device/engine/streamer.hpp"
+#include "device/connection/streamer.hpp"
 
 namespace quenza::testing {
 

@@ -1,6 +1,6 @@
 #include "device/testing/recording_callbacks.hpp"
 
-#include "device/engine/shell_callbacks.hpp"
+#include "device/base/shell_callbacks.hpp"
 
 namespace quenza::testing {
 

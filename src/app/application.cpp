@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "config/app_identity.hpp"
-#include "device/engine/file_locations.hpp"
+#include "device/base/file_locations.hpp"
 #include "src/app/command_line.hpp"
 #include "src/app/commands.hpp"
 #include "src/app/events.hpp"

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "device/engine/shell_callbacks.hpp"
+#include "device/base/shell_callbacks.hpp"
 #include "src/app/application.hpp"
 #include "src/app/window_and_updates.hpp"
 #include "src/app/events.hpp"

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "device/engine/atomic_file.hpp"
+#include "device/base/atomic_file.hpp"
 #include "src/app/events.hpp"
 #include "src/app/text_conversion.hpp"
 #include "src/window/command_router.hpp"

@@ -1,7 +1,7 @@
 #include "src/app/device_library.hpp"
 
 #include "device/bluetooth/bluetooth_permission.hpp"
-#include "device/engine/device_api/device_api_entry_points.hpp"
+#include "device/device_api/device_api_entry_points.hpp"
 #include "device/logging/logger_api.hpp"
 
 namespace quenza::app {

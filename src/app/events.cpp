@@ -8,7 +8,7 @@
 #include <map>
 #include <mutex>
 
-#include "device/engine/shell_callbacks.hpp"
+#include "device/base/shell_callbacks.hpp"
 #include "src/app/text_conversion.hpp"
 #include "src/window/json_text_check.hpp"
 

@@ -4,7 +4,7 @@
 #include <ostream>
 #include <vector>
 
-#include "device/engine/shell_callbacks.hpp"
+#include "device/base/shell_callbacks.hpp"
 #include "src/app/app_handle.hpp"
 #include "src/app/events.hpp"
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <regex>
 
-#include "device/engine/shell_callbacks.hpp"
+#include "device/base/shell_callbacks.hpp"
 #include "src/app/application.hpp"
 #include "src/app/testing/fake_library.hpp"
 #include "src/app/testing/headless_app.hpp"

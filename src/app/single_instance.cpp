@@ -11,7 +11,7 @@
 #include <filesystem>
 
 #include "config/app_identity.hpp"
-#include "device/engine/file_locations.hpp"
+#include "device/base/file_locations.hpp"
 
 namespace quenza::app {
 

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "device/engine/file_locations.hpp"
+#include "device/base/file_locations.hpp"
 #include "src/window/glob.hpp"
 
 namespace quenza::window {

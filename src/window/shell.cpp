@@ -12,7 +12,7 @@
 #include <filesystem>
 
 #include "config/app_identity.hpp"
-#include "device/engine/file_locations.hpp"
+#include "device/base/file_locations.hpp"
 #include "src/assets/asset_resolver.hpp"
 #include "src/window/command_router.hpp"
 #include "src/window/json_text_check.hpp"

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "device/engine/file_locations.hpp"
+#include "device/base/file_locations.hpp"
 #include "device/logging/log.hpp"
 
 #ifndef QUENZA_LIBLSL_DEFAULT_PATH

@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "device/engine/connection.hpp"
+#include "device/connection/connection.hpp"
 #include "device/engine/notifications.hpp"
 #include "device/logging/log.hpp"
 #include "device/protocols/packet.hpp"

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "device/engine/streamer.hpp"
+#include "device/connection/streamer.hpp"
 
 namespace quenza {
 

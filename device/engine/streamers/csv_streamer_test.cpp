@@ -13,7 +13,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "device/engine/connection.hpp"
+#include "device/connection/connection.hpp"
 #include "device/engine/streamers/testing/scripted_packet.hpp"
 #include "device/protocols/protocol_kr28_data_packet.hpp"
 #include "device/protocols/protocol_kr28_p2_data_packet.hpp"

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "device/engine/connection.hpp"
+#include "device/connection/connection.hpp"
 
 namespace quenza {
 

@@ -3,9 +3,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "device/engine/connection.hpp"
+#include "device/connection/connection.hpp"
 #include "device/engine/streamers/live_statuses.hpp"
-#include "device/engine/connection_options.hpp"
+#include "device/connection/connection_options.hpp"
 #include "device/logging/log.hpp"
 #include "device/protocols/packet.hpp"
 

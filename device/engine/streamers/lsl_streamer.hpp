@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "device/engine/lsl/lsl_library.hpp"
-#include "device/engine/streamer.hpp"
+#include "device/connection/streamer.hpp"
 #include "device/protocols/veltrana_protocol.hpp"
 
 namespace quenza {

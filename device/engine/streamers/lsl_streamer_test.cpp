@@ -8,7 +8,7 @@
 #include <random>
 #include <thread>
 
-#include "device/engine/connection.hpp"
+#include "device/connection/connection.hpp"
 #include "device/engine/lsl/testing/lsl_inlet.hpp"
 #include "device/engine/lsl/testing/lsl_reader.hpp"
 #include "device/engine/streamers/testing/scripted_packet.hpp"

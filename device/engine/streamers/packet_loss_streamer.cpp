@@ -4,7 +4,7 @@
 #include <exception>
 #include <optional>
 
-#include "device/engine/connection.hpp"
+#include "device/connection/connection.hpp"
 #include "device/engine/notifications.hpp"
 #include "device/engine/streamers/live_statuses.hpp"
 #include "device/logging/log.hpp"

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <string>
 
-#include "device/engine/streamer.hpp"
+#include "device/connection/streamer.hpp"
 
 namespace quenza {
 

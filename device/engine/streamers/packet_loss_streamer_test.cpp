@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "device/engine/connection.hpp"
+#include "device/connection/connection.hpp"
 #include "device/engine/streamers/testing/scripted_packet.hpp"
 #include "device/protocols/protocol_kr28_data_packet.hpp"
 #include "device/protocols/testing/recording_logger.hpp"

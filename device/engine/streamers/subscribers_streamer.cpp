@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "device/engine/connection.hpp"
+#include "device/connection/connection.hpp"
 #include "device/engine/streamers/live_statuses.hpp"
 #include "device/logging/log.hpp"
 

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <vector>
 
-#include "device/engine/streamer.hpp"
+#include "device/connection/streamer.hpp"
 
 namespace quenza {
 

@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "device/engine/connection.hpp"
+#include "device/connection/connection.hpp"
 #include "device/engine/streamers/testing/scripted_packet.hpp"
 #include "device/protocols/testing/recording_logger.hpp"
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "device/engine/bytes.hpp"
+#include "device/base/bytes.hpp"
 
 // Test frames written field by field from the wire layouts, with the
 // checksum computed on build (independently of the decoders).

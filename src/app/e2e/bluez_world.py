@@ -1,6 +1,6 @@
 """The BlueZ test world of the suite: BlueZoo on a private dbus-daemon with the
 headsets of a simulator description paired, and those headsets served over
-UNIX sockets for RFCOMM (build/device/engine/device_api/e2e/bluez_world_driver).
+UNIX sockets for RFCOMM (build/device/device_api/e2e/bluez_world_driver).
 Ended with the test on every path."""
 
 import contextlib

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "device/engine/file_locations.hpp"
+#include "device/base/file_locations.hpp"
 #include "src/app/app_handle.hpp"
 #include "src/app/app_state.hpp"
 #include "src/app/commands.hpp"

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "device/engine/atomic_file.hpp"
+#include "device/base/atomic_file.hpp"
 #include "src/window/plugins/arguments.hpp"
 
 namespace quenza::window::plugins {

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "device/engine/file_locations.hpp"
+#include "device/base/file_locations.hpp"
 #include "src/window/plugins/arguments.hpp"
 
 namespace quenza::window::plugins {

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "device/bluetooth/device_manager.hpp"
+#include "device/engine/device_manager.hpp"
 #include "device/bluetooth/platform/ble_central.hpp"
 #include "device/testing/bluez_world.hpp"
 #include "device/testing/temp_home.hpp"

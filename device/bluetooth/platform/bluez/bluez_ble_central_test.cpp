@@ -12,7 +12,7 @@
 
 #include "device/bluetooth/platform/bluez/bluez_peripheral_identifier.hpp"
 #include "device/bluetooth/platform/serial_queue.hpp"
-#include "device/engine/global/commands.hpp"
+#include "device/base/headset_commands.hpp"
 #include "device/testing/bluez_test_world.hpp"
 #include "device/testing/sim_bluetooth.hpp"
 #include "device/testing/temp_home.hpp"

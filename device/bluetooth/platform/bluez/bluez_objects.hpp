@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "device/engine/bytes.hpp"
+#include "device/base/bytes.hpp"
 
 namespace quenza::bluez {
 

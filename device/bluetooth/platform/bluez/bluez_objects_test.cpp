@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "device/bluetooth/device_manager.hpp"
+#include "device/engine/device_manager.hpp"
 
 namespace quenza::bluez {
 namespace {

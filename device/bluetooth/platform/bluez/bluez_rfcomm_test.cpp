@@ -16,7 +16,7 @@
 #include <set>
 #include <thread>
 
-#include "device/engine/bytes.hpp"
+#include "device/base/bytes.hpp"
 
 namespace quenza::bluez {
 namespace {

@@ -8,7 +8,7 @@
 #include <set>
 
 #include "device/bluetooth/platform/bluez/bluez_rfcomm.hpp"
-#include "device/engine/global/commands.hpp"
+#include "device/base/headset_commands.hpp"
 #include "device/testing/sim_bluetooth.hpp"
 #include "device/testing/socket_headsets.hpp"
 

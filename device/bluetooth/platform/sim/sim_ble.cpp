@@ -6,7 +6,7 @@
 #include <set>
 
 #include "device/bluetooth/platform/serial_queue.hpp"
-#include "device/engine/global/commands.hpp"
+#include "device/base/headset_commands.hpp"
 #include "device/bluetooth/platform/sim/sim_kr28_ble.hpp"
 
 namespace quenza::sim {

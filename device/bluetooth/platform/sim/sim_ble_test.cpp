@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "device/bluetooth/platform/serial_queue.hpp"
-#include "device/engine/global/commands.hpp"
+#include "device/base/headset_commands.hpp"
 #include "device/protocols/kr28_eeg_processor.hpp"
 #include "device/protocols/testing/recording_logger.hpp"
 #include "device/testing/sim_bluetooth.hpp"

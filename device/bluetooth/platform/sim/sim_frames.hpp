@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "device/bluetooth/platform/sim/sim_config.hpp"
-#include "device/engine/bytes.hpp"
+#include "device/base/bytes.hpp"
 
 // The simulated headsets' own frame encoders: field values in, wire bytes out.
 // Written from the frame layouts, independently of the decoders, so a test

@@ -9,7 +9,7 @@
 #include "device/bluetooth/platform/rfcomm_platform.hpp"
 #include "device/bluetooth/platform/sim/sim_config.hpp"
 #include "device/bluetooth/platform/sim/sim_frames.hpp"
-#include "device/engine/bytes.hpp"
+#include "device/base/bytes.hpp"
 
 namespace quenza {
 class SerialQueue;

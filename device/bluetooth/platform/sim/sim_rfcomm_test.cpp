@@ -6,7 +6,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "device/engine/global/commands.hpp"
+#include "device/base/headset_commands.hpp"
 #include "device/protocols/testing/recording_logger.hpp"
 #include "device/testing/sim_bluetooth.hpp"
 #include "device/testing/temp_home.hpp"

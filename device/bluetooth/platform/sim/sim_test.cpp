@@ -6,7 +6,7 @@
 
 #include "device/bluetooth/platform/sim/sim_config.hpp"
 #include "device/bluetooth/platform/sim/sim_frames.hpp"
-#include "device/engine/connection.hpp"
+#include "device/connection/connection.hpp"
 #include "device/protocols/protocol_factory.hpp"
 #include "device/protocols/protocol_kr28_data_packet.hpp"
 #include "device/protocols/protocol_names.hpp"

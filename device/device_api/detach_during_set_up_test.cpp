@@ -1,0 +1,81 @@
+// A detach while a KR28 attach is still setting up, through the real engine
+// over the simulated headset, with the RFCOMM client's own waits (a command
+// that gets no reply waits about 1 s).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <iostream>
+#include <shared_mutex>
+#include <thread>
+
+#include "device/engine/connection_registry.hpp"
+#include "device/device_api/device_api_entry_points.hpp"
+#include "device/base/headset_commands.hpp"
+#include "device/testing/api_session.hpp"
+#include "device/testing/sim_bluetooth.hpp"
+
+namespace quenza {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+constexpr const char* ADDRESS = "AA:BB:CC:DD:EE:28";
+constexpr const char* KR28_OPTIONS = R"({"protocol":"ProtocolKR28"})";
+
+bool registered(const std::string& id) {
+    std::shared_lock lock(connectionsMutex);
+    return connections.count(id) != 0;
+}
+
+// Delays after the attach: inside the set-up's own channel close, the
+// command-channel open, the wait for raw data, the headset checks and the
+// firmware check, and the start commands.
+class DetachDuringSetUp : public ::testing::TestWithParam<int> {};
+
+TEST_P(DetachDuringSetUp, StopsTheSetUpAtOnceAndEndsTheSession) {
+    const int delayMs = GetParam();
+    sim::DeviceConfig device = testing::simDevice(sim::Model::KR28, ADDRESS);
+    testing::SimulatedLibrary library({device}, LogLevel::INFO, RfcommTiming{});
+    void* handle = library.handle();
+
+    ASSERT_TRUE(device_api_connect(handle, ADDRESS, KR28_OPTIONS));
+    std::this_thread::sleep_for(milliseconds(delayMs));
+    const auto detachBegan = steady_clock::now();
+    const bool detached = device_api_disconnect(handle, ADDRESS);
+    const auto tookMs = std::chrono::duration_cast<milliseconds>(steady_clock::now() - detachBegan).count();
+    std::cout << "detach " << delayMs << " ms after the attach took " << tookMs << " ms" << std::endl;
+
+    EXPECT_TRUE(detached);
+    EXPECT_LT(tookMs, 1500);
+    EXPECT_FALSE(registered(ADDRESS));
+    EXPECT_EQ(library.session->status(ADDRESS), "disconnected");
+
+    // After the detach began the headset hears only the detach's own
+    // leave-raw-mode command, and hears it whenever its command channel was
+    // opened (the set-up's channel close must not swallow it).
+    int leaveRawMode = 0;
+    int setUpCommands = 0;
+    for (const auto& write : library.bluetooth->sim.rfcomm->writesTo(ADDRESS)) {
+        if (write.at < detachBegan) {
+            ++setUpCommands;
+            continue;
+        }
+        EXPECT_EQ(write.bytes, DISABLE_RAW_MODE_COMMAND_RFCOMM)
+            << "a set-up command reached the headset "
+            << std::chrono::duration_cast<milliseconds>(write.at - detachBegan).count() << " ms after the detach began";
+        leaveRawMode += write.bytes == DISABLE_RAW_MODE_COMMAND_RFCOMM ? 1 : 0;
+    }
+    std::cout << "the set-up had sent " << setUpCommands << " commands before the detach" << std::endl;
+    const auto attempts = library.bluetooth->sim.rfcomm->openAttemptsByChannel();
+    const bool commandChannelOpened = attempts.count(device.commandChannel) != 0;
+    EXPECT_EQ(leaveRawMode, commandChannelOpened ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Delays, DetachDuringSetUp, ::testing::Values(50, 100, 400, 900, 1300, 2000),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return "After" + std::to_string(info.param) + "ms";
+                         });
+
+}  // namespace
+}  // namespace quenza

@@ -1,0 +1,170 @@
+#include <algorithm>
+#include <stdexcept>
+#include <thread>
+
+#include "device/engine/device_manager.hpp"
+#include "device/connection/connection.hpp"
+#include "device/device_api/device_api.hpp"
+#include "device/device_api/recording_file.hpp"
+#include "device/engine/listener.hpp"
+#include "device/engine/notifications.hpp"
+#include "device/connection/streamer.hpp"
+#include "device/engine/streamers/csv_streamer.hpp"
+#include "device/logging/log.hpp"
+#include "device/protocols/protocol_kr28.hpp"
+
+namespace quenza {
+
+bool DeviceApiImpl::start_recording(const char* deviceIdText, const char* directoryText, const char* sessionNameText) {
+    try {
+        const std::string id = deviceIdText;
+        const std::string directory = directoryText;
+        const std::string sessionName = sessionNameText;
+        log::info("=== startRecording: Beginning recording setup ===");
+        log::info("Path received: " + directory);
+        log::info("Session name received: " + sessionName);
+        log::info("Looking up device in connections");
+        Connection* record = getConnectionByDeviceId(id);
+        if (record == nullptr) {
+            notifyError(UNEXPECTED_ERROR_PLEASE_TRY_AGAIN);
+            return false;
+        }
+        log::debug("Found device in connections");
+        const std::string status = record->getStatus();
+        log::info("Current connection status: " + status);
+        if (status == STATUS_RECORDING) {
+            log::info("ERROR: Device is already recording");
+            notifyError("Device is already recording");
+            return false;
+        }
+        // Before the headset streams there is nothing to record, and a
+        // recording started then would never see a packet.
+        if (status != STATUS_CONNECTED) {
+            log::info("ERROR: Device is not connected");
+            notifyError("Device is not connected");
+            return false;
+        }
+
+        const std::string cleaned = recording_file::cleanSessionName(sessionName);
+        const std::string path =
+            recording_file::getFilePath(directory, cleaned, recording_file::generateRandomHash());
+        log::info("Generated file path: " + path);
+        log::info("Creating directory");
+        deviceManager->createDirectory(directory);
+        log::info("Creating recording file");
+        recording_file::createRecordingFile(path);
+        log::info("Creating CSV streamer");
+        auto streamer = std::make_shared<CSVStreamer>(path, *record, CSVOpenMode::Append);
+        if (!streamer->isOpen()) {
+            throw std::runtime_error("Failed to open recording file");
+        }
+        record->addStreamer(streamer);
+        log::info("CSV streamer created successfully");
+
+        if (const auto listener = record->getListener()) {
+            if (const auto* kr28 = dynamic_cast<const ProtocolKR28*>(listener->getProtocol().get())) {
+                kr28->resetCsvCounter();
+            }
+        }
+        record->resetRecordingStartTime();
+        record->setStatus(std::string(STATUS_RECORDING));
+        log::info("Recording status set to 'recording'");
+        log::info("=== startRecording: Recording setup complete ===");
+        notifySuccess("Started recording");
+        return true;
+    } catch (const std::exception& error) {
+        log::info(std::string("ERROR: Exception in startRecording: ") + error.what());
+    } catch (...) {
+        log::info("ERROR: Unknown exception in startRecording");
+    }
+    notifyError(UNEXPECTED_ERROR_PLEASE_TRY_AGAIN);
+    return false;
+}
+
+bool DeviceApiImpl::stop_recording(const char* deviceIdText) {
+    try {
+        log::info("=== stopRecording: Beginning recording cleanup ===");
+        return stopRecordingInternal(deviceIdText);
+    } catch (const std::exception& error) {
+        log::info(std::string("ERROR: Exception in stop_recording: ") + error.what());
+    } catch (...) {
+        log::info("ERROR: Unknown exception in stop_recording");
+    }
+    notifyError(UNEXPECTED_ERROR_PLEASE_TRY_AGAIN);
+    return false;
+}
+
+bool DeviceApiImpl::stopRecordingInternal(const std::string& id) {
+    log::debug("Looking up device in connections");
+    Connection* record = getConnectionByDeviceId(id);
+    if (record == nullptr) {
+        notifyError(UNEXPECTED_ERROR_PLEASE_TRY_AGAIN);
+        return false;
+    }
+    log::debug("Found device in connections");
+    log::info("Current connection status: " + record->getStatus());
+    if (record->getStatus() != STATUS_RECORDING) {
+        log::info("ERROR: Device is not currently recording");
+        notifyError("Device is not currently recording");
+        return false;
+    }
+    record->setStatus(std::string(STATUS_STOPPED));
+    log::info("Status changed from recording to stopped");
+    sleepMs(timing.recordingStopPauseMs);
+    log::info("Stopping recording");
+    log::info("Handling streamers");
+
+    bool stopped = true;
+    try {
+        const StreamerList streamers = record->streamersSnapshot();
+        log::info("Current number of streamers: " + std::to_string(streamers.size()));
+        log::info("Starting to flush all streamers");
+        for (const auto& streamer : streamers) {
+            log::info("Flushing " + streamer->name);
+            try {
+                streamer->flush();
+                log::info("Successfully flushed " + streamer->name);
+            } catch (const std::exception& error) {
+                log::info(std::string("Error flushing streamer: ") + error.what());
+                // Rows that did not reach the file make the stop a failure.
+                stopped = stopped && streamer->name != CSV_STREAMER_NAME;
+            }
+            if (streamer->name == CSV_STREAMER_NAME) {
+                log::info("Wait after streamer flush to ensure file operations complete");
+                sleepMs(timing.csvFlushPauseMs);
+            }
+        }
+        log::info("All streamers have been flushed");
+    } catch (const std::exception& error) {
+        log::info(std::string("ERROR: Failed to handle streamers: ") + error.what());
+        stopped = false;
+    }
+    // Never leave a CSV streamer behind to take the next session's rows.
+    log::info("Removing CSV streamer");
+    removeStreamerByName(CSV_STREAMER_NAME, id);
+    log::info("CSV streamer removed");
+
+    record->setStatus(std::string(STATUS_CONNECTED));
+    log::info("Recording status set to 'connected'");
+    log::info("=== stopRecording: Recording cleanup complete ===");
+    if (!stopped) {
+        notifyError(UNEXPECTED_ERROR_PLEASE_TRY_AGAIN);
+        return false;
+    }
+    notifySuccess("Stopped recording");
+    return true;
+}
+
+void DeviceApiImpl::removeStreamerByName(const std::string& name, const std::string& id) {
+    Connection* record = getConnectionByDeviceId(id);
+    if (record == nullptr) {
+        return;
+    }
+    std::size_t remaining = 0;
+    const StreamerList removed = record->removeStreamersNamed(name, &remaining);
+    log::info("Current number of streamers before: " + std::to_string(remaining + removed.size()));
+    log::info("Current number of streamers after: " + std::to_string(remaining));
+    // A removed CSV streamer closes its file when released, outside the list's lock.
+}
+
+}  // namespace quenza

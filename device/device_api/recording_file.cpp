@@ -1,0 +1,93 @@
+#include "device/device_api/recording_file.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <filesystem>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <stdexcept>
+
+#include "device/logging/log.hpp"
+
+namespace quenza::recording_file {
+namespace {
+
+bool isWhiteSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+bool isUnsafe(unsigned char c) { return c == '/' || c == '\\' || c < 0x20 || c == 0x7F; }
+
+}  // namespace
+
+std::string cleanSessionName(const std::string& sessionName) {
+    std::string cleaned;
+    cleaned.reserve(sessionName.size());
+    for (std::size_t i = 0; i < sessionName.size(); ++i) {
+        const auto c = static_cast<unsigned char>(sessionName[i]);
+        if (isWhiteSpace(c)) {
+            if (i == 0 || !isWhiteSpace(static_cast<unsigned char>(sessionName[i - 1]))) {
+                cleaned.push_back('_');
+            }
+        } else if (isUnsafe(c)) {
+            cleaned.push_back('_');
+        } else {
+            cleaned.push_back(static_cast<char>(c));
+        }
+    }
+    for (std::size_t at = cleaned.find(".."); at != std::string::npos; at = cleaned.find("..", at)) {
+        cleaned.replace(at, 2, "__");
+    }
+    return cleaned;
+}
+
+std::string generateRandomHash() {
+    std::random_device device("/dev/urandom");
+    const std::uint64_t value = static_cast<std::uint64_t>(device()) << 32 | device();
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
+    return text;
+}
+
+std::string utf8Prefix(const std::string& text, std::size_t maxBytes) {
+    if (text.size() <= maxBytes) {
+        return text;
+    }
+    std::size_t end = maxBytes;
+    // Back off continuation bytes (10xxxxxx): the character they belong to
+    // starts before the cut.
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
+        --end;
+    }
+    return text.substr(0, end);
+}
+
+std::size_t fileNameLimit(const std::string& directory) {
+    std::error_code error;
+    std::filesystem::path folder = directory.empty() ? std::filesystem::path(".") : std::filesystem::path(directory);
+    while (!std::filesystem::exists(folder, error) && folder.has_parent_path() && folder.parent_path() != folder) {
+        folder = folder.parent_path();
+    }
+    const long limit = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+    return limit > 0 ? static_cast<std::size_t>(limit) : static_cast<std::size_t>(NAME_MAX);
+}
+
+std::string getFilePath(const std::string& directory, const std::string& cleanedName, const std::string& tag) {
+    const std::string ending = "_" + tag + ".csv";
+    const std::size_t limit = fileNameLimit(directory);
+    const std::size_t room = limit > ending.size() ? limit - ending.size() : 0;
+    return directory + "/" + utf8Prefix(cleanedName, room) + ending;
+}
+
+void createRecordingFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        log::info("Failed to create recording file at: " + path + " (" + std::strerror(errno) + ")");
+        throw std::runtime_error("Failed to create recording file");
+    }
+    ::close(fd);
+}
+
+}  // namespace quenza::recording_file

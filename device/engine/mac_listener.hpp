@@ -1,0 +1,52 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "device/connection/connection_options.hpp"
+#include "device/engine/listener.hpp"
+
+namespace quenza {
+
+// The Listener's transport over RFCOMM, through the bridge's one client.
+// Threads: the connection thread (set-up, reads), the battery polling thread
+// and detaching threads (commands, close). `callbackMutex` guards
+// `dataCallback`.
+class MacListener final : public Listener {
+public:
+    explicit MacListener(std::shared_ptr<VeltranaProtocol> protocol);
+    ~MacListener() override;
+
+    bool isStreamingRawData() override;
+    bool closeAllTransportChannels() override;
+    bool openDataChannel(const std::string& deviceId, Connection& connection, DataCallback callback) override;
+    CommandReply sendCommand(const Bytes& command) override;
+    CommandReply sendSetUpCommand(const Bytes& command, CommandGate& gate) override;
+    bool openCommandChannel(Connection& connection) override;
+    void awaitTransportTeardown() override;
+
+    // Pause after closing the channels.
+    int closePauseMs = 50;
+
+private:
+    // Tolvar and Pexa carry commands and data on one channel.
+    bool usesOneChannel() const;
+
+    std::mutex callbackMutex;
+    std::unique_ptr<DataCallback> dataCallback;
+};
+
+// Called with the raw data of the client: the context is a MacListener's
+// dataCallback. Exceptions of the callback stop here.
+void adapterCallback(const std::uint8_t* bytes, int length, void* context);
+
+// Whether a connection of this protocol and type goes over RFCOMM: everything
+// but a KR28 attached over Bluetooth Low Energy.
+bool usesRfcommTransport(const std::string& protocolName, ConnectionType type);
+
+// The transport listener for a connection: RFCOMM for everything but a KR28
+// attached over Bluetooth Low Energy.
+std::unique_ptr<Listener> createListener(std::shared_ptr<VeltranaProtocol> protocol, ConnectionType type);
+
+}  // namespace quenza
