@@ -15,6 +15,10 @@ export TZ=UTC
 
 step() { printf '\n==== %s ====\n' "$*"; }
 
+step "device library layers: no include reaches up"
+python3 "$ROOT/scripts/check_layers_test.py"
+python3 "$ROOT/scripts/check_layers.py"
+
 # The interface is built first: the application embeds its build output.
 if [ -f "$ROOT/ui/package.json" ]; then
   step "web interface: unit tests and build"

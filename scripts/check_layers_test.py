@@ -1,0 +1,45 @@
+#!/usr/bin/env python3
+"""The layer check on small trees: each case adds one file to an empty tree."""
+import pathlib
+import subprocess
+import sys
+import tempfile
+import unittest
+
+SCRIPT = pathlib.Path(__file__).resolve().parent / "check_layers.py"
+
+CASES = [
+    # (file, the include it holds, refused)
+    ("device/engine/listener.cpp", "device/protocols/packet.hpp", False),
+    ("device/protocols/packet.cpp", "device/base/bytes.hpp", False),
+    ("device/protocols/packet.cpp", "device/engine/connection_registry.hpp", True),
+    ("device/protocols/packet.cpp", "device/bluetooth/device.hpp", True),
+    ("device/bluetooth/bluetooth_client.hpp", "device/protocols/packet.hpp", True),
+    ("device/base/bytes.hpp", "device/logging/log.hpp", True),
+    ("device/logging/log.cpp", "device/device_api/device_api.hpp", True),
+    ("device/newlayer/thing.cpp", "device/base/bytes.hpp", True),
+    ("device/protocols/packet_test.cpp", "device/engine/listener.hpp", False),
+    ("device/protocols/testing/frame_builder.hpp", "device/engine/listener.hpp", False),
+    ("src/app/events.cpp", "device/base/shell_callbacks.hpp", False),
+    ("src/app/device_library.cpp", "device/device_api/device_api_entry_points.hpp", False),
+    ("src/app/device_library.cpp", "device/engine/listener.hpp", True),
+    ("src/app/events_test.cpp", "device/engine/listener.hpp", False),
+]
+
+
+class LayerCheck(unittest.TestCase):
+    def test_cases(self):
+        for path, include, refused in CASES:
+            with self.subTest(path=path, include=include), tempfile.TemporaryDirectory() as root:
+                file = pathlib.Path(root, path)
+                file.parent.mkdir(parents=True)
+                file.write_text(f'#include <vector>\n#include "{include}"\n')
+                (pathlib.Path(root) / "src").mkdir(exist_ok=True)
+                run = subprocess.run([sys.executable, SCRIPT, "--root", root], capture_output=True, text=True)
+                self.assertEqual(run.returncode, 1 if refused else 0, run.stderr)
+                if refused:
+                    self.assertIn(path, run.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()
