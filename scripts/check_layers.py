@@ -4,7 +4,8 @@
 The layers, lowest first (device/CMakeLists.txt links them the same way):
 base, logging, connection, then protocols and bluetooth side by side (neither
 includes the other), engine, device_api. A library file may include its own
-layer and the layers below it. The shell (src/) may include the base layer and
+layer and the layers below it, and each layer's CMakeLists.txt lists every
+source of its folder. The shell (src/) may include the base layer and
 the library's public headers only. Tests, fuzz targets, benchmarks and test
 helpers build worlds across layers and are not checked.
 """
@@ -43,7 +44,13 @@ def layer_of(include: str):
     return parts[1] if len(parts) > 2 else None
 
 
+def listed_sources(root: pathlib.Path, layer: str):
+    lists = root / "device" / layer / "CMakeLists.txt"
+    return set(re.findall(r"[\w/.-]+\.cpp", lists.read_text())) if lists.exists() else set()
+
+
 def violations(root: pathlib.Path):
+    listed = {layer: listed_sources(root, layer) for layer in RANKS}
     for path in sorted((root / "device").rglob("*")):
         if not checked(path.relative_to(root)):
             continue
@@ -51,6 +58,9 @@ def violations(root: pathlib.Path):
         if own not in RANKS:
             yield f"{path.relative_to(root)}: in no layer (known: {', '.join(RANKS)})"
             continue
+        inside = "/".join(path.relative_to(root).parts[2:])
+        if path.suffix == ".cpp" and inside not in listed[own]:
+            yield f"{path.relative_to(root)}: not listed in device/{own}/CMakeLists.txt"
         for number, include in includes(path):
             other = layer_of(include)
             if other == own:

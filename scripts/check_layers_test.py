@@ -28,12 +28,29 @@ CASES = [
 
 
 class LayerCheck(unittest.TestCase):
+    def test_a_source_its_layer_does_not_list_is_refused(self):
+        with tempfile.TemporaryDirectory() as root:
+            for name in ("listed.cpp", "forgotten.cpp"):
+                pathlib.Path(root, "device/engine").mkdir(parents=True, exist_ok=True)
+                pathlib.Path(root, "device/engine", name).write_text("int x;\n")
+            pathlib.Path(root, "device/engine/CMakeLists.txt").write_text("quenza_device_layer(e listed.cpp)\n")
+            pathlib.Path(root, "src").mkdir()
+            run = subprocess.run([sys.executable, SCRIPT, "--root", root], capture_output=True, text=True)
+            self.assertEqual(run.returncode, 1)
+            self.assertIn("device/engine/forgotten.cpp: not listed", run.stderr)
+            self.assertNotIn("listed.cpp: not listed", run.stderr.replace("forgotten.cpp", ""))
+
     def test_cases(self):
         for path, include, refused in CASES:
             with self.subTest(path=path, include=include), tempfile.TemporaryDirectory() as root:
                 file = pathlib.Path(root, path)
                 file.parent.mkdir(parents=True)
                 file.write_text(f'#include <vector>\n#include "{include}"\n')
+                parts = pathlib.PurePath(path).parts
+                if parts[0] == "device" and path.endswith(".cpp"):
+                    # The layer lists its source, as the build needs it to.
+                    pathlib.Path(root, "device", parts[1], "CMakeLists.txt").write_text(
+                        "quenza_device_layer(x\n  " + "/".join(parts[2:]) + ")\n")
                 (pathlib.Path(root) / "src").mkdir(exist_ok=True)
                 run = subprocess.run([sys.executable, SCRIPT, "--root", root], capture_output=True, text=True)
                 self.assertEqual(run.returncode, 1 if refused else 0, run.stderr)
