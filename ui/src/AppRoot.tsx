@@ -20,6 +20,7 @@ import { useAppDispatch, useAppSelector } from "./store/hooks";
 import type { AppDispatch } from "./store";
 import { ErrorBoundary } from "./widgets/ErrorBoundary";
 import { ScrollArea } from "./widgets/ScrollArea";
+import { log } from "./services/log";
 
 /** The start-up loads in their order; a failing step does not stop the later ones. */
 export async function runStartup(dispatch: AppDispatch): Promise<void> {
@@ -29,7 +30,7 @@ export async function runStartup(dispatch: AppDispatch): Promise<void> {
   try {
     await windowService.setTitleWithVersion();
   } catch (error) {
-    console.error("Failed to set window title:", error);
+    log.error("Failed to set window title:", error);
   }
 }
 

@@ -3,6 +3,7 @@
 // that they are drawn in the frame the delivery draws anyway. Without a GPU
 // every frame costs the web process a repaint and the window a copy of the
 // page's picture; drawn apart, these changes would double the frames.
+import { log } from "../services/log";
 
 // Deliveries closer together than this are a stream worth waiting for.
 export const STREAM_GAP_MS = 700;
@@ -20,7 +21,7 @@ function runWaiting(): void {
     try {
       work();
     } catch (error) {
-      console.error("[ipc] a change waiting for a delivery failed:", error);
+      log.error("[ipc] a change waiting for a delivery failed:", error);
     }
   }
 }

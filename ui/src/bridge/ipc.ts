@@ -14,6 +14,7 @@
 // The argument shapes of the plug-in commands are listed in PLUGINS.md.
 
 import { deliveryDone } from "./deliveryFrame";
+import { log } from "../services/log";
 
 type Callback = (payload: any) => void;
 
@@ -64,7 +65,7 @@ function createBridge(): Bridge {
           entry.fn(item.payload);
         } catch (error) {
           // One failing handler must not keep the rest of the batch from the page.
-          console.error("[ipc] callback failed:", error);
+          log.error("[ipc] callback failed:", error);
         }
       }
       deliveryDone();
@@ -146,7 +147,7 @@ export async function listen<T = unknown>(
     // The handler is already gone, so a refused unlisten only leaves a
     // registration on the native side that nobody hears.
     invoke("plugin:event|unlisten", { event, eventId }).catch((error) => {
-      console.warn(`[ipc] unlisten of ${event} failed:`, error);
+      log.warn(`[ipc] unlisten of ${event} failed:`, error);
     });
   };
 }

@@ -2,6 +2,7 @@ import { useCallback, useEffect } from "react";
 import { permissionService } from "../services/ShellClient";
 import { setShowBluetoothModal } from "../store/devicePanelSlice";
 import { useAppDispatch } from "../store/hooks";
+import { log } from "../services/log";
 
 export const PERMISSION_POLL_MS = 1000;
 
@@ -20,7 +21,7 @@ export function useBluetoothPermission() {
         dispatch(setShowBluetoothModal(status === "denied"));
         return status;
       } catch (error) {
-        console.error("Failed to check Bluetooth permissions:", error);
+        log.error("Failed to check Bluetooth permissions:", error);
         return undefined;
       }
     },
@@ -40,7 +41,7 @@ export function useBluetoothPermission() {
     try {
       await permissionService.openBluetoothSettings();
     } catch (error) {
-      console.error("Failed to open Bluetooth settings:", error);
+      log.error("Failed to open Bluetooth settings:", error);
     }
   }, []);
 

@@ -26,6 +26,7 @@ import {
 import { useAppDispatch, useAppSelector, useAppStore } from "../store/hooks";
 import { nowIso } from "../ids";
 import type { ConnectionOptions, SavedDevice } from "../types";
+import { log } from "../services/log";
 
 export const NO_DATA_WARNING_MS = 60_000;
 export const NO_DATA_MESSAGE = "There was a problem receiving data from the device. Please try detaching and attaching it again.";
@@ -63,17 +64,17 @@ export function useDeviceConnection() {
         const { savedDevices, enableLsl } = store.getState().devicePanel;
         const saved = savedDevices.find((d) => d.id === deviceId);
         const sent = buildConnectOptions(options, saved, enableLsl);
-        console.log("Connecting with options:", sent);
+        log.debug("Connecting with options:", sent);
         const result = await dispatch(connectThunk({ deviceId, options: sent })).unwrap();
         if (result === true) {
-          console.log("Connection established successfully");
+          log.debug("Connection established successfully");
           attachSucceeded.current = true;
           return true;
         }
-        console.log("Failed to establish connection");
+        log.debug("Failed to establish connection");
         return false;
       } catch (error) {
-        console.log("Failed to establish connection:", error);
+        log.debug("Failed to establish connection:", error);
         return false;
       }
     },
@@ -89,7 +90,7 @@ export function useDeviceConnection() {
         if (result !== true) throw new Error(SUBSCRIBE_FAILED);
         attachSucceeded.current = false;
       } catch (error) {
-        console.log(error instanceof Error ? error.message : String(error));
+        log.debug(error instanceof Error ? error.message : String(error));
       }
     })();
   }, [status, selectedId, dispatch]);
@@ -109,7 +110,7 @@ export function useDeviceConnection() {
       try {
         return await dispatch(startRecordingThunk(args)).unwrap();
       } catch (error) {
-        console.log("Failed to start recording:", error);
+        log.debug("Failed to start recording:", error);
         return undefined;
       }
     },
@@ -121,7 +122,7 @@ export function useDeviceConnection() {
       const result = await dispatch(stopRecordingThunk(deviceId)).unwrap();
       if (result !== true) {
         const error = new Error("Failed to stop recording");
-        console.log("Failed to stop recording:", error);
+        log.debug("Failed to stop recording:", error);
         throw error;
       }
       return true;
@@ -131,16 +132,16 @@ export function useDeviceConnection() {
 
   const disconnect = useCallback(
     async (deviceId: string) => {
-      console.log("Disconnecting device: " + deviceId);
+      log.debug("Disconnecting device: " + deviceId);
       let result: boolean;
       try {
         result = await bluetoothService.disconnect(deviceId);
       } catch (error) {
         // The library still streams and records: the screen stays and keeps its listeners.
-        console.log("Failed to disconnect device:", error);
+        log.debug("Failed to disconnect device:", error);
         return undefined;
       }
-      releaseAllSlots();
+      releaseAllSlots(dispatch);
       dispatch(setActiveRecording(false));
       dispatch(setBatteryLevel(null));
       dispatch(setFirmwareVersion(null));
@@ -151,7 +152,7 @@ export function useDeviceConnection() {
       dispatch(updateSignalQuality(null));
       dispatch(clearDeviceToLink());
       dispatch(updateDeviceStatus({ deviceId, status: "disconnected" }));
-      console.log("Disconnect result:", result);
+      log.debug("Disconnect result:", result);
       return result;
     },
     [dispatch],

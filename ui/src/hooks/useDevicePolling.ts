@@ -2,6 +2,7 @@ import { useEffect } from "react";
 import { devicePanelSelectors } from "../store/devicePanelSlice";
 import { getDevices } from "../store/devicePanelThunks";
 import { useAppDispatch, useAppSelector } from "../store/hooks";
+import { log } from "../services/log";
 
 export const DEVICE_POLL_MS = 5000;
 
@@ -13,11 +14,11 @@ export function useDevicePolling(): void {
     if (!streaming) dispatch(getDevices());
     const timer = setInterval(() => {
       if (streaming) return;
-      console.log("Polling devices...");
+      log.debug("Polling devices...");
       dispatch(getDevices());
     }, DEVICE_POLL_MS);
     return () => {
-      console.log("Cleaning up device polling listener");
+      log.debug("Cleaning up device polling listener");
       clearInterval(timer);
     };
   }, [dispatch, streaming]);

@@ -2,6 +2,7 @@
 import { useEffect } from "react";
 import { watchBatteryLevel, watchFirmwareVersion, type Unlisten } from "../services/subscriptions";
 import { useAppDispatch } from "../store/hooks";
+import { log } from "../services/log";
 
 function useListener(start: () => Promise<Unlisten | null>, deps: unknown[]) {
   useEffect(() => {
@@ -12,7 +13,7 @@ function useListener(start: () => Promise<Unlisten | null>, deps: unknown[]) {
         if (gone) u?.();
         else unlisten = u;
       },
-      (error) => console.error(error),
+      (error) => log.error(error),
     );
     return () => {
       gone = true;

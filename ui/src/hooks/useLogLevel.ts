@@ -4,6 +4,7 @@ import { useCallback, useEffect, useState } from "react";
 import { LOG_LEVELS } from "../constants";
 import { getLogLevel, invalidLogLevelText, isValidLogLevel, setLogLevel } from "../services/logLevel";
 import type { LogLevel } from "../types";
+import { log } from "../services/log";
 
 export function useLogLevel() {
   const [currentLogLevel, setCurrentLogLevel] = useState<LogLevel>("INFO");
@@ -16,21 +17,21 @@ export function useLogLevel() {
         setCurrentLogLevel(level);
         await setLogLevel(level);
       } catch (error) {
-        console.error("Failed to get log level:", error);
+        log.error("Failed to get log level:", error);
       }
     })();
   }, []);
 
   const updateLogLevel = useCallback(async (level: string) => {
     if (!isValidLogLevel(level)) {
-      console.error(invalidLogLevelText(level));
+      log.error(invalidLogLevelText(level));
       return;
     }
     try {
       await setLogLevel(level);
       setCurrentLogLevel(level);
     } catch (error) {
-      console.error("Failed to update log level:", error);
+      log.error("Failed to update log level:", error);
     }
   }, []);
 

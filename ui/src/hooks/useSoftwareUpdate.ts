@@ -6,6 +6,7 @@ import type { DownloadEvent } from "../bridge/updater";
 import { appService } from "../services/ShellClient";
 import { useAppDispatch } from "../store/hooks";
 import { addToast, makeToast } from "../store/toastsSlice";
+import { log } from "../services/log";
 
 export const FIRST_CHECK_DELAY_MS = 1000;
 export const CHECK_INTERVAL_MS = 14400 * 1000;
@@ -85,7 +86,7 @@ export function useSoftwareUpdate() {
         latestVersion: update ? update.version : version,
       });
     } catch (error) {
-      console.error("Update check failed:", error);
+      log.error("Update check failed:", error);
       if (check === lastCheck.current) patch({ checking: false, error: failureText(error), errorFromInstall: false });
     }
   }, [patch]);
@@ -121,7 +122,7 @@ export function useSoftwareUpdate() {
     } catch (error) {
       settled = true;
       installing.current = false;
-      console.error("Failed to apply update:", error);
+      log.error("Failed to apply update:", error);
       const text = failureText(error);
       dispatch(addToast(makeToast("danger", `Failed to apply update: ${text}`)));
       patch({ isUpdating: false, updateStatus: null, error: text, errorFromInstall: true });

@@ -4,6 +4,7 @@ import { BaseDirectory, fs, path } from "../bridge/plugins";
 import { APP_NAME } from "../constants";
 import { nowIso } from "../ids";
 import type { SavedDevice, StorageDocument, StoredConfig } from "../types";
+import { log } from "./log";
 
 export const STORAGE_FILENAME = "storage.json";
 const RECORDINGS_FOLDER = "Recordings";
@@ -164,7 +165,7 @@ export class PersistentStorage {
     // it; should the copy fail, the file stays as it is.
     const backup = backupName();
     await fs.copyFile(this.filename, backup, { fromPathBaseDir: this.storageDirectory, toPathBaseDir: this.storageDirectory });
-    console.error(`[PersistentStorage]: ${this.filename} is not a settings document; kept it as ${backup} and started from the defaults`);
+    log.error(`[PersistentStorage]: ${this.filename} is not a settings document; kept it as ${backup} and started from the defaults`);
     const fresh = defaultDocument();
     await this.write(fresh);
     return fresh;
@@ -174,7 +175,7 @@ export class PersistentStorage {
     try {
       await fs.writeTextFile(this.filename, serializeDocument(document), { baseDir: this.storageDirectory });
     } catch (error) {
-      console.error(`[PersistentStorage]: There was an error when calling "writeStorage": ${errorMessage(error)}`);
+      log.error(`[PersistentStorage]: There was an error when calling "writeStorage": ${errorMessage(error)}`);
       // The caller must learn that nothing was saved.
       throw error;
     }

@@ -12,12 +12,13 @@ import type {
 } from "../types";
 import { PersistentStorage } from "./PersistentStorage";
 import { shellText } from "./shellText";
+import { log } from "./log";
 
 async function passOn<T>(call: Promise<T>, failureText?: string): Promise<T> {
   try {
     return await call;
   } catch (error) {
-    if (failureText !== undefined) console.error(failureText, error);
+    if (failureText !== undefined) log.error(failureText, error);
     throw error;
   }
 }
@@ -26,7 +27,7 @@ async function answer<T>(call: Promise<T>, failureText: string, fallback: T): Pr
   try {
     return await call;
   } catch (error) {
-    console.error(failureText, error);
+    log.error(failureText, error);
     return fallback;
   }
 }
@@ -39,14 +40,14 @@ const DEVICE_KEYS = ["id", "name", "status", "protocol", "connection_state", "os
  */
 export function listedDevices(answer: unknown): Device[] {
   if (!Array.isArray(answer)) {
-    console.error("[ShellClient] The device list is not a list:", answer);
+    log.error("[ShellClient] The device list is not a list:", answer);
     return [];
   }
   const devices: Device[] = [];
   for (const entry of answer) {
     const fields = typeof entry === "object" && entry !== null ? (entry as Record<string, unknown>) : null;
     if (fields === null || shellText(fields.id) === null) {
-      console.error("[ShellClient] Dropped a listed device without a text id:", entry);
+      log.error("[ShellClient] Dropped a listed device without a text id:", entry);
       continue;
     }
     const device: Record<string, string> = {};

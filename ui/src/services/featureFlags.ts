@@ -1,5 +1,6 @@
 // Named on/off switches kept in the web view's local storage.
 import { useEffect, useState } from "react";
+import { log } from "./log";
 
 export const FEATURE_FLAGS_KEY = "veltrana_feature_flags";
 export const FEATURE_FLAG_EVENT = "featureFlagChanged";
@@ -21,10 +22,10 @@ export function loadFeatureFlags(): void {
     const stored = window.localStorage.getItem(FEATURE_FLAGS_KEY);
     if (stored !== null) window.featureFlags = { ...DEFAULTS, ...JSON.parse(stored) };
   } catch (error) {
-    console.error("Failed to load feature flags from localStorage:", error);
+    log.error("Failed to load feature flags from localStorage:", error);
   }
   window.setFeatureFlag = setFeatureFlag;
-  console.log('[FeatureFlags] Dev mode: use setFeatureFlag("tolvar", true) in console');
+  log.debug('[FeatureFlags] Dev mode: use setFeatureFlag("tolvar", true) in console');
 }
 
 export function setFeatureFlag(flag: string, value: unknown): void {
@@ -33,7 +34,7 @@ export function setFeatureFlag(flag: string, value: unknown): void {
   try {
     window.localStorage.setItem(FEATURE_FLAGS_KEY, JSON.stringify(window.featureFlags));
   } catch (error) {
-    console.error("Failed to save feature flags to localStorage:", error);
+    log.error("Failed to save feature flags to localStorage:", error);
   }
   window.dispatchEvent(new CustomEvent(FEATURE_FLAG_EVENT, { detail: { flag, value } }));
 }

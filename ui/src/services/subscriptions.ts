@@ -1,42 +1,15 @@
-// What the page does with each event the shell pushes.
+// The shell events the page asks for, and how each one reads. The listening
+// itself is the shell-events middleware's (src/store/shellEvents.ts).
 import type { Dispatch } from "@reduxjs/toolkit";
-import { listen } from "../bridge/ipc";
-import { EVENTS } from "../constants";
-import { nowIso } from "../ids";
-import { updateBatteryLevel } from "../store/batterySlice";
-import {
-  addDeviceLog,
-  setBatteryLevel,
-  setFirmwareVersion,
-  updateConnectionData,
-  updateSignalQuality,
-} from "../store/devicePanelSlice";
-import { addToast, makeToast } from "../store/toastsSlice";
+import { holdSlot, slotReleased, type SlotKind } from "../store/eventSlots";
 import { shellText } from "./shellText";
-import type {
-  BatteryLevelUpdate,
-  DeviceLogEntry,
-  DeviceLogType,
-  DeviceStatusUpdate,
-  FirmwareVersionUpdate,
-  NotificationMessage,
-  PacketData,
-  SignalQualityUpdate,
-  ToastType,
-} from "../types";
+import { log } from "./log";
+import type { DeviceLogEntry, DeviceLogType, DeviceStatusUpdate, ToastType } from "../types";
 
 export type Unlisten = () => void;
 
-export const SUBSCRIPTION_SLOTS = ["unlistenDeviceDataUpdates", "unlistenDeviceStatus", "unlistenSignalQualityUpdate"] as const;
-export type SubscriptionSlot = (typeof SUBSCRIPTION_SLOTS)[number];
-
-declare global {
-  interface Window {
-    unlistenDeviceDataUpdates?: Unlisten | null;
-    unlistenDeviceStatus?: Unlisten | null;
-    unlistenSignalQualityUpdate?: Unlisten | null;
-  }
-}
+/** The slots a detach empties; notifications, battery and firmware reports are held apart. */
+export const SUBSCRIPTION_SLOTS = ["deviceData", "deviceStatus", "signalQuality"] as const satisfies readonly SlotKind[];
 
 export const STREAMING_STARTED = "Device is now streaming data";
 
@@ -52,51 +25,6 @@ export function notificationTypes(type: unknown): { toast: ToastType; log: Devic
   return (typeof type === "string" && Object.hasOwn(NOTIFICATION_TYPES, type) && NOTIFICATION_TYPES[type]) || NOTIFICATION_TYPES.info;
 }
 
-// Counts subscriptions started per slot, so one that finishes after a newer
-// one started releases itself instead of taking the slot.
-const slotGeneration: Record<SubscriptionSlot, number> = {
-  unlistenDeviceDataUpdates: 0,
-  unlistenDeviceStatus: 0,
-  unlistenSignalQualityUpdate: 0,
-};
-
-async function listenThroughSlot<T>(slot: SubscriptionSlot, event: string, handler: (payload: T | undefined) => void): Promise<void> {
-  const generation = ++slotGeneration[slot];
-  releaseSlot(slot);
-  const unlisten = await listen<T>(event, (e) => handler(e?.payload));
-  if (generation !== slotGeneration[slot]) {
-    unlisten();
-    return;
-  }
-  window[slot] = unlisten;
-}
-
-export function releaseSlot(slot: SubscriptionSlot): void {
-  const unlisten = window[slot];
-  window[slot] = null;
-  if (unlisten) unlisten();
-}
-
-/** The detach step: every store subscription ends. */
-export function releaseAllSlots(): void {
-  for (const slot of SUBSCRIPTION_SLOTS) {
-    slotGeneration[slot]++;
-    releaseSlot(slot);
-  }
-}
-
-export function subscribeToDataUpdates(dispatch: Dispatch): Promise<void> {
-  let streaming = false;
-  return listenThroughSlot<PacketData[]>("unlistenDeviceDataUpdates", EVENTS.DEVICE_DATA, (batch) => {
-    if (!Array.isArray(batch) || batch.length === 0) return;
-    dispatch(updateConnectionData(batch[batch.length - 1]));
-    if (streaming) return;
-    streaming = true;
-    dispatch(addToast(makeToast("info", STREAMING_STARTED)));
-    dispatch(addDeviceLog({ timestamp: nowIso(), content: STREAMING_STARTED, type: "info" }));
-  });
-}
-
 /** The log entry of a status line, or null when one of its fields is not text. */
 export function statusLineEntry(line: unknown): Omit<DeviceLogEntry, "id"> | null {
   if (typeof line !== "object" || line === null) return null;
@@ -106,61 +34,39 @@ export function statusLineEntry(line: unknown): Omit<DeviceLogEntry, "id"> | nul
   return { timestamp: fields.timestamp, content: fields.content, type: fields.type as DeviceLogType };
 }
 
-export function subscribeToDeviceLogs(dispatch: Dispatch): Promise<void> {
-  return listenThroughSlot<DeviceStatusUpdate>("unlistenDeviceStatus", EVENTS.DEVICE_STATUS, (line) => {
-    if (!line) return;
-    const entry = statusLineEntry(line);
-    if (entry) dispatch(addDeviceLog(entry));
-    else console.log("[subscriptions] Dropped a status line whose fields are not text:", line);
-  });
-}
+const holdOwnSlot = (dispatch: Dispatch, kind: SlotKind) => holdSlot(dispatch, { slot: kind, kind }).then(() => undefined);
 
-export function subscribeToSignalQualityUpdates(dispatch: Dispatch): Promise<void> {
-  return listenThroughSlot<SignalQualityUpdate>("unlistenSignalQualityUpdate", EVENTS.SIGNAL_QUALITY, (quality) => {
-    if (!quality) return;
-    dispatch(updateSignalQuality(quality));
-  });
-}
+/** Each attachment subscribes anew and is announced once. */
+export const subscribeToDataUpdates = (dispatch: Dispatch): Promise<void> => holdOwnSlot(dispatch, "deviceData");
+export const subscribeToDeviceLogs = (dispatch: Dispatch): Promise<void> => holdOwnSlot(dispatch, "deviceStatus");
+export const subscribeToSignalQualityUpdates = (dispatch: Dispatch): Promise<void> => holdOwnSlot(dispatch, "signalQuality");
 
 /** Held for the page's life; the caller keeps the unlisten function if it wants one. */
-export function subscribeToNotifications(dispatch: Dispatch): Promise<Unlisten> {
-  return listen<NotificationMessage>(EVENTS.NOTIFICATIONS, (e) => {
-    const notification = e?.payload;
-    if (!notification) return;
-    const types = notificationTypes(notification.type);
-    const message = String(notification.message ?? "");
-    dispatch(addToast(makeToast(types.toast, message)));
-    dispatch(addDeviceLog({ timestamp: nowIso(), content: message, type: types.log }));
-  });
+export async function subscribeToNotifications(dispatch: Dispatch): Promise<Unlisten> {
+  const request = await holdSlot(dispatch, { slot: "notifications", kind: "notifications" });
+  return () => dispatch(slotReleased({ slot: "notifications", request }));
+}
+
+/** The detach step: every store subscription of the attachment ends. */
+export function releaseAllSlots(dispatch: Dispatch): void {
+  for (const slot of SUBSCRIPTION_SLOTS) dispatch(slotReleased({ slot }));
 }
 
 /** Battery reports of the shown device; reports of other devices are only noted. */
 export async function watchBatteryLevel(deviceId: string | null | undefined, dispatch: Dispatch): Promise<Unlisten | null> {
   if (!deviceId) {
-    console.log("useBatteryPolling: No deviceId provided, skipping listener setup");
+    log.debug("useBatteryPolling: No deviceId provided, skipping listener setup");
     return null;
   }
-  const unlisten = await listen<BatteryLevelUpdate>(EVENTS.BATTERY_LEVEL, (e) => {
-    const report = e?.payload;
-    if (!report) return;
-    if (report.device_id !== deviceId) {
-      console.log(`useBatteryPolling: Ignoring battery update for different device: ${report.device_id} (expected: ${deviceId})`);
-      return;
-    }
-    dispatch(updateBatteryLevel({ deviceId, batteryLevel: report.battery_level, timestamp: report.timestamp }));
-    dispatch(setBatteryLevel(report.battery_level));
-  });
+  const request = await holdSlot(dispatch, { slot: "battery", kind: "battery", deviceId });
   return () => {
-    console.log(`useBatteryPolling: Cleaning up battery listener for device ${deviceId}`);
-    unlisten();
+    log.debug(`useBatteryPolling: Cleaning up battery listener for device ${deviceId}`);
+    dispatch(slotReleased({ slot: "battery", request }));
   };
 }
 
 /** The shown firmware version follows every report, whatever device it names. */
-export function watchFirmwareVersion(dispatch: Dispatch): Promise<Unlisten> {
-  return listen<FirmwareVersionUpdate>(EVENTS.FIRMWARE_VERSION, (e) => {
-    const report = e?.payload;
-    if (!report) return;
-    dispatch(setFirmwareVersion(report.firmware_version));
-  });
+export async function watchFirmwareVersion(dispatch: Dispatch): Promise<Unlisten> {
+  const request = await holdSlot(dispatch, { slot: "firmware", kind: "firmware" });
+  return () => dispatch(slotReleased({ slot: "firmware", request }));
 }

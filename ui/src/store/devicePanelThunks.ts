@@ -9,33 +9,26 @@ import {
   subscribeToSignalQualityUpdates as listenToSignalQuality,
 } from "../services/subscriptions";
 import type { ConnectionOptions, Device, SavedDevice, StoredConfig } from "../types";
-import type { DevicePanelState, SelectedDevice } from "./devicePanelSlice";
+import { log } from "../services/log";
+import { clearDeviceLogs, updateDeviceStatus } from "./devicePanelActions";
+import type { DevicePanelState, SelectedDevice } from "./devicePanelState";
 
-// The slice imports these thunks, so the state type is named structurally here.
 type State = { devicePanel: DevicePanelState };
 const config = createAsyncThunk.withTypes<{ state: State }>();
-
-// The slice's own actions, built here because the slice imports this module.
-const clearDeviceLogs = () => ({ type: "devicePanel/clearDeviceLogs" });
-const updateDeviceStatus = (deviceId: string, status: string) => ({
-  type: "devicePanel/updateDeviceStatus",
-  payload: { deviceId, status },
-  meta: { now: Date.now() },
-});
 
 const orMissing = (value: string | undefined, fallback: string) => (value ? value : fallback);
 
 export const loadStoredDevices = config("devicePanel/loadStoredDevices", async () => {
-  console.log("Loading stored devices...");
+  log.debug("Loading stored devices...");
   const devices = await storageService.getDevices();
-  console.log("Loaded devices:", devices);
+  log.debug("Loaded devices:", devices);
   return devices;
 });
 
 export const loadStoredConfig = config("devicePanel/loadStoredConfig", async () => {
-  console.log("Loading stored config...");
+  log.debug("Loading stored config...");
   const stored = await storageService.getConfig();
-  console.log("Loaded config:", stored);
+  log.debug("Loaded config:", stored);
   return stored;
 });
 
@@ -43,21 +36,21 @@ export const loadStoredConfig = config("devicePanel/loadStoredConfig", async () 
 const listConfig = createAsyncThunk.withTypes<{ state: State; fulfilledMeta: { now: number } }>();
 
 export const getDevices = listConfig("devicePanel/getDevices", async (_: void, { fulfillWithValue }) => {
-  console.log("Getting devices...");
+  log.debug("Getting devices...");
   const devices: Device[] = await bluetoothService.devices();
-  console.log("Got devices:", devices);
+  log.debug("Got devices:", devices);
   return fulfillWithValue(devices, { now: Date.now() });
 });
 
 export const saveConfig = config("devicePanel/saveConfig", async (part: Partial<StoredConfig>) => {
-  console.log("Saving config:", part);
+  log.debug("Saving config:", part);
   await storageService.setConfig(part);
-  console.log("Saved config:", part);
+  log.debug("Saved config:", part);
   return part;
 });
 
 export const subscribeToDeviceLogs = config("devicePanel/subscribeToDeviceLogs", async (deviceId: string | null, { dispatch }) => {
-  console.log("Watching device status");
+  log.debug("Watching device status");
   await listenToDeviceLogs(dispatch);
   return deviceId;
 });
@@ -65,7 +58,7 @@ export const subscribeToDeviceLogs = config("devicePanel/subscribeToDeviceLogs",
 export const subscribeToSignalQualityUpdates = config(
   "devicePanel/subscribeToSignalQualityUpdates",
   async (deviceId: string | null, { dispatch }) => {
-    console.log("Watching signal quality updates");
+    log.debug("Watching signal quality updates");
     await listenToSignalQuality(dispatch);
     return deviceId;
   },
@@ -81,7 +74,7 @@ export const selectDevice = config("devicePanel/selectDevice", async (deviceId: 
     osStatus: orMissing(listed?.osStatus, "Not Connected"),
   };
   dispatch(clearDeviceLogs());
-  console.log("device selected, watching status...");
+  log.debug("device selected, watching status...");
   await dispatch(subscribeToDeviceLogs(deviceId));
   await dispatch(subscribeToSignalQualityUpdates(deviceId));
   await dispatch(saveConfig({ lastSelectedDevice: deviceId }));
@@ -102,16 +95,16 @@ export const selectDefaultDevice = config("devicePanel/selectDefaultDevice", asy
 export const setProtocol = config(
   "devicePanel/setProtocol",
   async ({ deviceId, protocol }: { deviceId: string | null | undefined; protocol: string | null | undefined }, { dispatch }) => {
-    console.log("Setting protocol:", protocol, "for device:", deviceId);
+    log.debug("Setting protocol:", protocol, "for device:", deviceId);
     if (!deviceId || !protocol) {
-      console.error("Error setting protocol: protocol or device is missing");
+      log.error("Error setting protocol: protocol or device is missing");
       return undefined;
     }
     try {
       const ok = await deviceService.setDeviceProtocol(deviceId, protocol);
       if (ok !== true) throw new Error(`There was an error setting the protocol ${protocol} for deviceId ${deviceId}`);
     } catch (error) {
-      console.error(error instanceof Error ? error.message : String(error), error);
+      log.error(error instanceof Error ? error.message : String(error), error);
       throw error;
     }
     await dispatch(saveConfig({ lastSelectedProtocol: protocol }));
@@ -130,10 +123,9 @@ export const SET_PROTOCOL_FAILED = "Failed to set protocol";
 export const setDeviceConfiguration = config(
   "devicePanel/setDeviceConfiguration",
   async ({ deviceId, protocol }: { deviceId: string; protocol: string }, { dispatch, getState }) => {
-    console.group("Setting Device Configuration");
-    console.log("Protocol:", protocol);
-    console.log("Device ID:", deviceId);
-    console.groupEnd();
+    log.debug("Setting Device Configuration");
+    log.debug("Protocol:", protocol);
+    log.debug("Device ID:", deviceId);
     const { savedDevices, availableDevices } = getState().devicePanel;
     const saved = savedDevices.find((d) => d.id === deviceId);
     const listed = availableDevices.find((d) => d.id === deviceId);
@@ -142,20 +134,20 @@ export const setDeviceConfiguration = config(
     const ok = await deviceService.setDeviceProtocol(deviceId, protocol);
     if (ok !== true) {
       const error = new Error(SET_PROTOCOL_FAILED);
-      console.error("Error setting protocol:", error);
+      log.error("Error setting protocol:", error);
       throw error;
     }
     dispatch(clearDeviceLogs());
-    console.log("device selected, watching status...");
+    log.debug("device selected, watching status...");
     await dispatch(saveConfig({ lastSelectedProtocol: protocol, lastSelectedDevice: deviceId }));
     return { selectedDevice: { ...(saved ?? {}), status, connectionState } as SelectedDevice, selectedProtocol: protocol };
   },
 );
 
 export const saveDevice = config("devicePanel/saveDevice", async (device: SavedDevice) => {
-  console.log("Saving device:", device);
+  log.debug("Saving device:", device);
   await storageService.addDevice(device);
-  console.log("Saved device:", device);
+  log.debug("Saved device:", device);
   return device;
 });
 
@@ -164,24 +156,24 @@ export const saveDevice = config("devicePanel/saveDevice", async (device: SavedD
  * settings file: when that write fails, the saved device is left as it was.
  */
 export const updateDevice = config("devicePanel/updateDevice", async (device: SavedDevice) => {
-  console.log("Updating device:", device);
+  log.debug("Updating device:", device);
   await storageService.replaceDevice(device);
-  console.log("Updated device:", device);
+  log.debug("Updated device:", device);
   return device;
 });
 
 export const removeDevice = config("devicePanel/removeDevice", async (deviceId: string) => {
-  console.log("Removing device:", deviceId);
+  log.debug("Removing device:", deviceId);
   await storageService.removeDevice(deviceId);
-  console.log("Removed device:", deviceId);
+  log.debug("Removed device:", deviceId);
   return deviceId;
 });
 
 export const connect = config("devicePanel/connect", async ({ deviceId, options }: { deviceId: string; options: ConnectionOptions }) => {
-  console.log("Initializing connection for device:", deviceId, "with options:", options);
+  log.debug("Initializing connection for device:", deviceId, "with options:", options);
   try {
     const answer = await bluetoothService.connect(deviceId, options);
-    console.log("Connection initialized: " + String(answer));
+    log.debug("Connection initialized: " + String(answer));
     return answer;
   } catch {
     // The wrapper has written its line; callers read a missing result as a failed attach.
@@ -194,8 +186,8 @@ export const subscribeToDataUpdates = config("devicePanel/subscribeToDataUpdates
     await listenToDataUpdates(dispatch);
     return true;
   } catch (error) {
-    console.error("Error subscribing to data updates:", error);
-    dispatch(updateDeviceStatus(deviceId, "connected"));
+    log.error("Error subscribing to data updates:", error);
+    dispatch(updateDeviceStatus({ deviceId, status: "connected" }));
     throw error;
   }
 });
@@ -205,25 +197,25 @@ export const subscribeToNotifications = config("devicePanel/subscribeToNotificat
     await listenToNotifications(dispatch);
   } catch (error) {
     // The page goes on without notifications; there is no retry.
-    console.error("Error subscribing to device notifications:", error);
+    log.error("Error subscribing to device notifications:", error);
   }
 });
 
 export const startRecording = config(
   "devicePanel/startRecording",
   async ({ deviceId, path, sessionName }: { deviceId: string; path: string; sessionName: string }, { dispatch }) => {
-    console.log("Starting recording:", deviceId);
+    log.debug("Starting recording:", deviceId);
     const answer = await deviceService.startRecording(deviceId, path, sessionName);
-    console.log("Started recording:", answer);
-    if (answer === true) dispatch(updateDeviceStatus(deviceId, "recording"));
+    log.debug("Started recording:", answer);
+    if (answer === true) dispatch(updateDeviceStatus({ deviceId, status: "recording" }));
     return answer;
   },
 );
 
 export const stopRecording = config("devicePanel/stopRecording", async (deviceId: string, { dispatch }) => {
-  console.log("Stopping recording:", deviceId);
+  log.debug("Stopping recording:", deviceId);
   const answer = await deviceService.stopRecording(deviceId);
-  console.log("Stopped recording:", answer);
-  dispatch(updateDeviceStatus(deviceId, "connected"));
+  log.debug("Stopped recording:", answer);
+  dispatch(updateDeviceStatus({ deviceId, status: "connected" }));
   return answer;
 });

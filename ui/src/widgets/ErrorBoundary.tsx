@@ -1,4 +1,5 @@
 import { Component, type ErrorInfo, type ReactNode } from "react";
+import { log } from "../services/log";
 
 export const RENDER_FAULT_TEXT = "This part of the screen could not be shown.";
 
@@ -20,7 +21,7 @@ export class ErrorBoundary extends Component<Props, { error: unknown }> {
   }
 
   componentDidCatch(error: unknown, info: ErrorInfo) {
-    console.error(`[ErrorBoundary] ${this.props.name} failed to render:`, error, info.componentStack);
+    log.error(`[ErrorBoundary] ${this.props.name} failed to render:`, error, info.componentStack);
   }
 
   render() {

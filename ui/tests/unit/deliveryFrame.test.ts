@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import "../../src/bridge/ipc";
 import { LONGEST_WAIT_MS, STREAM_GAP_MS, inDeliveryFrame, resetDeliveryFrames } from "../../src/bridge/deliveryFrame";
 import { DECORATION_STEP_MS, startDecorationClock } from "../../src/widgets/decorationClock";
+import { log } from "../../src/services/log";
 
 const deliver = () => window.__QUENZA_IPC__!.deliver([]);
 
@@ -44,7 +45,7 @@ describe("changes waiting for a delivery's frame", () => {
   it("run on their own when no delivery comes, and a failing one does not stop the rest", () => {
     deliver();
     const later = vi.fn();
-    const error = vi.spyOn(console, "error").mockImplementation(() => {});
+    const error = vi.spyOn(log, "error");
     inDeliveryFrame(() => {
       throw new Error("boom");
     });

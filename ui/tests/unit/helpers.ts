@@ -5,8 +5,9 @@ import { afterEach, beforeEach, vi } from "vitest";
 import { makeStore, type AppStore } from "../../src/store";
 import { initialDevicePanelState, type DevicePanelState } from "../../src/store/devicePanelSlice";
 import { installFakeShell, type FakeShell, type FakeShellOptions } from "../fakeShell";
+import { log } from "../../src/services/log";
 
-/** A fresh fake shell before each test, console spies that keep the output quiet. */
+/** A fresh fake shell before each test, spies on the page's log lines. */
 export function useFakeShell(options: FakeShellOptions = {}) {
   const ctx = {} as {
     shell: FakeShell;
@@ -16,9 +17,9 @@ export function useFakeShell(options: FakeShellOptions = {}) {
   };
   beforeEach(() => {
     ctx.shell = installFakeShell(window, options);
-    ctx.error = vi.spyOn(console, "error").mockImplementation(() => {});
-    ctx.log = vi.spyOn(console, "log").mockImplementation(() => {});
-    ctx.warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    ctx.error = vi.spyOn(log, "error");
+    ctx.log = vi.spyOn(log, "debug");
+    ctx.warn = vi.spyOn(log, "warn");
   });
   afterEach(() => {
     vi.restoreAllMocks();

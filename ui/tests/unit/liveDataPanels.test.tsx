@@ -4,6 +4,7 @@ import { detectProtocolFromData } from "../../src/screens/RawDataScreen/LiveData
 import { formatStartTimeOffset } from "../../src/screens/RawDataScreen/LiveData/formatStartTimeOffset";
 import type { PacketData } from "../../src/types";
 import { useStoreRenderer } from "./helpers";
+import { log } from "../../src/services/log";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -35,8 +36,8 @@ const PEXA: PacketData = { timestampOffset: 59_999, eventMarker: 0, acceleromete
 const view = useStoreRenderer();
 let warn: ReturnType<typeof vi.spyOn>;
 beforeEach(() => {
-  warn = vi.spyOn(console, "warn").mockImplementation(() => {});
-  vi.spyOn(console, "log").mockImplementation(() => {});
+  warn = vi.spyOn(log, "warn");
+  vi.spyOn(log, "debug");
 });
 afterEach(() => vi.restoreAllMocks());
 

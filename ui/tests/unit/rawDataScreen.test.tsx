@@ -264,6 +264,7 @@ describe("RawDataScreen", () => {
   });
 
   it("a part that cannot render shows a message; the recording control still starts and stops", async () => {
+    // React reports the render fault on the console itself.
     const errors = vi.spyOn(console, "error").mockImplementation(() => {});
     await streaming(ctx);
     await click([...host.querySelectorAll("button")].find((b) => b.textContent === "View Logs")!);
@@ -278,7 +279,7 @@ describe("RawDataScreen", () => {
     await flush();
     expect(ctx.shell.callsOf("start_recording")).toHaveLength(1);
     expect(ctx.shell.callsOf("stop_recording")).toHaveLength(1);
-    expect(errors.mock.calls.some(([text]) => String(text).startsWith("[ErrorBoundary] ActivityCard failed to render:"))).toBe(true);
+    expect(ctx.error.mock.calls.some(([text]: unknown[]) => String(text).startsWith("[ErrorBoundary] ActivityCard failed to render:"))).toBe(true);
     errors.mockRestore();
   });
 });

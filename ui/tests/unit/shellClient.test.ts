@@ -1,6 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 import { bluetoothService, deviceService, listedDevices, logLevelService } from "../../src/services/ShellClient";
 import { useFakeShell } from "./helpers";
+import { log } from "../../src/services/log";
 
 interface WrapperCase {
   name: string;
@@ -71,7 +72,7 @@ describe("the device list from the shell", () => {
     ["an entry without a text id, and one that is no object", [{ ...full, id: null }, "AA", full], [full], 2],
     ["an answer that is no list", { devices: [full] }, [], 1],
   ])("%s", (_, answer, listed, lines) => {
-    const errors = vi.spyOn(console, "error").mockImplementation(() => {});
+    const errors = vi.spyOn(log, "error");
     expect(listedDevices(answer)).toEqual(listed);
     expect(errors).toHaveBeenCalledTimes(lines);
     errors.mockRestore();

@@ -6,6 +6,7 @@ import { QUALITY_STYLES, SENSOR_LAYOUT } from "../../src/screens/RawDataScreen/S
 import { pillPlacement, RING } from "../../src/screens/RawDataScreen/SignalQuality/ringGeometry";
 import type { QualityMode } from "../../src/store/devicePanelSlice";
 import { useStoreRenderer } from "./helpers";
+import { log } from "../../src/services/log";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -21,7 +22,7 @@ function update(word: string, changes: Record<string, string | undefined> = {}):
 const badLeft = (count: number) => Object.fromEntries(LEFT_CHANNELS.slice(0, count).map((n) => [`ch${n}Quality`, "bad"]));
 
 beforeEach(() => {
-  vi.spyOn(console, "log").mockImplementation(() => {});
+  vi.spyOn(log, "debug");
   return () => vi.restoreAllMocks();
 });
 

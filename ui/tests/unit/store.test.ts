@@ -17,6 +17,7 @@ import {
 } from "../../src/store/devicePanelSlice";
 import { addToast, makeToast, removeToast } from "../../src/store/toastsSlice";
 import type { AvailableDevice, SavedDevice } from "../../src/types";
+import { log as diagnostics } from "../../src/services/log";
 
 const T0 = Date.parse("2026-03-01T10:00:00.000Z");
 
@@ -28,7 +29,7 @@ let log: ReturnType<typeof vi.spyOn>;
 beforeEach(() => {
   vi.useFakeTimers();
   vi.setSystemTime(T0);
-  log = vi.spyOn(console, "log").mockImplementation(() => {});
+  log = vi.spyOn(diagnostics, "debug");
 });
 afterEach(() => {
   vi.useRealTimers();

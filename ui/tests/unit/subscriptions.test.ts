@@ -12,6 +12,7 @@ import {
   watchFirmwareVersion,
 } from "../../src/services/subscriptions";
 import { deferred, settle, useFakeShell } from "./helpers";
+import { log } from "../../src/services/log";
 
 describe("event subscriptions", () => {
   const ctx = useFakeShell();
@@ -19,8 +20,8 @@ describe("event subscriptions", () => {
   beforeEach(() => {
     store = makeStore();
   });
-  // Slots are page globals: empty them while this test's shell still answers.
-  afterEach(() => releaseAllSlots());
+  // Empty the slots while this test's shell still answers.
+  afterEach(() => releaseAllSlots(store.dispatch));
   const panel = () => store.getState().devicePanel;
 
   describe("device data", () => {
@@ -95,7 +96,7 @@ describe("event subscriptions", () => {
       [{ content: "ok", timestamp: "2026-03-01T10:00:00.123", type: ["info"] }, null],
       [{ content: Number.NaN, timestamp: "2026-03-01T10:00:00.123", type: "info" }, null],
     ])("a status line %j: its fields as text, or dropped with a console line", async (line, shown) => {
-      const logged = vi.spyOn(console, "log").mockImplementation(() => {});
+      const logged = vi.spyOn(log, "debug");
       await subscribeToDeviceLogs(store.dispatch);
       ctx.shell.emit("device-status-update", line);
       expect(panel().deviceLogs.map((e) => [e.type, e.content])).toEqual(shown ? [shown] : []);
@@ -111,10 +112,10 @@ describe("event subscriptions", () => {
     });
 
     it.each([
-      ["device-status-update", subscribeToDeviceLogs, "unlistenDeviceStatus"],
-      ["signal-quality-update", subscribeToSignalQualityUpdates, "unlistenSignalQualityUpdate"],
-      ["device-data-update", subscribeToDataUpdates, "unlistenDeviceDataUpdates"],
-    ] as const)("repeated selection leaves one %s listener", async (_event, subscribe, slot) => {
+      ["device-status-update", subscribeToDeviceLogs],
+      ["signal-quality-update", subscribeToSignalQualityUpdates],
+      ["device-data-update", subscribeToDataUpdates],
+    ] as const)("repeated selection leaves one %s listener", async (event, subscribe) => {
       await subscribe(store.dispatch);
       await subscribe(store.dispatch);
       // Two selections at once, the older listen answered last.
@@ -134,11 +135,11 @@ describe("event subscriptions", () => {
       const registered = ctx.shell.callsOf("plugin:event|listen").length;
       const released = ctx.shell.callsOf("plugin:event|unlisten").length;
       expect(registered - released).toBe(1);
-      expect(typeof window[slot]).toBe("function");
-      releaseAllSlots();
+      releaseAllSlots(store.dispatch);
       await settle();
       expect(ctx.shell.callsOf("plugin:event|unlisten").length).toBe(registered);
-      expect(window[slot]).toBeNull();
+      // The slot held the newer listener, until the release.
+      expect(ctx.shell.callsOf("plugin:event|unlisten").at(-1)?.args).toEqual({ event, eventId: 102 });
     });
   });
 

@@ -4,6 +4,7 @@ import { BRAND_LOGO, MAKER_ICON } from "../../constants";
 import { appService } from "../../services/ShellClient";
 import { useFeatureFlag } from "../../services/featureFlags";
 import { Modal } from "../../widgets/Modal";
+import { log } from "../../services/log";
 
 export const ABOUT_TITLE = "About Veltrana Quenza";
 
@@ -22,7 +23,7 @@ export function AboutModal({ isOpen, onClose }: { isOpen: boolean; onClose: () =
 
   // Asked once per mount of the screen that places the dialog, open or not.
   useEffect(() => {
-    appService.getVersion().then(setVersion, (error) => console.error("Failed to get app version:", error));
+    appService.getVersion().then(setVersion, (error) => log.error("Failed to get app version:", error));
   }, []);
 
   return (

@@ -4,6 +4,7 @@ import { clearDeviceToLink, devicePanelSelectors } from "../../store/devicePanel
 import { useAppDispatch, useAppSelector } from "../../store/hooks";
 import { addToast, makeToast } from "../../store/toastsSlice";
 import { Modal } from "../../widgets/Modal";
+import { log } from "../../services/log";
 
 export const DETACH_FAILED = "Failed to detach device. Please try again.";
 
@@ -31,7 +32,7 @@ export function DetachDeviceModal({ isOpen, onClose, isDetaching, setIsDetaching
       try {
         result = await disconnect(device.id);
       } catch (error) {
-        console.error("Failed during device disconnection:", error);
+        log.error("Failed during device disconnection:", error);
         setIsDetaching(false);
         return;
       }

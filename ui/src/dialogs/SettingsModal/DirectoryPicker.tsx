@@ -3,6 +3,7 @@
 import { Folder } from "lucide-react";
 import { dialog } from "../../bridge/plugins";
 import { useDebounce } from "../../hooks/useDebounce";
+import { log } from "../../services/log";
 
 export const FOLDER_CHOICE_DELAY_MS = 500;
 
@@ -23,7 +24,7 @@ export function DirectoryPicker({ onSelect, selectedPath, label, disabled = fals
       const path = Array.isArray(answer) ? answer[0] : answer;
       if (typeof path === "string" && path !== "") deliver(path);
     } catch (error) {
-      console.error("Failed to open the folder dialog:", error);
+      log.error("Failed to open the folder dialog:", error);
     }
   };
 

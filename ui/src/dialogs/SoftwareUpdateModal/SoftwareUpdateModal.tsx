@@ -3,13 +3,14 @@
 import { isCompletedStatus, useSoftwareUpdate } from "../../hooks/useSoftwareUpdate";
 import { Modal } from "../../widgets/Modal";
 import { UpdateBody } from "./UpdateBody";
+import { log } from "../../services/log";
 
 async function restartApplication(): Promise<void> {
   try {
     const { relaunch } = await import("../../bridge/process");
     await relaunch();
   } catch (error) {
-    console.error("Failed to restart the application:", error);
+    log.error("Failed to restart the application:", error);
   }
 }
 

@@ -17,6 +17,7 @@ import { useAttachAnnouncement, useAttachOnOpen } from "./useAttachOnOpen";
 import { useDataStallWatchdog } from "./useDataStallWatchdog";
 import { useOsDisconnect } from "./useOsDisconnect";
 import { useRecordingToggle } from "./useRecordingToggle";
+import { log } from "../../services/log";
 
 // Batches come every 300 ms and change only the newest packet: what does not show it keeps its render.
 const QualityCard = memo(SignalQualityOverview);
@@ -27,7 +28,7 @@ function useStatusLog(selected: ReturnType<typeof devicePanelSelectors.selectSel
   useEffect(() => {
     if (!selected) return;
     const live = listed ?? selected;
-    console.log("[RawDataScreen] Current device status:", {
+    log.debug("[RawDataScreen] Current device status:", {
       id: selected.id,
       name: selected.name,
       selectedDeviceStatus: selected.status,

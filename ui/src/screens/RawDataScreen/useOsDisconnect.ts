@@ -5,11 +5,12 @@ import { useAppDispatch, useAppStore } from "../../store/hooks";
 import { addToast, makeToast } from "../../store/toastsSlice";
 import type { useDeviceConnection } from "../../hooks/useDeviceConnection";
 import { TEXTS } from "./announce";
+import { log } from "../../services/log";
 
 type Ops = Pick<ReturnType<typeof useDeviceConnection>, "stopRecording" | "disconnect">;
 
 function failed(dispatch: ReturnType<typeof useAppDispatch>, error: unknown) {
-  console.log("Error handling OS disconnection:", error);
+  log.debug("Error handling OS disconnection:", error);
   dispatch(addToast(makeToast("danger", TEXTS.osDisconnectFailed)));
 }
 

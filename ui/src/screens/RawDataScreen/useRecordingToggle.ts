@@ -5,6 +5,7 @@ import { useAppDispatch, useAppStore } from "../../store/hooks";
 import type { useDeviceConnection } from "../../hooks/useDeviceConnection";
 import { useToggleGuard } from "../../widgets/useToggleGuard";
 import { TEXTS, announce } from "./announce";
+import { log } from "../../services/log";
 
 type Ops = ReturnType<typeof useDeviceConnection>;
 
@@ -48,7 +49,7 @@ export function useRecordingToggle(deviceId: string | undefined, sessionName: st
       }
       dispatch(updateDevices());
     } catch (error) {
-      console.log("Recording toggle error:", error);
+      log.debug("Recording toggle error:", error);
     } finally {
       setStopping(false);
     }

@@ -9,6 +9,7 @@ import { addToast, makeToast } from "../../store/toastsSlice";
 import type { SavedDevice } from "../../types";
 import { canAttach, offersMetricMode, showsAttachLayer, TOLVAR_FLAG } from "./deviceRules";
 import { PlaceholderPicture } from "./PlaceholderPicture";
+import { log } from "../../services/log";
 
 const message = (error: unknown) => (error instanceof Error ? error.message : (error as { message?: string })?.message ?? String(error));
 
@@ -47,7 +48,7 @@ export function DeviceCard({ device, isConnected, onSelect, onEdit }: DeviceCard
   const rfcommStatus = listed?.status ?? device.status;
 
   useEffect(() => {
-    console.log(`[DeviceCard] ${device.name} status:`, {
+    log.debug(`[DeviceCard] ${device.name} status:`, {
       id: device.id,
       osStatus: device.osStatus,
       rfcommStatus,
@@ -69,7 +70,7 @@ export function DeviceCard({ device, isConnected, onSelect, onEdit }: DeviceCard
       dispatch(setDeviceToLink(device));
       dispatch(setDeviceMode(mode));
     } catch (error) {
-      console.error("Failed to link device:", error);
+      log.error("Failed to link device:", error);
       dispatch(addToast(makeToast("danger", "Failed to link device: " + message(error))));
     } finally {
       setAttaching(null);
@@ -92,7 +93,7 @@ export function DeviceCard({ device, isConnected, onSelect, onEdit }: DeviceCard
       await navigator.clipboard.writeText(device.id);
       dispatch(addToast(makeToast("info", "MAC address copied to clipboard")));
     } catch (error) {
-      console.error("Failed to copy text: ", error);
+      log.error("Failed to copy text: ", error);
       dispatch(addToast(makeToast("danger", "Failed to copy MAC address")));
     }
   };

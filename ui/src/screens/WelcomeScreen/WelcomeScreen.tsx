@@ -11,17 +11,18 @@ import { AddDeviceTile } from "./AddDeviceTile";
 import { ErrorBoundary } from "../../widgets/ErrorBoundary";
 import { DeviceCard } from "./DeviceCard";
 import { cardKey, orderCards } from "./deviceRules";
+import { log } from "../../services/log";
 
 function useSelectionLog(savedDevices: SavedDevice[], selected: SavedDevice | null, setSelected: (d: SavedDevice) => void) {
   useEffect(() => {
-    console.log(
+    log.debug(
       "[WelcomeScreen] savedDevices updated:",
       savedDevices.map(({ id, name, osStatus, status, connectionState }) => ({ id, name, osStatus, status, connectionState })),
     );
     if (!selected) return;
     const current = savedDevices.find((d) => d.id === selected.id);
     if (current && (current.osStatus !== selected.osStatus || current.status !== selected.status)) {
-      console.log("[WelcomeScreen] Selected device status changed:", {
+      log.debug("[WelcomeScreen] Selected device status changed:", {
         id: current.id,
         oldOsStatus: selected.osStatus,
         newOsStatus: current.osStatus,

@@ -4,6 +4,7 @@ import { useCallback, useEffect, useState } from "react";
 import { listen } from "../../bridge/ipc";
 import { EVENTS } from "../../constants";
 import { appendLogEntry, asyncReply, type DevToolLogEntry, type LogSource } from "./devToolLog";
+import { log as diagnostics } from "../../services/log";
 
 export function useResponseLog(listening: boolean) {
   const [log, setLog] = useState<DevToolLogEntry[]>([]);
@@ -23,7 +24,7 @@ export function useResponseLog(listening: boolean) {
         if (active) unlisten = release;
         else release();
       },
-      (error) => console.error("Dev tool: listening for device replies failed:", error),
+      (error) => diagnostics.error("Dev tool: listening for device replies failed:", error),
     );
     return () => {
       active = false;

@@ -8,6 +8,7 @@ import { detectProtocolFromData } from "./detectProtocolFromData";
 import { KR28DataPanel } from "./KR28DataPanel";
 import { PexaDataPanel } from "./PexaDataPanel";
 import { TolvarDataPanel } from "./TolvarDataPanel";
+import { log } from "../../../services/log";
 
 type PanelComponent = ComponentType<{ data?: PacketData | null }>;
 
@@ -23,7 +24,7 @@ export function LiveDataPanel({ data }: { data?: PacketData | null }) {
   const protocol = selectedProtocol || detectProtocolFromData(data);
   const Panel = Object.hasOwn(PROTOCOL_PANELS, protocol) ? PROTOCOL_PANELS[protocol] : null;
   if (!Panel) {
-    console.warn("No session data component found for protocol: " + protocol);
+    log.warn("No session data component found for protocol: " + protocol);
     return <p className="py-6 text-center text-sm text-gray-500">Unsupported protocol data</p>;
   }
   return <Panel data={data} />;
