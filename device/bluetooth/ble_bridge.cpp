@@ -45,8 +45,8 @@ bool closeClient(const std::string& address, const std::shared_ptr<VeltranaBLECl
 }
 
 bool openBLEConnection(const std::string& address, const std::string& service, const std::string& writeChar,
-                       const std::string& notifyChar, BleNotificationCallback callback, void* context,
-                       BleLinkLostCallback linkLost) {
+                       const std::string& notifyChar, BleOwner owner, BleNotificationHandler onValue,
+                       BleLinkLostHandler onLinkLost) {
     std::shared_ptr<VeltranaBLEClient> client;
     {
         Registry& r = registry();
@@ -57,7 +57,8 @@ bool openBLEConnection(const std::string& address, const std::string& service, c
         }
         client = entry;
     }
-    return client->openConnectionToDevice(address, service, writeChar, notifyChar, callback, context, linkLost);
+    return client->openConnectionToDevice(address, service, writeChar, notifyChar, owner, std::move(onValue),
+                                          std::move(onLinkLost));
 }
 
 std::shared_ptr<VeltranaBLEClient> clientForDevice(const std::string& address) {
@@ -101,9 +102,9 @@ bool closeBLEConnection(const std::string& address) {
     return !client || closeClient(address, client);
 }
 
-bool closeBLEConnectionIfContext(const std::string& address, const void* context) {
+bool closeBLEConnectionIfOwner(const std::string& address, BleOwner owner) {
     const auto client = clientForDevice(address);
-    return !client || client->notificationContext() != context || closeClient(address, client);
+    return !client || client->owner() != owner || closeClient(address, client);
 }
 
 void setClientTimingForTests(BleClientTiming timing) {

@@ -15,8 +15,8 @@
 namespace quenza::BleBridge {
 
 bool openBLEConnection(const std::string& address, const std::string& service, const std::string& writeChar,
-                       const std::string& notifyChar, BleNotificationCallback callback, void* context,
-                       BleLinkLostCallback linkLost = nullptr);
+                       const std::string& notifyChar, BleOwner owner, BleNotificationHandler onValue,
+                       BleLinkLostHandler onLinkLost = nullptr);
 std::shared_ptr<VeltranaBLEClient> clientForDevice(const std::string& address);
 bool writeCommand(const std::string& address, const Bytes& bytes);
 bool subscribeToCharacteristic(const std::string& address, const std::string& uuid);
@@ -25,9 +25,9 @@ std::string getDiscoveredCharacteristics(const std::string& address);
 // True when discovery of the address's client completed within the time.
 bool waitForDiscovery(const std::string& address, int timeoutMs);
 bool closeBLEConnection(const std::string& address);
-// Closes only while the registered client still carries this context, so a
+// Closes only while the registered client is still this owner's, so a
 // listener that goes away unclosed never closes a newer listener's client.
-bool closeBLEConnectionIfContext(const std::string& address, const void* context);
+bool closeBLEConnectionIfOwner(const std::string& address, BleOwner owner);
 // Closes this client and removes the address's entry only while it still
 // holds this client: a newer client registered meanwhile stays.
 bool closeClient(const std::string& address, const std::shared_ptr<VeltranaBLEClient>& client);

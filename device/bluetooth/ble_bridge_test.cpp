@@ -17,7 +17,7 @@ using testing::simDevice;
 constexpr const char* A = "AA:BB:CC:DD:EE:01";
 constexpr const char* B = "AA:BB:CC:DD:EE:02";
 
-void ignore(const std::uint8_t*, int, void*) {}
+void ignore(const std::uint8_t*, int) {}
 
 class BleBridgeTest : public ::testing::Test {
 protected:
@@ -33,9 +33,10 @@ protected:
     }
     bool open(const std::string& address) {
         return BleBridge::openBLEConnection(address, KR28_BLE_SERVICE_UUID, KR28_BLE_WRITE_CHAR_UUID,
-                                            KR28_BLE_NOTIFY_CHAR_UUID, ignore, this);
+                                            KR28_BLE_NOTIFY_CHAR_UUID, owner, ignore);
     }
 
+    const BleOwner owner = newBleOwner();
     testing::TempHome home;
     testing::RecordingLogger& log = testing::RecordingLogger::install(LogLevel::INFO);
     std::unique_ptr<testing::SimBluetooth> bluetooth;
@@ -78,10 +79,10 @@ TEST_F(BleBridgeTest, ClosingAClientNoLongerRegisteredLeavesItsSuccessorInPlace)
     ASSERT_NE(successor, old);
     EXPECT_TRUE(BleBridge::closeClient(A, old));
     EXPECT_EQ(BleBridge::clientForDevice(A), successor);
-    EXPECT_TRUE(BleBridge::closeBLEConnectionIfContext(A, &successor));  // another context: nothing closes
+    EXPECT_TRUE(BleBridge::closeBLEConnectionIfOwner(A, newBleOwner()));  // another owner: nothing closes
     EXPECT_EQ(BleBridge::clientForDevice(A), successor);
     EXPECT_TRUE(BleBridge::writeCommand(A, GET_CLOCK_COMMAND_BLE));
-    EXPECT_TRUE(BleBridge::closeBLEConnectionIfContext(A, this));
+    EXPECT_TRUE(BleBridge::closeBLEConnectionIfOwner(A, owner));
     EXPECT_EQ(BleBridge::clientForDevice(A), nullptr);
 }
 

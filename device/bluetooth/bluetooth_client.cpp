@@ -1,5 +1,6 @@
 #include "device/bluetooth/bluetooth_client.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -29,6 +30,12 @@ std::string dataChannelOpenFailed(std::uint32_t status) {
 }
 
 void sleepMs(int milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
+
+// Process-wide, so that a ticket of a replaced client never matches its successor's.
+RawDataTicket nextRawDataTicket() {
+    static std::atomic<std::uint64_t> last{0};
+    return static_cast<RawDataTicket>(++last);
+}
 
 }  // namespace
 
@@ -276,8 +283,8 @@ bool BluetoothClient::disconnect() {
     {
         std::lock_guard lock(mutex_);
         isDisconnecting = true;
-        cCallback = nullptr;
-        callbackContext = nullptr;
+        rawDataHandler = nullptr;
+        rawDataTicket = RawDataTicket::None;
         systemLog("🔒 BT: disconnect called, will close channels after 200ms delay");
         commands = channelForSendingCommands;
         data = channelForReceivingRawData;
@@ -332,17 +339,18 @@ bool BluetoothClient::deviceIsInRawMode() {
     return dataIsBeingStreamed;
 }
 
-void BluetoothClient::setRawDataCallback(RawDataCallback callback, void* context) {
+RawDataTicket BluetoothClient::setRawDataHandler(RawDataHandler handler) {
     std::lock_guard lock(mutex_);
-    cCallback = callback;
-    callbackContext = context;
+    rawDataHandler = std::move(handler);
+    rawDataTicket = nextRawDataTicket();
+    return rawDataTicket;
 }
 
-void BluetoothClient::clearRawDataCallbackIfContext(const void* context) {
+void BluetoothClient::clearRawDataHandler(RawDataTicket ticket) {
     std::lock_guard lock(mutex_);
-    if (callbackContext == context) {
-        cCallback = nullptr;
-        callbackContext = nullptr;
+    if (ticket == rawDataTicket) {
+        rawDataHandler = nullptr;
+        rawDataTicket = RawDataTicket::None;
     }
 }
 
@@ -436,8 +444,14 @@ void BluetoothClient::rfcommChannelData(RfcommChannelHandle channel, const std::
         systemLog("📡 BT: " + std::to_string(length) + " bytes received in data channel");
     }
     dataIsBeingStreamed = true;
-    if (cCallback != nullptr && callbackContext != nullptr && !isDisconnecting) {
-        cCallback(bytes, static_cast<int>(length), callbackContext);
+    const int count = static_cast<int>(length);
+    if (!rawDataHandler || count <= 0) {
+        return;
+    }
+    try {
+        rawDataHandler(bytes, count);
+    } catch (...) {
+        // The delivery thread must not see the listener's failures.
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -23,18 +24,22 @@ struct RfcommTiming {
     int teardownDelayMs = 200;  // deferred channel closes
 };
 
-// Receiver of raw data: bytes, length, the context given with it.
-using RawDataCallback = void (*)(const std::uint8_t* bytes, int length, void* context);
+// Receiver of raw data, called on the platform's delivery thread; the same
+// signature as the listener's data callback, so that one is handed over as is.
+using RawDataHandler = std::function<void(const std::uint8_t* bytes, int length)>;
+// Names one setting of the raw-data handler, never reused in the process, so
+// that whoever set it can clear it without clearing a newer one.
+enum class RawDataTicket : std::uint64_t { None = 0 };
 
 // The one RFCOMM client of the process: finds the headset, opens its command
 // and raw-data channels, files command replies by identifier, hands raw data
-// to a callback and tears the channels down.
+// to a handler and tears the channels down.
 // Threads: connection threads, the battery polling thread and detaching
 // threads call the operations; the platform's delivery thread calls the
 // delegate operations; the main queue runs the deferred closes. `mutex_`
 // (recursive) guards every field; it is never held while sleeping or writing
-// to a channel, and it is held while the data callback runs, so that once
-// `disconnect` has returned no data callback runs or can start.
+// to a channel, and it is held while the data handler runs, so that once
+// `disconnect` has returned no data handler runs or can start.
 class BluetoothClient final : public RfcommDelegate, public std::enable_shared_from_this<BluetoothClient> {
 public:
     BluetoothClient(std::shared_ptr<RfcommPlatform> platform, SerialQueue& mainQueue, RfcommTiming timing = {});
@@ -55,9 +60,10 @@ public:
     void awaitTeardown();
     bool deviceIsInRawMode();
 
-    void setRawDataCallback(RawDataCallback callback, void* context);
-    // Clears the callback only when it still carries this context.
-    void clearRawDataCallbackIfContext(const void* context);
+    // Replaces the data handler; the ticket names this one.
+    RawDataTicket setRawDataHandler(RawDataHandler handler);
+    // Clears the data handler only while it is still the one of this ticket.
+    void clearRawDataHandler(RawDataTicket ticket);
     void removeCommandResponse(std::uint8_t identifier);
     // The stored reply for the identifier; empty when there is none.
     Bytes commandResponse(std::uint8_t identifier);
@@ -94,8 +100,8 @@ private:
     RfcommChannelHandle channelForSendingCommands = NO_RFCOMM_CHANNEL;
     RfcommChannelHandle channelForReceivingRawData = NO_RFCOMM_CHANNEL;
     std::map<std::uint8_t, Bytes> commandResponses;
-    RawDataCallback cCallback = nullptr;
-    void* callbackContext = nullptr;
+    RawDataHandler rawDataHandler;
+    RawDataTicket rawDataTicket = RawDataTicket::None;
     // Whether the data channel's open completed, and how.
     OpenState dataChannelState = OpenState::None;
     // Bytes of a command reply that arrived in pieces, waiting for the rest.

@@ -328,5 +328,36 @@ TEST_F(BluetoothClientTest, NoDataCallbackRunsAfterTheChannelsClose) {
     EXPECT_EQ(second.bytes, secondTotal);
 }
 
+TEST_F(BluetoothClientTest, AListenerGoingAwayUnclosedForgetsOnlyItsOwnCallback) {
+    start({kr28()});
+    Connection connection("connecting", KR28_ADDRESS, "KR28", ConnectionOptions{}, std::thread{}, "");
+    auto older = std::make_unique<MacListener>(makeProtocol(PROTOCOL_KR28));
+    auto newer = std::make_unique<MacListener>(makeProtocol(PROTOCOL_KR28));
+    ASSERT_TRUE(older->openCommandChannel(connection));
+    waitForTeardown();
+    CountingData first;
+    CountingData second;
+    ASSERT_TRUE(older->openDataChannel(KR28_ADDRESS, connection, first.callback()));
+    ASSERT_TRUE(older->sendCommand(ENABLE_EEG_COMMAND_RFCOMM).first);
+    ASSERT_TRUE(older->sendCommand(ENABLE_RAW_MODE_COMMAND_RFCOMM).first);
+    ASSERT_TRUE(waitUntil([&] { return first.bytes > 0; }));
+    ASSERT_TRUE(newer->openDataChannel(KR28_ADDRESS, connection, second.callback()));
+
+    // The older listener's forget names a callback that is no longer in place.
+    older.reset();
+    const long beforeNewerGoes = second.bytes;
+    ASSERT_TRUE(waitUntil([&] { return second.bytes > beforeNewerGoes; }));
+
+    // The newer one takes its own with it: a witness put in place afterwards
+    // receives data, and the newer one's callback none.
+    newer.reset();
+    const long secondTotal = second.bytes;
+    CountingData witness;
+    const RawDataTicket ticket = bluetooth->client->setRawDataHandler(witness.callback());
+    ASSERT_TRUE(waitUntil([&] { return witness.bytes > 0; }));
+    EXPECT_EQ(second.bytes, secondTotal);
+    bluetooth->client->clearRawDataHandler(ticket);
+}
+
 }  // namespace
 }  // namespace quenza

@@ -56,19 +56,20 @@ bool openRFCOMMChannelForSendingCommands(const char* address) {
     return clientInstance()->openRFCOMMChannelForSendingCommands(address);
 }
 
-bool openRFCOMMChannelForReceivingRawData(RawDataCallback callback, void* context) {
+bool openRFCOMMChannelForReceivingRawData(RawDataHandler handler, RawDataTicket& ticket) {
     const auto instance = clientInstance();
-    instance->setRawDataCallback(callback, context);
+    ticket = instance->setRawDataHandler(std::move(handler));
     return instance->openRFCOMMChannelForReceivingRawData();
 }
 
 bool openRFCOMMChannelForCommandsAndData(const char* address, const std::vector<std::int32_t>& channels,
-                                         RawDataCallback callback, void* context) {
+                                         RawDataHandler handler, RawDataTicket& ticket) {
     if (address == nullptr) {
+        ticket = RawDataTicket::None;
         return false;
     }
     const auto instance = clientInstance();
-    instance->setRawDataCallback(callback, context);
+    ticket = instance->setRawDataHandler(std::move(handler));
     return instance->openRFCOMMChannelForCommandsAndData(address, channels);
 }
 
@@ -129,9 +130,9 @@ CommandReply writeCommandOnDataChannel(const Bytes& command) {
     return {instance->writeOnDataChannel(command.data(), static_cast<int>(command.size())), {}};
 }
 
-void forgetRawDataCallback(const void* context) {
+void forgetRawDataHandler(RawDataTicket ticket) {
     if (const auto instance = existingClient()) {
-        instance->clearRawDataCallbackIfContext(context);
+        instance->clearRawDataHandler(ticket);
     }
 }
 

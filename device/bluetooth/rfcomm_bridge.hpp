@@ -18,10 +18,13 @@ class CommandGate;
 namespace quenza::RfcommBridge {
 
 bool openRFCOMMChannelForSendingCommands(const char* address);
-bool openRFCOMMChannelForReceivingRawData(RawDataCallback callback, void* context);
-// The one channel of a Tolvar or Pexa, from the protocol's channel list.
+// Puts the handler in place, then opens the data channel; `ticket` names the
+// handler from then on, whether the channel opened or not.
+bool openRFCOMMChannelForReceivingRawData(RawDataHandler handler, RawDataTicket& ticket);
+// The one channel of a Tolvar or Pexa, from the protocol's channel list; the
+// handler and its ticket as above (without an address, neither).
 bool openRFCOMMChannelForCommandsAndData(const char* address, const std::vector<std::int32_t>& channels,
-                                         RawDataCallback callback, void* context);
+                                         RawDataHandler handler, RawDataTicket& ticket);
 bool deviceIsInRawMode();
 bool closeAllRFCOMMChannels();
 // Sends a command on the command channel and waits about 1 s for its reply,
@@ -34,8 +37,8 @@ void awaitTeardown();
 // Writes a Tolvar or Pexa command on its one channel; its reply comes in the
 // data stream, so success means written.
 CommandReply writeCommandOnDataChannel(const Bytes& command);
-// Forgets the data callback when it still carries this context.
-void forgetRawDataCallback(const void* context);
+// Forgets the data handler while it is still the one of this ticket.
+void forgetRawDataHandler(RawDataTicket ticket);
 
 // The client, made on first use from the Bluetooth backend.
 std::shared_ptr<BluetoothClient> clientInstance();

@@ -1,11 +1,13 @@
 #include "device/bluetooth/veltrana_ble_client.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <thread>
+#include <utility>
 
 #include "device/bluetooth/ble_address_cache.hpp"
 #include "device/logging/log.hpp"
@@ -57,6 +59,11 @@ std::string upper(std::string text) {
 bool sameIgnoringCase(const std::string& a, const std::string& b) { return upper(a) == upper(b); }
 
 }  // namespace
+
+BleOwner newBleOwner() {
+    static std::atomic<std::uint64_t> last{0};
+    return static_cast<BleOwner>(++last);
+}
 
 bool nameHasModelWord(const std::string& name) { return upper(name).find(MODEL_WORD) != std::string::npos; }
 
@@ -137,17 +144,17 @@ void VeltranaBLEClient::statusLine(const std::string& text) {
 
 bool VeltranaBLEClient::openConnectionToDevice(const std::string& device, const std::string& service,
                                                const std::string& writeChar, const std::string& notifyChar,
-                                               BleNotificationCallback callback, void* context,
-                                               BleLinkLostCallback linkLost) {
+                                               BleOwner owner, BleNotificationHandler onValue,
+                                               BleLinkLostHandler onLinkLost) {
     {
         std::lock_guard lock(mutex_);
         targetDeviceUUID_ = device;
         targetServiceUUID_ = service;
         targetWriteCharUUID_ = writeChar;
         targetNotifyCharUUID_ = notifyChar;
-        notificationCb_ = callback;
-        notificationCtx_ = context;
-        linkLostCb_ = linkLost;
+        owner_ = owner;
+        std::swap(onValue_, onValue);
+        std::swap(onLinkLost_, onLinkLost);
         subscribed_ = false;
         cancelled_ = false;
         candidatePeripheral_ = NO_BLE_PERIPHERAL;
@@ -155,6 +162,9 @@ bool VeltranaBLEClient::openConnectionToDevice(const std::string& device, const 
         started_ = false;
         ++openGeneration_;
     }
+    // The replaced handlers go here, off the lock.
+    onValue = nullptr;
+    onLinkLost = nullptr;
     // The start runs on the queue, where a power-state change may also start it; it runs once.
     queue_->async([weak = weak_from_this()] {
         if (auto self = weak.lock(); self && self->central_->state() == BleCentralState::PoweredOn) {
@@ -347,20 +357,18 @@ void VeltranaBLEClient::didFailToConnectPeripheral(BlePeripheralHandle, const st
 
 void VeltranaBLEClient::didDisconnectPeripheral(BlePeripheralHandle peripheral, const std::string&) {
     log::info("MetricBridge: peripheral disconnected");
-    BleLinkLostCallback linkLost = nullptr;
-    void* context = nullptr;
+    BleLinkLostHandler linkLost;
     {
         std::lock_guard lock(mutex_);
         subscribed_ = false;
         // Our own close cancelled it; anything else is the headset's side.
         if (!cancelled_ && peripheral == connectedPeripheral_) {
-            linkLost = linkLostCb_;
-            context = notificationCtx_;
+            linkLost = onLinkLost_;
         }
     }
     discoveryChanged_.notify_all();
-    if (linkLost != nullptr) {
-        linkLost(context);
+    if (linkLost) {
+        linkLost();
     }
 }
 
@@ -494,16 +502,14 @@ void VeltranaBLEClient::didUpdateValue(BlePeripheralHandle, const std::string&, 
     if (!error.empty()) {
         return;
     }
-    BleNotificationCallback callback = nullptr;
-    void* context = nullptr;
+    BleNotificationHandler onValue;
     {
         std::lock_guard lock(mutex_);
-        callback = notificationCb_;
-        context = notificationCtx_;
+        onValue = onValue_;
     }
-    // Handed on directly: the close clears the callback through this queue, so it cannot be mid-call then.
-    if (callback != nullptr) {
-        callback(value.data(), static_cast<int>(value.size()), context);
+    // Handed on directly: the close clears the handler through this queue, so it cannot be mid-call then.
+    if (onValue) {
+        onValue(value.data(), static_cast<int>(value.size()));
     }
 }
 
@@ -607,9 +613,9 @@ bool VeltranaBLEClient::waitForDiscovery(int timeoutMs) {
     return !cancelled_ && complete();
 }
 
-void* VeltranaBLEClient::notificationContext() {
+BleOwner VeltranaBLEClient::owner() {
     std::lock_guard lock(mutex_);
-    return notificationCtx_;
+    return owner_;
 }
 
 bool VeltranaBLEClient::closeBLEConnection() {
@@ -638,14 +644,19 @@ bool VeltranaBLEClient::closeBLEConnection() {
     }
     central_->detach();
     // A step on the queue: once it ran, no value update is being delivered and none can start.
-    const auto forgetCallbacks = [this] {
-        std::lock_guard lock(mutex_);
-        notificationCb_ = nullptr;
-        notificationCtx_ = nullptr;
-        linkLostCb_ = nullptr;
+    const auto forgetHandlers = [this] {
+        BleNotificationHandler onValue;
+        BleLinkLostHandler onLinkLost;
+        {
+            std::lock_guard lock(mutex_);
+            owner_ = BleOwner::None;
+            std::swap(onValue, onValue_);
+            std::swap(onLinkLost, onLinkLost_);
+        }
+        // Destroyed here, off the lock.
     };
-    if (!queue_->sync(forgetCallbacks)) {
-        forgetCallbacks();
+    if (!queue_->sync(forgetHandlers)) {
+        forgetHandlers();
     }
     std::lock_guard lock(mutex_);
     targetDeviceUUID_.clear();

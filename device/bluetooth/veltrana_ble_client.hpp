@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -14,10 +15,14 @@
 
 namespace quenza {
 
-// Receiver of every characteristic value update: bytes, length, context.
-using BleNotificationCallback = void (*)(const std::uint8_t* bytes, int length, void* context);
-// Told when the headset's side drops the link of an open connection.
-using BleLinkLostCallback = void (*)(void* context);
+// Receiver of every characteristic value update, on the client's queue.
+using BleNotificationHandler = std::function<void(const std::uint8_t* bytes, int length)>;
+// Told, on the client's queue, when the headset's side drops the link of an open connection.
+using BleLinkLostHandler = std::function<void()>;
+// Who opened a client. Each owner takes one from newBleOwner, never reused in
+// the process, so an owner going away closes only a client that is still its own.
+enum class BleOwner : std::uint64_t { None = 0 };
+BleOwner newBleOwner();
 
 // The client's fixed waits; tests shorten them.
 struct BleClientTiming {
@@ -40,11 +45,11 @@ std::string canonicalIdentifier(const std::string& text);
 // The Bluetooth Low Energy central for one headset: finds the peripheral (by
 // identifier, by the cached identifier of its address or by scanning),
 // connects, discovers every service and characteristic, subscribes to the
-// notify characteristic and hands every value update to one callback.
+// notify characteristic and hands every value update to one handler.
 // Threads: the connection thread opens, writes and closes; the shell's
 // threads use the characteristic operations; every delegate call, the start
 // and the fallback check run on the client's own queue. `mutex_` guards every
-// field below it and is never held while calling the callback, the central or
+// field below it and is never held while calling a handler, the central or
 // the logger. The close must never run on the client's queue.
 class VeltranaBLEClient final : public BleCentralDelegate, public std::enable_shared_from_this<VeltranaBLEClient> {
 public:
@@ -53,10 +58,11 @@ public:
     ~VeltranaBLEClient() override;
 
     // Blocks until the notify subscription is active (true), the client is
-    // closed or the open's time is up (false).
+    // closed or the open's time is up (false). The handlers and the owner
+    // replace those of an earlier open.
     bool openConnectionToDevice(const std::string& device, const std::string& service, const std::string& writeChar,
-                                const std::string& notifyChar, BleNotificationCallback callback, void* context,
-                                BleLinkLostCallback linkLost = nullptr);
+                                const std::string& notifyChar, BleOwner owner, BleNotificationHandler onValue,
+                                BleLinkLostHandler onLinkLost = nullptr);
     bool writeCommand(const Bytes& bytes);
     bool subscribeToCharacteristicWithUUID(const std::string& uuid);
     bool writeToCharacteristicWithUUID(const std::string& uuid, const Bytes& bytes);
@@ -65,8 +71,8 @@ public:
     // closed or the time is up; true when discovery completed.
     bool waitForDiscovery(int timeoutMs);
     bool closeBLEConnection();
-    // The context given with the open; null once closed.
-    void* notificationContext();
+    // The owner given with the open; None once closed.
+    BleOwner owner();
 
     // Delegate operations, on the client's queue.
     void centralDidUpdateState(BleCentralState state) override;
@@ -114,9 +120,9 @@ private:
     std::string targetServiceUUID_;
     std::string targetWriteCharUUID_;
     std::string targetNotifyCharUUID_;
-    BleNotificationCallback notificationCb_ = nullptr;
-    void* notificationCtx_ = nullptr;
-    BleLinkLostCallback linkLostCb_ = nullptr;
+    BleOwner owner_ = BleOwner::None;
+    BleNotificationHandler onValue_;
+    BleLinkLostHandler onLinkLost_;
     BlePeripheralHandle candidatePeripheral_ = NO_BLE_PERIPHERAL;
     bool connectedViaExactMACMatch_ = false;
     // What discovery found so far, copied from the central on the queue.

@@ -84,15 +84,17 @@ struct Received {
     std::vector<Bytes> values;
     int linkLost = 0;
 
-    static void value(const std::uint8_t* bytes, int length, void* context) {
-        auto& self = *static_cast<Received*>(context);
-        std::lock_guard lock(self.mutex);
-        self.values.emplace_back(bytes, bytes + length);
+    BleNotificationHandler value() {
+        return [this](const std::uint8_t* bytes, int length) {
+            std::lock_guard lock(mutex);
+            values.emplace_back(bytes, bytes + length);
+        };
     }
-    static void lost(void* context) {
-        auto& self = *static_cast<Received*>(context);
-        std::lock_guard lock(self.mutex);
-        ++self.linkLost;
+    BleLinkLostHandler lost() {
+        return [this] {
+            std::lock_guard lock(mutex);
+            ++linkLost;
+        };
     }
     bool saw(const Bytes& value) {
         std::lock_guard lock(mutex);
@@ -119,7 +121,7 @@ protected:
 
     bool open(const std::string& target, const std::string& notify = KR28_BLE_NOTIFY_CHAR_UUID) {
         return BleBridge::openBLEConnection(target, KR28_BLE_SERVICE_UUID, KR28_BLE_WRITE_CHAR_UUID, notify,
-                                            &Received::value, &received, &Received::lost);
+                                            owner, received.value(), received.lost());
     }
 
     bool logged(const std::string& line) {
@@ -147,6 +149,7 @@ protected:
     RecordingLogger& log = RecordingLogger::install(LogLevel::TRACE);
     std::unique_ptr<testing::SimBluetooth> bluetooth;
     Received received;
+    const BleOwner owner = newBleOwner();
     int sentinels = 0;
 };
 
@@ -351,7 +354,7 @@ TEST_F(BleClientTest, ALinkDroppedByTheHeadsetIsReportedOnceAndOurOwnCloseIsNot)
 
     Received other;
     ASSERT_TRUE(BleBridge::openBLEConnection(B, KR28_BLE_SERVICE_UUID, KR28_BLE_WRITE_CHAR_UUID,
-                                             KR28_BLE_NOTIFY_CHAR_UUID, &Received::value, &other, &Received::lost));
+                                             KR28_BLE_NOTIFY_CHAR_UUID, newBleOwner(), other.value(), other.lost()));
     EXPECT_TRUE(BleBridge::closeBLEConnection(B));
     std::lock_guard lock(other.mutex);
     EXPECT_EQ(other.linkLost, 0);

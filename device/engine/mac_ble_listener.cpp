@@ -43,7 +43,7 @@ MacBLEListener::~MacBLEListener() {
     log::info("MacMetricListener: destructor called");
     const std::string address = this->address();
     if (!address.empty()) {
-        BleBridge::closeBLEConnectionIfContext(address, this);
+        BleBridge::closeBLEConnectionIfOwner(address, owner);
     }
 }
 
@@ -60,8 +60,7 @@ bool MacBLEListener::openCommandChannel(Connection& connection) {
     const std::string address = this->address();
     log::info("MacMetricListener: openCommandChannel — connecting to device");
     if (!BleBridge::openBLEConnection(address, KR28_BLE_SERVICE_UUID, KR28_BLE_WRITE_CHAR_UUID,
-                                      KR28_BLE_NOTIFY_CHAR_UUID, bleNotificationCallback, this,
-                                      bleLinkLostCallback)) {
+                                      KR28_BLE_NOTIFY_CHAR_UUID, owner, notificationHandler(), linkLostHandler())) {
         log::info("MacMetricListener: connection failed");
         return false;
     }
@@ -213,30 +212,33 @@ bool MacBLEListener::closeAllTransportChannels() {
     return BleBridge::closeBLEConnection(address);
 }
 
-void MacBLEListener::bleNotificationCallback(const std::uint8_t* bytes, int length, void* context) {
-    if (length < 1 || bytes == nullptr || context == nullptr) {
-        return;
-    }
-    try {
-        static_cast<MacBLEListener*>(context)->onNotification(bytes, length);
-    } catch (const std::exception& error) {
-        log::info(std::string("Feature callback exception: ") + error.what());
-    } catch (...) {
-        log::info("Feature callback: unknown exception");
-    }
+// The client keeps these until its close (here or in the destructor) or
+// until a newer owner's open replaces them.
+BleNotificationHandler MacBLEListener::notificationHandler() {
+    return [this](const std::uint8_t* bytes, int length) {
+        if (length < 1 || bytes == nullptr) {
+            return;
+        }
+        try {
+            onNotification(bytes, length);
+        } catch (const std::exception& error) {
+            log::info(std::string("Feature callback exception: ") + error.what());
+        } catch (...) {
+            log::info("Feature callback: unknown exception");
+        }
+    };
 }
 
-void MacBLEListener::bleLinkLostCallback(void* context) {
-    if (context == nullptr) {
-        return;
-    }
-    try {
-        static_cast<MacBLEListener*>(context)->onLinkLost();
-    } catch (const std::exception& error) {
-        log::info(std::string("MacMetricListener: link loss handling failed: ") + error.what());
-    } catch (...) {
-        log::info("MacMetricListener: link loss handling failed");
-    }
+BleLinkLostHandler MacBLEListener::linkLostHandler() {
+    return [this] {
+        try {
+            onLinkLost();
+        } catch (const std::exception& error) {
+            log::info(std::string("MacMetricListener: link loss handling failed: ") + error.what());
+        } catch (...) {
+            log::info("MacMetricListener: link loss handling failed");
+        }
+    };
 }
 
 void MacBLEListener::onNotification(const std::uint8_t* bytes, int length) {

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "device/bluetooth/veltrana_ble_client.hpp"
 #include "device/engine/listener.hpp"
 #include "device/protocols/kr28_eeg_processor.hpp"
 
@@ -50,15 +51,17 @@ public:
     CommandReply sendCommand(const Bytes& command) override;
     bool openCommandChannel(Connection& connection) override;
 
-    // The client's callbacks; the context is the listener. Nothing propagates to the client.
-    static void bleNotificationCallback(const std::uint8_t* bytes, int length, void* context);
-    static void bleLinkLostCallback(void* context);
-    void onNotification(const std::uint8_t* bytes, int length);
-    void onLinkLost();
+    // Names this listener as the owner of the client it opens.
+    BleOwner bleOwner() const { return owner; }
 
     BleTiming bleTiming;
 
 private:
+    // The client's handlers; nothing propagates to the client.
+    BleNotificationHandler notificationHandler();
+    BleLinkLostHandler linkLostHandler();
+    void onNotification(const std::uint8_t* bytes, int length);
+    void onLinkLost();
     std::string address() const;
     void deliverRawData(const std::uint8_t* bytes, int length);
     void handleFocusChunk(const std::string& address, const std::uint8_t* bytes, int length);
@@ -66,6 +69,7 @@ private:
     void queueAcknowledgement(const std::string& address, const std::uint8_t* bytes, int length);
     CommandReply sendOneCommand(const Bytes& command);
 
+    const BleOwner owner = newBleOwner();
     mutable std::mutex addressMutex;
     std::string deviceAddress;
     DataCallback dataCallback;

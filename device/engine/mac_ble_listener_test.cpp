@@ -449,7 +449,7 @@ TEST_F(MacBleListenerTest, TwoHeadsetsAttachedAtOnceStayIndependent) {
     const auto clientA = BleBridge::clientForDevice(A);
     ASSERT_NE(clientA, nullptr);
     EXPECT_NE(clientA, BleBridge::clientForDevice(B));
-    EXPECT_EQ(clientA->notificationContext(), a.ble);
+    EXPECT_EQ(clientA->owner(), a.ble->bleOwner());
 
     // Closing one leaves the other registered, connected and streaming.
     detach(a);

@@ -13,21 +13,6 @@
 
 namespace quenza {
 
-void adapterCallback(const std::uint8_t* bytes, int length, void* context) {
-    if (length <= 0 || bytes == nullptr || context == nullptr) {
-        return;
-    }
-    auto& callback = *static_cast<Listener::DataCallback*>(context);
-    if (!callback) {
-        return;
-    }
-    try {
-        callback(bytes, length);
-    } catch (...) {
-        // The delivery thread must not see the listener's failures.
-    }
-}
-
 MacListener::MacListener(std::shared_ptr<VeltranaProtocol> protocol) : Listener(std::move(protocol)) {
     log::info("MacListener - Constructor executed");
 }
@@ -35,12 +20,12 @@ MacListener::MacListener(std::shared_ptr<VeltranaProtocol> protocol) : Listener(
 MacListener::~MacListener() {
     stopBackgroundWork();
     log::info("MacListener destructor called");
-    std::lock_guard lock(callbackMutex);
-    if (dataCallback) {
-        // The client may still hold this context when no close ran after the
-        // open; it must not call into freed memory.
-        RfcommBridge::forgetRawDataCallback(dataCallback.get());
-        dataCallback.reset();
+    std::lock_guard lock(ticketMutex);
+    if (dataTicket != RawDataTicket::None) {
+        // The client may still hold this listener's callback when no close ran
+        // after the open; it must not be called once the listener is gone.
+        RfcommBridge::forgetRawDataHandler(dataTicket);
+        dataTicket = RawDataTicket::None;
     }
 }
 
@@ -54,33 +39,24 @@ bool MacListener::isStreamingRawData() { return RfcommBridge::deviceIsInRawMode(
 bool MacListener::closeAllTransportChannels() {
     const bool closed = RfcommBridge::closeAllRFCOMMChannels();
     std::this_thread::sleep_for(std::chrono::milliseconds(closePauseMs));
-    std::lock_guard lock(callbackMutex);
-    dataCallback.reset();
+    std::lock_guard lock(ticketMutex);
+    dataTicket = RawDataTicket::None;
     return closed;
 }
 
 bool MacListener::openDataChannel(const std::string& /*deviceId*/, Connection& connection, DataCallback callback) {
-    auto replacement = std::make_unique<DataCallback>(std::move(callback));
-    void* context = replacement.get();
-    std::unique_ptr<DataCallback> previous;
-    {
-        std::lock_guard lock(callbackMutex);
-        previous = std::move(dataCallback);
-        dataCallback = std::move(replacement);
-    }
+    // The bridge puts the callback in the client in place of the previous one,
+    // under the client's lock: from then on the previous one is never called.
+    RawDataTicket ticket = RawDataTicket::None;
     bool opened = false;
-    // The bridge puts the new context in place first; only then may the old
-    // one go, since the client could be calling it until that moment.
     if (usesOneChannel()) {
         opened = RfcommBridge::openRFCOMMChannelForCommandsAndData(
-            connection.deviceId.c_str(), getProtocol()->getPrioritizedRFCOMMPorts(), adapterCallback, context);
+            connection.deviceId.c_str(), getProtocol()->getPrioritizedRFCOMMPorts(), std::move(callback), ticket);
     } else {
-        opened = RfcommBridge::openRFCOMMChannelForReceivingRawData(adapterCallback, context);
+        opened = RfcommBridge::openRFCOMMChannelForReceivingRawData(std::move(callback), ticket);
     }
-    if (previous) {
-        RfcommBridge::forgetRawDataCallback(previous.get());
-        previous.reset();
-    }
+    std::lock_guard lock(ticketMutex);
+    dataTicket = ticket;
     return opened;
 }
 

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string>
 
+#include "device/bluetooth/bluetooth_client.hpp"
 #include "device/connection/connection_options.hpp"
 #include "device/engine/listener.hpp"
 
@@ -11,8 +12,8 @@ namespace quenza {
 
 // The Listener's transport over RFCOMM, through the bridge's one client.
 // Threads: the connection thread (set-up, reads), the battery polling thread
-// and detaching threads (commands, close). `callbackMutex` guards
-// `dataCallback`.
+// and detaching threads (commands, close). `ticketMutex` guards
+// `dataTicket`.
 class MacListener final : public Listener {
 public:
     explicit MacListener(std::shared_ptr<VeltranaProtocol> protocol);
@@ -33,13 +34,11 @@ private:
     // Tolvar and Pexa carry commands and data on one channel.
     bool usesOneChannel() const;
 
-    std::mutex callbackMutex;
-    std::unique_ptr<DataCallback> dataCallback;
+    std::mutex ticketMutex;
+    // The client owns the data callback; this names it there while it may
+    // still be in place.
+    RawDataTicket dataTicket = RawDataTicket::None;
 };
-
-// Called with the raw data of the client: the context is a MacListener's
-// dataCallback. Exceptions of the callback stop here.
-void adapterCallback(const std::uint8_t* bytes, int length, void* context);
 
 // Whether a connection of this protocol and type goes over RFCOMM: everything
 // but a KR28 attached over Bluetooth Low Energy.
