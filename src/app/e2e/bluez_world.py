@@ -12,7 +12,7 @@ import time
 
 from quenza_app import BUILD
 
-DRIVER = os.path.join(BUILD, "device", "engine", "device_api", "e2e", "bluez_world_driver")
+DRIVER = os.path.join(BUILD, "device", "device_api", "e2e", "bluez_world_driver")
 READY_SECONDS = 60
 
 

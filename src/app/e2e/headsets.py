@@ -8,7 +8,7 @@ import sys
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", ".."))
 # The frame writer of the library's LSL consumer check: one encoder of the
 # KR28 layout for both.
-sys.path.insert(0, os.path.join(ROOT, "device", "engine", "device_api", "e2e"))
+sys.path.insert(0, os.path.join(ROOT, "device", "device_api", "e2e"))
 from lsl_consumer_test import (KR28_CHANNELS, LABELS, PEXA_CHANNELS, TOLVAR_CHANNELS, TYPES, Manifest,  # noqa: E402
                                channel_list, expected_sample, kr28_frame)
 
