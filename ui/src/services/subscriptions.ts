@@ -4,9 +4,10 @@ import type { Dispatch } from "@reduxjs/toolkit";
 import { holdSlot, slotReleased, type SlotKind } from "../store/eventSlots";
 import { shellText } from "./shellText";
 import { log } from "./log";
+import type { Unlisten } from "../store/heldSlots";
 import type { DeviceLogEntry, DeviceLogType, DeviceStatusUpdate, ToastType } from "../types";
 
-export type Unlisten = () => void;
+export type { Unlisten };
 
 /** The slots a detach empties; notifications, battery and firmware reports are held apart. */
 export const SUBSCRIPTION_SLOTS = ["deviceData", "deviceStatus", "signalQuality"] as const satisfies readonly SlotKind[];
@@ -36,16 +37,19 @@ export function statusLineEntry(line: unknown): Omit<DeviceLogEntry, "id"> | nul
 
 const holdOwnSlot = (dispatch: Dispatch, kind: SlotKind) => holdSlot(dispatch, { slot: kind, kind }).then(() => undefined);
 
+/** Holds the slot of its own kind; the answer ends that hold (and no newer one). */
+async function holdUntilReleased(dispatch: Dispatch, kind: SlotKind, deviceId?: string): Promise<Unlisten> {
+  const request = await holdSlot(dispatch, { slot: kind, kind, deviceId });
+  return () => dispatch(slotReleased({ slot: kind, request }));
+}
+
 /** Each attachment subscribes anew and is announced once. */
 export const subscribeToDataUpdates = (dispatch: Dispatch): Promise<void> => holdOwnSlot(dispatch, "deviceData");
 export const subscribeToDeviceLogs = (dispatch: Dispatch): Promise<void> => holdOwnSlot(dispatch, "deviceStatus");
 export const subscribeToSignalQualityUpdates = (dispatch: Dispatch): Promise<void> => holdOwnSlot(dispatch, "signalQuality");
 
 /** Held for the page's life; the caller keeps the unlisten function if it wants one. */
-export async function subscribeToNotifications(dispatch: Dispatch): Promise<Unlisten> {
-  const request = await holdSlot(dispatch, { slot: "notifications", kind: "notifications" });
-  return () => dispatch(slotReleased({ slot: "notifications", request }));
-}
+export const subscribeToNotifications = (dispatch: Dispatch): Promise<Unlisten> => holdUntilReleased(dispatch, "notifications");
 
 /** The detach step: every store subscription of the attachment ends. */
 export function releaseAllSlots(dispatch: Dispatch): void {
@@ -58,15 +62,12 @@ export async function watchBatteryLevel(deviceId: string | null | undefined, dis
     log.debug("useBatteryPolling: No deviceId provided, skipping listener setup");
     return null;
   }
-  const request = await holdSlot(dispatch, { slot: "battery", kind: "battery", deviceId });
+  const release = await holdUntilReleased(dispatch, "battery", deviceId);
   return () => {
     log.debug(`useBatteryPolling: Cleaning up battery listener for device ${deviceId}`);
-    dispatch(slotReleased({ slot: "battery", request }));
+    release();
   };
 }
 
 /** The shown firmware version follows every report, whatever device it names. */
-export async function watchFirmwareVersion(dispatch: Dispatch): Promise<Unlisten> {
-  const request = await holdSlot(dispatch, { slot: "firmware", kind: "firmware" });
-  return () => dispatch(slotReleased({ slot: "firmware", request }));
-}
+export const watchFirmwareVersion = (dispatch: Dispatch): Promise<Unlisten> => holdUntilReleased(dispatch, "firmware");

@@ -28,6 +28,10 @@ export const engineCheckWanted = createAction<{ session: string }>("metricSessio
 
 export const metricSlot = (session: string) => `metric:${session}`;
 
+/** The engine's own status of the device, from its device list; undefined when it lists none. */
+export const engineStatusOf = async (deviceId: string): Promise<string | undefined> =>
+  (await bluetoothService.devices()).find((d) => d.id === deviceId)?.status;
+
 interface StoreApi {
   dispatch: Dispatch;
   getState: () => unknown;
@@ -136,7 +140,7 @@ export function startMetricSessionEffects(startListening: ListenerMiddlewareInst
     let engineStatus: string | undefined;
     let answered = true;
     try {
-      engineStatus = (await bluetoothService.devices()).find((d) => d.id === deviceId)?.status;
+      engineStatus = await engineStatusOf(deviceId);
     } catch {
       answered = false;
     }

@@ -3,7 +3,7 @@ import { createAsyncThunk, type ThunkAction, type UnknownAction } from "@reduxjs
 import { METRIC_CONNECT_OPTIONS } from "../screens/MetricScreen/metricStatus";
 import { bluetoothService, deviceService } from "../services/ShellClient";
 import { holdSlot } from "./eventSlots";
-import { engineCheckWanted, metricEventsDue, metricListenersEnded, metricSlot } from "./metricSessionEffects";
+import { engineCheckWanted, engineStatusOf, metricEventsDue, metricListenersEnded, metricSlot } from "./metricSessionEffects";
 import { metricSessionActions as actions, type MetricSessionState } from "./metricSessionSlice";
 
 const config = createAsyncThunk.withTypes<{ state: { metricSession: MetricSessionState } }>();
@@ -91,7 +91,7 @@ export const closeMetricSession = config("metricSession/close", async ({ session
   if (deviceId && status !== "idle") {
     let engineStatus: string | undefined;
     try {
-      engineStatus = (await bluetoothService.devices()).find((d) => d.id === deviceId)?.status;
+      engineStatus = await engineStatusOf(deviceId);
     } catch {
       engineStatus = undefined;
     }
