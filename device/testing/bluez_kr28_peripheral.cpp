@@ -244,7 +244,11 @@ BluezKr28Peripheral::BluezKr28Peripheral(const sim::DeviceConfig& headset, int a
       adapter_("/org/bluez/hci" + std::to_string(adapterId)) {
     // The simulator's services with the handles BlueZ would number them by;
     // the paths sort the other way round, so only the handles give the order.
-    std::uint16_t handle = 0x0010;
+    // A characteristic's handle is its value's: its declaration takes the one
+    // before, and a notifying one's configuration descriptor the one after,
+    // as bluetoothd lays them out.
+    // Above the services bluetoothd itself serves from handle 1.
+    std::uint16_t handle = 0x0040;
     int index = 0;
     const auto services = sim::kr28BleServices();
     for (const auto& service : services) {
@@ -257,12 +261,16 @@ BluezKr28Peripheral::BluezKr28Peripheral(const sim::DeviceConfig& headset, int a
             c.path = path + "/char_" + std::string(1, static_cast<char>('z' - character++));
             c.uuid = lower(characteristic.uuid);
             c.service = path;
+            handle = static_cast<std::uint16_t>(handle + 1);
             c.handle = handle++;
             for (const std::uint8_t bit : {BLE_PROPERTY_READ, BLE_PROPERTY_WRITE_WITHOUT_RESPONSE, BLE_PROPERTY_WRITE,
                                            BLE_PROPERTY_NOTIFY, BLE_PROPERTY_INDICATE}) {
                 if ((characteristic.properties & bit) != 0) {
                     c.flags.push_back(flagOf(bit));
                 }
+            }
+            if ((characteristic.properties & (BLE_PROPERTY_NOTIFY | BLE_PROPERTY_INDICATE)) != 0) {
+                ++handle;
             }
             characteristics_.push_back(std::move(c));
         }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "device/bluetooth/platform/bluez/bluez_backend.hpp"
 #include "device/bluetooth/platform/serial_queue.hpp"
 #include "device/bluetooth/rfcomm_bridge.hpp"
 #include "device/bluetooth/system_log.hpp"
@@ -46,7 +47,13 @@ RfcommTiming fastRfcommTiming() {
 
 SimBluetooth::SimBluetooth(sim::Config config, RfcommTiming timing) : sim(sim::makeSimBackend(config)) {
     const char* overBluez = std::getenv(BLUEZ_WORLD_VARIABLE);
-    if (overBluez != nullptr && *overBluez != '\0') {
+    if (overBluez != nullptr && std::string(overBluez) == REAL_STACK_WORLD) {
+        // The test machine's own bluetoothd, with the harness's peers: the
+        // configuration given here is not served.
+        realStack = bluez::makeBluezBackend();
+        setBluetoothBackendForTests(realStack);
+        client = std::make_shared<BluetoothClient>(realStack.rfcomm, mainQueue(), timing);
+    } else if (overBluez != nullptr && *overBluez != '\0') {
         bluez = std::make_unique<BluezTestWorld>(config);
         setBluetoothBackendForTests(bluez->backend);
         client = std::make_shared<BluetoothClient>(bluez->backend.rfcomm, mainQueue(), timing);

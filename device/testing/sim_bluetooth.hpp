@@ -33,6 +33,8 @@ RfcommTiming fastRfcommTiming();
 
 class BluezTestWorld;
 
+inline constexpr const char* REAL_STACK_WORLD = "real";
+
 // A simulated backend installed as the process's backend, with the bridge's
 // client made over it. With QUENZA_TEST_BLUEZ_WORLD set, the same headsets
 // are reached through the BlueZ backend instead (BlueZoo for the devices,
@@ -42,6 +44,7 @@ struct SimBluetooth {
     ~SimBluetooth();
     sim::SimBackend sim;
     std::unique_ptr<BluezTestWorld> bluez;
+    BluetoothBackend realStack;
     std::shared_ptr<BluetoothClient> client;
 };
 

@@ -21,7 +21,7 @@ namespace {
 
 constexpr std::size_t READ_CHUNK = 4096;
 
-int listenOn(const std::string& path) {
+int listenOnPath(const std::string& path) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (path.size() >= sizeof address.sun_path) {
@@ -43,19 +43,44 @@ std::vector<std::uint8_t> channelsOf(const sim::DeviceConfig& device) {
     return {device.serialChannel};
 }
 
+class UnixEndpoints final : public HeadsetEndpoints {
+public:
+    explicit UnixEndpoints(std::string folder) : folder_(std::move(folder)) {}
+    int listen(const sim::DeviceConfig& headset, std::uint8_t channelId) override {
+        return listenOnPath(stem(headset) + "-" + std::to_string(channelId) + ".sock");
+    }
+    void publish(const sim::DeviceConfig& headset, const std::vector<std::uint8_t>& record) override {
+        std::ofstream(stem(headset) + ".sdp", std::ios::binary)
+            .write(reinterpret_cast<const char*>(record.data()), static_cast<std::streamsize>(record.size()));
+    }
+
+private:
+    std::string stem(const sim::DeviceConfig& headset) const {
+        return folder_ + "/" + bluez::socketFileStem(headset.address);
+    }
+    const std::string folder_;
+};
+
 }  // namespace
 
-SocketHeadsets::SocketHeadsets(const sim::Config& config, std::string folder) : folder_(std::move(folder)) {
+std::unique_ptr<HeadsetEndpoints> unixEndpoints(const std::string& folder) {
+    return std::make_unique<UnixEndpoints>(folder);
+}
+
+SocketHeadsets::SocketHeadsets(const sim::Config& config, std::string folder)
+    : SocketHeadsets(config, unixEndpoints(folder)) {
+    folder_ = std::move(folder);
+}
+
+SocketHeadsets::SocketHeadsets(const sim::Config& config, std::unique_ptr<HeadsetEndpoints> endpoints)
+    : endpoints_(std::move(endpoints)) {
     wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     for (const auto& device : config.devices) {
         headsets_[device.address] = std::make_unique<sim::Headset>(device, static_cast<HeadsetLink&>(*this), queue_);
-        const std::string stem = folder_ + "/" + bluez::socketFileStem(device.address);
         for (const std::uint8_t channel : channelsOf(device)) {
-            listeners_.push_back({listenOn(stem + "-" + std::to_string(channel) + ".sock"), device.address, channel});
+            listeners_.push_back({endpoints_->listen(device, channel), device.address, channel});
         }
-        const auto record = serialisedRecord(SERIAL_PORT_SVCLASS_ID, {headsets_[device.address]->serviceChannel()});
-        std::ofstream(stem + ".sdp", std::ios::binary)
-            .write(reinterpret_cast<const char*>(record.data()), static_cast<std::streamsize>(record.size()));
+        endpoints_->publish(device, serialisedRecord(SERIAL_PORT_SVCLASS_ID, {headsets_[device.address]->serviceChannel()}));
     }
     thread_ = std::thread([this] { run(); });
 }

@@ -1,0 +1,213 @@
+// Serves the simulated headsets of QUENZA_SIM_CONFIG (default: one KR28, one
+// Tolvar, one Pexa) as real Bluetooth peers inside the test machine: each
+// headset on a controller of its own (RFCOMM sockets and its SPP record), a
+// KR28's Bluetooth Low Energy side (GATT application and advertisement) on a
+// further controller. A controller's address cannot be chosen, so the headsets
+// take their controllers' addresses; the address map and the configuration
+// rewritten with them are written for the harness and the tests. A control
+// socket lets a test read a headset's frame count and drop its links.
+//
+//   bluetooth_peers --first-adapter N --map FILE --config-out FILE --control SOCKET
+#include <bluetooth/bluetooth.h>
+#include <bluetooth/hci.h>
+#include <bluetooth/hci_lib.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "device/bluetooth/platform/sim/sim_config.hpp"
+#include "device/testing/bluez_kr28_peripheral.hpp"
+#include "device/testing/kernel_headset_endpoints.hpp"
+#include "device/testing/socket_headsets.hpp"
+
+namespace {
+
+using namespace quenza;
+
+struct Options {
+    int firstAdapter = 2;
+    std::string mapFile;
+    std::string configOut;
+    std::string controlSocket;
+};
+
+Options parseOptions(int argc, char** argv) {
+    Options options;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string name = argv[i];
+        const std::string value = argv[i + 1];
+        if (name == "--first-adapter") {
+            options.firstAdapter = std::stoi(value);
+        } else if (name == "--map") {
+            options.mapFile = value;
+        } else if (name == "--config-out") {
+            options.configOut = value;
+        } else if (name == "--control") {
+            options.controlSocket = value;
+        } else {
+            throw std::runtime_error("unknown option " + name);
+        }
+    }
+    if (options.mapFile.empty() || options.configOut.empty() || options.controlSocket.empty()) {
+        throw std::runtime_error("--map, --config-out and --control are required");
+    }
+    return options;
+}
+
+std::string controllerAddress(int adapterId) {
+    bdaddr_t address{};
+    if (hci_devba(adapterId, &address) < 0) {
+        throw std::runtime_error("no controller hci" + std::to_string(adapterId) + ": " + std::strerror(errno));
+    }
+    char text[18] = {};
+    ba2str(&address, text);
+    return text;
+}
+
+// The configuration as given (every member kept, replay and faults among
+// them), or the built-in set, with each headset's address replaced.
+nlohmann::json configDocument() {
+    const char* path = std::getenv("QUENZA_SIM_CONFIG");
+    if (path != nullptr && *path != '\0') {
+        std::ifstream file(path);
+        return nlohmann::json::parse(file);
+    }
+    nlohmann::json document = {{"devices", nlohmann::json::array()}};
+    for (const auto& device : sim::defaultConfig().devices) {
+        document["devices"].push_back(
+            {{"address", device.address}, {"name", device.name}, {"model", sim::modelName(device.model)},
+             {"systemConnected", device.systemConnected}});
+    }
+    return document;
+}
+
+void writeFile(const std::string& path, const std::string& text) {
+    const std::string partial = path + ".partial";
+    std::ofstream(partial) << text;
+    if (std::rename(partial.c_str(), path.c_str()) != 0) {
+        throw std::runtime_error("cannot write " + path);
+    }
+}
+
+int listenControl(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    path.copy(address.sun_path, sizeof address.sun_path - 1);
+    unlink(path.c_str());
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) < 0 || listen(fd, 4) < 0) {
+        throw std::runtime_error("cannot listen on " + path);
+    }
+    return fd;
+}
+
+// One command per connection: "frames <address>", "connections <address>",
+// "drop <address>"; the answer is one line.
+void serveControl(int listening, testing::SocketHeadsets& headsets) {
+    while (true) {
+        const int fd = accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return;
+        }
+        char buffer[256] = {};
+        const ssize_t got = read(fd, buffer, sizeof buffer - 1);
+        std::istringstream request(std::string(buffer, got > 0 ? static_cast<std::size_t>(got) : 0));
+        std::string verb;
+        std::string address;
+        request >> verb >> address;
+        std::string answer = "error unknown command\n";
+        if (verb == "frames") {
+            answer = std::to_string(headsets.framesSent(address)) + "\n";
+        } else if (verb == "connections") {
+            answer = std::to_string(headsets.connections(address)) + "\n";
+        } else if (verb == "drop") {
+            headsets.resetLinks(address);
+            answer = "ok\n";
+        }
+        [[maybe_unused]] const auto sent = write(fd, answer.data(), answer.size());
+        close(fd);
+    }
+}
+
+int run(const Options& options) {
+    nlohmann::json document = configDocument();
+    const sim::Config configured = sim::parseConfig(document.dump());
+
+    nlohmann::json map = nlohmann::json::array();
+    int next = options.firstAdapter;
+    std::vector<int> leAdapters;
+    for (std::size_t i = 0; i < configured.devices.size(); ++i) {
+        const int adapter = next++;
+        const std::string address = controllerAddress(adapter);
+        map.push_back({{"configured", configured.devices[i].address}, {"address", address},
+                       {"name", configured.devices[i].name}, {"model", sim::modelName(configured.devices[i].model)},
+                       {"adapter", "hci" + std::to_string(adapter)}});
+        document["devices"][i]["address"] = address;
+    }
+    for (std::size_t i = 0; i < configured.devices.size(); ++i) {
+        if (configured.devices[i].model == sim::Model::KR28) {
+            const int adapter = next++;
+            map[i]["le_adapter"] = "hci" + std::to_string(adapter);
+            map[i]["le_address"] = controllerAddress(adapter);
+            leAdapters.push_back(adapter);
+        } else {
+            leAdapters.push_back(-1);
+        }
+    }
+    const sim::Config served = sim::parseConfig(document.dump());
+
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    testing::SocketHeadsets headsets(served, testing::kernelEndpoints());
+    std::vector<std::unique_ptr<testing::BluezKr28Peripheral>> peripherals;
+    for (std::size_t i = 0; i < served.devices.size(); ++i) {
+        if (leAdapters[i] >= 0) {
+            peripherals.push_back(std::make_unique<testing::BluezKr28Peripheral>(served.devices[i], leAdapters[i]));
+        }
+    }
+    const int control = listenControl(options.controlSocket);
+    std::thread controlThread([control, &headsets] { serveControl(control, headsets); });
+
+    writeFile(options.configOut, document.dump(2) + "\n");
+    writeFile(options.mapFile, map.dump(2) + "\n");
+    std::cout << "bluetooth_peers: serving " << served.devices.size() << " headsets" << std::endl;
+
+    int signal = 0;
+    sigwait(&stopSignals, &signal);
+    shutdown(control, SHUT_RDWR);
+    close(control);
+    controlThread.join();
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return run(parseOptions(argc, argv));
+    } catch (const std::exception& error) {
+        std::cerr << "bluetooth_peers: " << error.what() << std::endl;
+        return 1;
+    }
+}
