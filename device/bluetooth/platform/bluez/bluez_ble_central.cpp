@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
-#include <climits>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -175,6 +175,7 @@ struct CentralCore {
     std::set<BlePeripheralHandle> connecting;  // Connect asked, not answered
     std::set<BlePeripheralHandle> connected;
     std::set<BlePeripheralHandle> resolving;   // services asked for, BlueZ not done yet
+    std::set<BlePeripheralHandle> leAsked;     // connected with no GATT service: the LE link asked for
     std::map<BlePeripheralHandle, std::set<std::string>> explored;  // services whose characteristics were asked for
     std::set<std::string> notifying;           // characteristic paths we enabled
 
@@ -196,6 +197,7 @@ struct CentralCore {
         connecting.erase(peripheral);
         connected.erase(peripheral);
         resolving.erase(peripheral);
+        leAsked.erase(peripheral);
         const std::string path = pathOf(peripheral);
         std::erase_if(notifying, [&](const std::string& characteristic) { return isUnder(characteristic, path); });
     }
@@ -256,8 +258,11 @@ void observe(const CorePtr& core, const BluezSignal& signal, const BluezView& vi
             }
         }
         for (const BlePeripheralHandle peripheral : std::set<BlePeripheralHandle>(core->resolving)) {
-            const auto device = view.devices.find(core->pathOf(peripheral));
-            if (device != view.devices.end() && device->second.servicesResolved) {
+            const std::string path = core->pathOf(peripheral);
+            const auto device = view.devices.find(path);
+            // After an LE connect asked for, resolved means GATT services are there.
+            if (device != view.devices.end() && device->second.servicesResolved &&
+                (core->leAsked.count(peripheral) == 0 || !servicesOf(view, path).empty())) {
                 core->resolving.erase(peripheral);
                 events.emplace_back([peripheral](BleCentralDelegate& d) { d.didDiscoverServices(peripheral, ""); });
             }
@@ -429,13 +434,39 @@ public:
         if (device == view.devices.end() || !device->second.servicesResolved) {
             return;
         }
+        // Resolved with no GATT service: Connect took BR/EDR (a dual-mode
+        // headset paired so); the LE link is asked for once.
+        const bool overBrEdr = servicesOf(view, path).empty();
         {
             std::lock_guard lock(core_->mutex);
-            if (core_->resolving.erase(peripheral) == 0) {
+            if (core_->resolving.count(peripheral) == 0 || (overBrEdr && core_->leAsked.count(peripheral) != 0)) {
                 return;
             }
+            if (overBrEdr) {
+                core_->leAsked.insert(peripheral);
+            } else {
+                core_->resolving.erase(peripheral);
+            }
         }
-        deliver(core_, [peripheral](BleCentralDelegate& d) { d.didDiscoverServices(peripheral, ""); });
+        if (!overBrEdr) {
+            deliver(core_, [peripheral](BleCentralDelegate& d) { d.didDiscoverServices(peripheral, ""); });
+            return;
+        }
+        connectDeviceOverLe(bus_.get(), device->second, path, "connected with no GATT service",
+                            [core = core_, peripheral](const std::string& error) {
+                                if (error.empty()) {
+                                    return;  // the services are reported once BlueZ shows them
+                                }
+                                {
+                                    std::lock_guard lock(core->mutex);
+                                    if (core->resolving.erase(peripheral) == 0) {
+                                        return;
+                                    }
+                                }
+                                deliver(core, [peripheral, error](BleCentralDelegate& d) {
+                                    d.didDiscoverServices(peripheral, error);
+                                });
+                            });
     }
 
     void discoverCharacteristics(BlePeripheralHandle peripheral, const std::string& serviceUuid) override {
@@ -569,7 +600,33 @@ private:
         deliver(core, std::move(event));
     }
 
-    // Asks the adapter for the LE link to the device by its address and LE address type.
+    // Asks the device's adapter for the LE link to it by its address and LE
+    // address type (Adapter1.ConnectDevice); `reply` gets the answer.
+    static void connectDeviceOverLe(BluezBus* bus, const DeviceInfo& device, const std::string& path,
+                                    const std::string& why, std::function<void(const std::string&)> reply) {
+        const std::string address = device.address;
+        const std::string type = device.addressType == "random" ? "random" : "public";
+        log::infoWhenInstalled("BlueZ: " + address + " " + why + "; connecting over LE with Adapter1.ConnectDevice (" +
+                               type + " address)");
+        bus->call(
+            adapterOf(path), ADAPTER_INTERFACE, "ConnectDevice",
+            [address, type](sd_bus_message* m) {
+                return sd_bus_message_append(m, "a{sv}", 2, "Address", "s", address.c_str(), "AddressType", "s",
+                                             type.c_str());
+            },
+            [address, reply = std::move(reply)](const std::string& error) {
+                if (!error.empty() && unknownMethod(error)) {
+                    log::infoWhenInstalled("BlueZ: cannot connect " + address +
+                                           " over LE: Adapter1.ConnectDevice is missing (bluetoothd runs without -E, "
+                                           "its experimental interfaces): " + error);
+                } else if (!error.empty()) {
+                    log::infoWhenInstalled("BlueZ: connecting " + address + " over LE failed: " + error);
+                }
+                reply(error.empty() ? error : "over LE: " + error);
+            });
+    }
+
+    // Device1.Connect took BR/EDR and failed: the LE link instead.
     static void connectOverLe(const CorePtr& core, BluezBus* bus, BlePeripheralHandle peripheral,
                               const std::string& path, const std::string& brEdrError) {
         const BluezView view = bus->view();
@@ -578,26 +635,10 @@ private:
             connectAnswered(core, peripheral, brEdrError);
             return;
         }
-        const std::string address = device->second.address;
-        const std::string type = device->second.addressType == "random" ? "random" : "public";
-        log::infoWhenInstalled("BlueZ: Connect chose BR/EDR for " + address + " (" + brEdrError +
-                               "); connecting over LE with Adapter1.ConnectDevice (" + type + " address)");
-        bus->call(
-            adapterOf(path), ADAPTER_INTERFACE, "ConnectDevice",
-            [address, type](sd_bus_message* m) {
-                return sd_bus_message_append(m, "a{sv}", 2, "Address", "s", address.c_str(), "AddressType", "s",
-                                             type.c_str());
-            },
-            [core, peripheral, address, brEdrError](const std::string& error) {
-                if (!error.empty() && unknownMethod(error)) {
-                    log::infoWhenInstalled("BlueZ: cannot connect " + address +
-                                           " over LE: Adapter1.ConnectDevice is missing (bluetoothd runs without -E, "
-                                           "its experimental interfaces): " + error);
-                } else if (!error.empty()) {
-                    log::infoWhenInstalled("BlueZ: connecting " + address + " over LE failed: " + error);
-                }
-                connectAnswered(core, peripheral, error.empty() ? error : brEdrError + "; over LE: " + error);
-            });
+        connectDeviceOverLe(bus, device->second, path, "Connect chose BR/EDR (" + brEdrError + ")",
+                            [core, peripheral, brEdrError](const std::string& error) {
+                                connectAnswered(core, peripheral, error.empty() ? error : brEdrError + "; " + error);
+                            });
     }
 
     static BluezBus::Reply logFailure(const std::string& what) {
