@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include "device/bluetooth/platform/serial_queue.hpp"
 #include "device/bluetooth/system_log.hpp"
@@ -63,6 +64,10 @@ bool BluetoothClient::openRFCOMMChannelForSendingCommands(const std::string& add
     if (found.empty()) {
         return false;
     }
+    {
+        std::lock_guard lock(mutex_);
+        ++commandAttempt;
+    }
     openCommandChannelFromRecord(false);
     if (waitForCommandChannel()) {
         systemLog(CONNECTION_SUCCESSFUL);
@@ -71,6 +76,7 @@ bool BluetoothClient::openRFCOMMChannelForSendingCommands(const std::string& add
     {
         std::lock_guard lock(mutex_);
         if (device.empty() || isDisconnecting) {
+            sdpAwaitedAttempt = 0;
             systemLog(CONNECTION_NOT_SUCCESSFUL);
             return false;
         }
@@ -81,12 +87,18 @@ bool BluetoothClient::openRFCOMMChannelForSendingCommands(const std::string& add
         std::lock_guard lock(mutex_);
         stale = channelForSendingCommands;
         channelForSendingCommands = NO_RFCOMM_CHANNEL;
+        ++commandAttempt;
+        sdpAwaitedAttempt = 0;
     }
     if (stale != NO_RFCOMM_CHANNEL) {
         platform_->closeChannel(stale);
     }
     openCommandChannelFromRecord(true);
     const bool connected = waitForCommandChannel();
+    if (!connected) {
+        std::lock_guard lock(mutex_);
+        sdpAwaitedAttempt = 0;  // this attach gave up: a late answer is nobody's
+    }
     systemLog(connected ? CONNECTION_SUCCESSFUL : CONNECTION_NOT_SUCCESSFUL);
     return connected;
 }
@@ -118,7 +130,7 @@ bool BluetoothClient::openCommandChannelFromRecord(bool retry) {
             }
             return false;
         }
-        channelForSendingCommands = handle;
+        keepCommandChannel(handle);
         systemLog("📶 BT: RFCOMM channel " + std::to_string(channelId) + " opened correctly" +
                   (retry ? " (retry)" : ""));
         return true;
@@ -126,10 +138,25 @@ bool BluetoothClient::openCommandChannelFromRecord(bool retry) {
     if (!retry) {
         systemLog("✅ BT: " + address + " device found, doing SDP query…");
     }
+    {
+        // Set before asking: the answer may come before performSdpQuery returns.
+        std::lock_guard lock(mutex_);
+        sdpAwaitedAttempt = commandAttempt;
+    }
     if (platform_->performSdpQuery(address, self()) != RFCOMM_SUCCESS) {
+        std::lock_guard lock(mutex_);
+        sdpAwaitedAttempt = 0;
         systemLog(SDP_FAILED);
     }
     return true;
+}
+
+void BluetoothClient::keepCommandChannel(RfcommChannelHandle handle) {
+    const RfcommChannelHandle replaced = std::exchange(channelForSendingCommands, handle);
+    if (replaced != NO_RFCOMM_CHANNEL && replaced != handle) {
+        platform_->closeChannel(replaced);
+        systemLog("🔒 BT: replaced command channel closed");
+    }
 }
 
 bool BluetoothClient::waitForCommandChannel() {
@@ -366,6 +393,13 @@ Bytes BluetoothClient::commandResponse(std::uint8_t identifier) {
 }
 
 void BluetoothClient::sdpQueryComplete(const std::string& address, std::uint32_t status) {
+    // Held to the end, so the try cannot end or change between the check and the open.
+    std::lock_guard lock(mutex_);
+    if (sdpAwaitedAttempt == 0 || sdpAwaitedAttempt != commandAttempt || address != device) {
+        systemLog("⚠️ BT: ignoring an SDP answer for " + address + " that no attach is waiting for");
+        return;
+    }
+    sdpAwaitedAttempt = 0;
     if (status != RFCOMM_SUCCESS) {
         systemLog(SDP_FAILED);
         return;
@@ -379,14 +413,13 @@ void BluetoothClient::sdpQueryComplete(const std::string& address, std::uint32_t
         systemLog("🔴 BT: could not get the channel id");
         return;
     }
-    std::lock_guard lock(mutex_);
     RfcommChannelHandle handle = NO_RFCOMM_CHANNEL;
     const std::uint32_t result = platform_->openChannelAsync(address, *record.channelId, self(), handle);
     if (result != RFCOMM_SUCCESS) {
         systemLog("🔴 BT: error trying to open RFCOMM channel (" + hex8(result) + ")");
         return;
     }
-    channelForSendingCommands = handle;
+    keepCommandChannel(handle);
     systemLog("📶 BT: RFCOMM channel " + std::to_string(*record.channelId) + " opened correctly");
 }
 

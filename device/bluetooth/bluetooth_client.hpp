@@ -82,6 +82,8 @@ private:
     // The device's canonical address, kept in `device`; empty when not found.
     std::string findAndKeepDevice(const std::string& address);
     bool openCommandChannelFromRecord(bool retry);
+    // Makes `handle` the command channel; a channel it replaces is closed. With `mutex_` held.
+    void keepCommandChannel(RfcommChannelHandle handle);
     bool waitForCommandChannel();
     OpenState waitForDataChannel();
     bool finishDataChannelOpen(RfcommChannelHandle handle);
@@ -98,6 +100,11 @@ private:
     bool isDisconnecting = false;
     std::string device;  // the address found by the last open; empty after disconnect
     RfcommChannelHandle channelForSendingCommands = NO_RFCOMM_CHANNEL;
+    // Each try at the command channel (an attach, its retry) is numbered; an
+    // SDP answer counts only for the try that asked and is still waiting, so
+    // a late one neither reaches another headset nor opens a second channel.
+    std::uint64_t commandAttempt = 0;
+    std::uint64_t sdpAwaitedAttempt = 0;  // 0: no answer awaited
     RfcommChannelHandle channelForReceivingRawData = NO_RFCOMM_CHANNEL;
     std::map<std::uint8_t, Bytes> commandResponses;
     RawDataHandler rawDataHandler;

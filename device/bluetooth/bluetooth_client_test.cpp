@@ -4,6 +4,9 @@
 
 #include <atomic>
 #include <future>
+#include <map>
+#include <set>
+#include <thread>
 
 #include "device/engine/mac_listener.hpp"
 #include "device/bluetooth/platform/serial_queue.hpp"
@@ -357,6 +360,149 @@ TEST_F(BluetoothClientTest, AListenerGoingAwayUnclosedForgetsOnlyItsOwnCallback)
     ASSERT_TRUE(waitUntil([&] { return witness.bytes > 0; }));
     EXPECT_EQ(second.bytes, secondTotal);
     bluetooth->client->clearRawDataHandler(ticket);
+}
+
+
+// A platform whose SDP answers come only when the test releases them, as a
+// slow link's would; opens complete at once, on its delivery thread.
+class SlowSdpPlatform final : public RfcommPlatform {
+public:
+    std::string findDevice(const std::string& address) override {
+        return address == FIRST || address == SECOND ? address : std::string{};
+    }
+    ServiceRecordLookup lookUpServiceRecord(const std::string& address, const std::uint8_t (&)[16]) override {
+        std::lock_guard lock(mutex_);
+        return cached_.count(address) != 0 ? ServiceRecordLookup{true, 1} : ServiceRecordLookup{};
+    }
+    std::uint32_t performSdpQuery(const std::string& address, std::weak_ptr<RfcommDelegate> delegate) override {
+        std::lock_guard lock(mutex_);
+        asked_.emplace_back(address, std::move(delegate));
+        return RFCOMM_SUCCESS;
+    }
+    std::uint32_t openChannelAsync(const std::string& address, std::uint8_t, std::weak_ptr<RfcommDelegate> delegate,
+                                   RfcommChannelHandle& channel) override {
+        std::lock_guard lock(mutex_);
+        channel = nextHandle_++;
+        channels_[channel] = address;
+        delivery_.async([delegate, channel] {
+            if (auto receiver = delegate.lock()) {
+                receiver->rfcommChannelOpenComplete(channel, RFCOMM_SUCCESS);
+            }
+        });
+        return RFCOMM_SUCCESS;
+    }
+    std::uint32_t writeSync(RfcommChannelHandle channel, const std::uint8_t*, std::size_t) override {
+        std::lock_guard lock(mutex_);
+        writtenTo_.push_back(channels_.at(channel));
+        return RFCOMM_SUCCESS;
+    }
+    std::uint32_t closeChannel(RfcommChannelHandle channel) override {
+        std::lock_guard lock(mutex_);
+        closed_.insert(channel);
+        return RFCOMM_SUCCESS;
+    }
+
+    void cache(const std::string& address) {
+        std::lock_guard lock(mutex_);
+        cached_.insert(address);
+    }
+    std::size_t asked() {
+        std::lock_guard lock(mutex_);
+        return asked_.size();
+    }
+    // Answers the oldest query still unanswered, with the record learnt, and
+    // waits until the delegate has taken it.
+    void answerOldest() {
+        std::pair<std::string, std::weak_ptr<RfcommDelegate>> query;
+        {
+            std::lock_guard lock(mutex_);
+            ASSERT_FALSE(asked_.empty());
+            query = asked_.front();
+            asked_.erase(asked_.begin());
+            cached_.insert(query.first);
+        }
+        delivery_.sync([query] {
+            if (auto receiver = query.second.lock()) {
+                receiver->sdpQueryComplete(query.first, RFCOMM_SUCCESS);
+            }
+        });
+        delivery_.sync([] {});  // and the opens it started
+    }
+    // The channels opened to each address and never closed.
+    std::map<std::string, int> unclosed() {
+        std::lock_guard lock(mutex_);
+        std::map<std::string, int> open;
+        for (const auto& [handle, address] : channels_) {
+            open[address] += closed_.count(handle) == 0 ? 1 : 0;
+        }
+        return open;
+    }
+    std::vector<std::string> writtenTo() {
+        std::lock_guard lock(mutex_);
+        return writtenTo_;
+    }
+
+    static constexpr const char* FIRST = "AA:BB:CC:DD:EE:01";
+    static constexpr const char* SECOND = "AA:BB:CC:DD:EE:02";
+
+private:
+    std::mutex mutex_;
+    std::set<std::string> cached_;
+    std::vector<std::pair<std::string, std::weak_ptr<RfcommDelegate>>> asked_;
+    std::map<RfcommChannelHandle, std::string> channels_;
+    std::set<RfcommChannelHandle> closed_;
+    std::vector<std::string> writtenTo_;
+    RfcommChannelHandle nextHandle_ = 1;
+    SerialQueue delivery_{"com.quenza.test.slow-sdp"};
+};
+
+class LateSdpAnswerTest : public ::testing::Test {
+protected:
+    testing::TempHome home;
+    SystemLogLines systemLog;
+    std::shared_ptr<SlowSdpPlatform> platform = std::make_shared<SlowSdpPlatform>();
+    std::shared_ptr<BluetoothClient> client =
+        std::make_shared<BluetoothClient>(platform, mainQueue(), testing::fastRfcommTiming());
+};
+
+TEST_F(LateSdpAnswerTest, AnAnswerForAHeadsetThatGaveUpOpensNothingAndTheNextHeadsetKeepsItsCommands) {
+    const std::string a = SlowSdpPlatform::FIRST;
+    const std::string b = SlowSdpPlatform::SECOND;
+    EXPECT_FALSE(client->openRFCOMMChannelForSendingCommands(a));  // asked twice, answered never
+    ASSERT_EQ(platform->asked(), 2U);
+    platform->answerOldest();  // the attach gave up; the client still names the headset
+    EXPECT_EQ(platform->unclosed()[a], 0);
+
+    client->disconnect();
+    client->awaitTeardown();
+    platform->cache(b);
+    ASSERT_TRUE(client->openRFCOMMChannelForSendingCommands(b));
+    platform->answerOldest();  // the retry's answer, after another headset attached
+    EXPECT_EQ(platform->unclosed()[a], 0);
+    EXPECT_EQ(platform->unclosed()[b], 1);
+    const std::uint8_t command[] = {0x09, 0x9A, 0x03, 0x14};
+    ASSERT_TRUE(client->sendCommand(command, sizeof command));
+    EXPECT_EQ(platform->writtenTo(), std::vector<std::string>{b});
+    EXPECT_EQ(systemLog.count("⚠️ BT: ignoring an SDP answer for " + a + " that no attach is waiting for"), 2);
+    client->disconnect();
+    client->awaitTeardown();
+}
+
+TEST_F(LateSdpAnswerTest, TheFirstAnswerArrivingDuringTheRetryLeavesOneCommandChannel) {
+    const std::string a = SlowSdpPlatform::FIRST;
+    // The first query's answer comes once the retry has asked again.
+    std::thread late([&] {
+        if (waitUntil([&] { return platform->asked() == 2; })) {
+            platform->answerOldest();
+        }
+    });
+    const bool opened = client->openRFCOMMChannelForSendingCommands(a);
+    late.join();
+    ASSERT_TRUE(opened);
+    platform->answerOldest();  // the retry's own answer, no longer awaited
+    EXPECT_EQ(platform->unclosed()[a], 1);
+    client->disconnect();
+    client->awaitTeardown();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <nlohmann/json.hpp>
 #include <thread>
 #include <utility>
@@ -240,6 +241,7 @@ void VeltranaBLEClient::scanByName() {
     {
         std::lock_guard lock(mutex_);
         candidatePeripheral_ = NO_BLE_PERIPHERAL;
+        judgedThisScan_.clear();
         generation = openGeneration_;
     }
     central_->scanForPeripherals();
@@ -307,12 +309,21 @@ void VeltranaBLEClient::didDiscoverPeripheral(BlePeripheralHandle peripheral, co
     if (!name || !nameHasModelWord(*name)) {
         return;
     }
-    log::info("MetricBridge: found target peripheral");
     const auto& data = advertisement.manufacturerData;
+    const AdvertisedAddress match = matchAdvertisedAddress(target, data);
+    {
+        // A peripheral kept as the fallback is judged again only when it
+        // now carries the address.
+        std::lock_guard lock(mutex_);
+        if (match != AdvertisedAddress::Match && !judgedThisScan_.insert(peripheral).second) {
+            return;
+        }
+    }
+    log::info("MetricBridge: found target peripheral");
     if (data && data->size() >= MIN_MANUFACTURER_DATA) {
         log::trace("MetricBridge: manufacturer data received (" + std::to_string(data->size()) + " bytes)");
     }
-    switch (matchAdvertisedAddress(target, data)) {
+    switch (match) {
         case AdvertisedAddress::NoData:
             log::info("MetricBridge: no manufacturer data in advertisement");
             statusLine("adv: no manufacturer data");
@@ -372,8 +383,21 @@ void VeltranaBLEClient::didDisconnectPeripheral(BlePeripheralHandle peripheral, 
     }
 }
 
+std::vector<BleServiceInfo> VeltranaBLEClient::readServices(BlePeripheralHandle peripheral, std::string& failure) {
+    // A failure reading what was found ends the discovery as failed, never as a wait.
+    try {
+        return central_->services(peripheral);
+    } catch (const std::exception& thrown) {
+        failure = thrown.what();
+        return {};
+    }
+}
+
 void VeltranaBLEClient::didDiscoverServices(BlePeripheralHandle peripheral, const std::string& error) {
-    if (!error.empty()) {
+    std::string failure = error;
+    const std::vector<BleServiceInfo> services = failure.empty() ? readServices(peripheral, failure)
+                                                                 : std::vector<BleServiceInfo>{};
+    if (!failure.empty()) {
         log::info("MetricBridge: service discovery error");
         statusLine("service discovery error");
         {
@@ -384,7 +408,6 @@ void VeltranaBLEClient::didDiscoverServices(BlePeripheralHandle peripheral, cons
         discoveryChanged_.notify_all();
         return;
     }
-    const std::vector<BleServiceInfo> services = central_->services(peripheral);
     std::string targetService;
     {
         std::lock_guard lock(mutex_);
@@ -403,7 +426,10 @@ void VeltranaBLEClient::didDiscoverServices(BlePeripheralHandle peripheral, cons
 
 void VeltranaBLEClient::didDiscoverCharacteristics(BlePeripheralHandle peripheral, const std::string& serviceUuid,
                                                    const std::string& error) {
-    if (!error.empty()) {
+    std::string failure = error;
+    const std::vector<BleServiceInfo> services = failure.empty() ? readServices(peripheral, failure)
+                                                                 : std::vector<BleServiceInfo>{};
+    if (!failure.empty()) {
         {
             std::lock_guard lock(mutex_);
             if (pendingCharacteristicDiscoveries_ > 0) {
@@ -415,7 +441,6 @@ void VeltranaBLEClient::didDiscoverCharacteristics(BlePeripheralHandle periphera
         statusLine("characteristic discovery error for service");
         return;
     }
-    const std::vector<BleServiceInfo> services = central_->services(peripheral);
     std::string targetWrite;
     std::string targetNotify;
     {

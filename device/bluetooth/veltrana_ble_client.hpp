@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,8 @@ private:
     void startOnce();
     void connectToKnownPeripheral();
     void scanByName();
+    // The central's services; empty with `failure` set when reading them failed.
+    std::vector<BleServiceInfo> readServices(BlePeripheralHandle peripheral, std::string& failure);
     void fallbackCheck(std::uint64_t openGeneration);
     void connectTo(BlePeripheralHandle peripheral, bool exactMatch);
     void statusLine(const std::string& text);
@@ -124,6 +127,9 @@ private:
     BleNotificationHandler onValue_;
     BleLinkLostHandler onLinkLost_;
     BlePeripheralHandle candidatePeripheral_ = NO_BLE_PERIPHERAL;
+    // The peripherals whose advertisement this scan has judged already: BlueZ
+    // signals every advertisement again, and the lines are written once.
+    std::set<BlePeripheralHandle> judgedThisScan_;
     bool connectedViaExactMACMatch_ = false;
     // What discovery found so far, copied from the central on the queue.
     std::vector<BleServiceInfo> discovered_;

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <future>
+#include <stdexcept>
 #include <nlohmann/json.hpp>
 
 #include "device/bluetooth/ble_address_cache.hpp"
@@ -203,6 +205,25 @@ TEST_F(BleClientTest, WithoutTheAddressInAnyAdvertisementTheFirstKr28IsTakenAndN
     EXPECT_NE(BleBridge::getDiscoveredCharacteristics(A), "[]");
 }
 
+// BlueZ signals every advertisement again (the discovery asks for duplicates):
+// what the client makes of a headset is written once per scan.
+TEST_F(BleClientTest, AHeadsetAdvertisingManyTimesInOneScanIsJudgedOnce) {
+    BleClientTiming timing = testing::fastBleClientTiming();
+    timing.fallbackMs = 1200;  // several advertisements before the fallback is taken
+    BleBridge::setClientTimingForTests(timing);
+    sim::DeviceConfig headset = simDevice(sim::Model::KR28, A);
+    headset.advertiseAddress = false;
+    simulate({headset});
+    ASSERT_TRUE(open(A));
+    ASSERT_TRUE(waitForStatus(A, "fallback connection — not caching device identifier (unverified by adv data)"));
+    const auto lines = statusLinesFor(A);
+    EXPECT_EQ(countOf(lines, "adv: device not in manufacturer data; stored as fallback") +
+                  countOf(lines, "adv: no manufacturer data"),
+              1);
+    EXPECT_EQ(loggedCount("MetricBridge: found target peripheral"), 1);
+    EXPECT_EQ(loggedCount("MetricBridge: stored first device as fallback candidate"), 1);
+}
+
 TEST_F(BleClientTest, AHeadsetWithoutTheModelWordIsNeverConnectedAndACloseEndsTheWait) {
     sim::DeviceConfig unnamed = simDevice(sim::Model::KR28, A);
     unnamed.name = "Headset";
@@ -358,6 +379,68 @@ TEST_F(BleClientTest, ALinkDroppedByTheHeadsetIsReportedOnceAndOurOwnCloseIsNot)
     EXPECT_TRUE(BleBridge::closeBLEConnection(B));
     std::lock_guard lock(other.mutex);
     EXPECT_EQ(other.linkLost, 0);
+}
+
+
+// A central that connects at once and whose list of services cannot be read,
+// as when a GATT object path could not be parsed.
+class UnreadableServicesCentral final : public BleCentral, public BleCentralFactory {
+public:
+    static constexpr const char* IDENTIFIER = "12345678-1234-1234-1234-1234567890AB";
+    std::unique_ptr<BleCentral> makeCentral(std::weak_ptr<BleCentralDelegate> delegate, SerialQueue& queue) override {
+        auto central = std::make_unique<UnreadableServicesCentral>();
+        central->delegate_ = std::move(delegate);
+        central->queue_ = &queue;
+        return central;
+    }
+    BleCentralState state() override { return BleCentralState::PoweredOn; }
+    std::vector<BlePeripheralHandle> retrievePeripherals(const std::vector<std::string>&) override { return {1}; }
+    std::string peripheralIdentifier(BlePeripheralHandle) override { return IDENTIFIER; }
+    void scanForPeripherals() override {}
+    void stopScan() override {}
+    void connect(BlePeripheralHandle peripheral) override {
+        post([peripheral](BleCentralDelegate& d) { d.didConnectPeripheral(peripheral); });
+    }
+    void cancelPeripheralConnection(BlePeripheralHandle) override {}
+    void discoverServices(BlePeripheralHandle peripheral) override {
+        post([peripheral](BleCentralDelegate& d) { d.didDiscoverServices(peripheral, ""); });
+    }
+    void discoverCharacteristics(BlePeripheralHandle, const std::string&) override {}
+    std::vector<BleServiceInfo> services(BlePeripheralHandle) override {
+        throw std::out_of_range("stoul");
+    }
+    void setNotifyValue(BlePeripheralHandle, const std::string&, bool) override {}
+    void writeValue(BlePeripheralHandle, const std::string&, const Bytes&, BleWriteType) override {}
+    void detach() override { delegate_.reset(); }
+
+private:
+    void post(std::function<void(BleCentralDelegate&)> event) {
+        queue_->async([delegate = delegate_, event = std::move(event)] {
+            if (auto receiver = delegate.lock()) {
+                event(*receiver);
+            }
+        });
+    }
+    std::weak_ptr<BleCentralDelegate> delegate_;
+    SerialQueue* queue_ = nullptr;
+};
+
+TEST(BleClientDiscoveryTest, ServicesThatCannotBeReadEndTheDiscoveryAsFailedNotAsAWait) {
+    testing::TempHome home;
+    RecordingLogger& log = RecordingLogger::install(LogLevel::TRACE);
+    UnreadableServicesCentral centrals;
+    BleClientTiming timing = testing::fastBleClientTiming();
+    timing.openPolls = 100;
+    auto client = VeltranaBLEClient::create(centrals, timing);
+    EXPECT_FALSE(client->openConnectionToDevice(UnreadableServicesCentral::IDENTIFIER, KR28_BLE_SERVICE_UUID,
+                                                KR28_BLE_WRITE_CHAR_UUID, KR28_BLE_NOTIFY_CHAR_UUID, newBleOwner(),
+                                                [](const std::uint8_t*, int) {}));
+    const auto started = std::chrono::steady_clock::now();
+    client->waitForDiscovery(5000);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+    const auto lines = log.messages();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "MetricBridge: service discovery error"), lines.end());
+    client->closeBLEConnection();
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "device/testing/bluez_test_world.hpp"
 
 #include <cstdlib>
+#include <fstream>
 
 #include "device/bluetooth/platform/bluez/bluez_backend.hpp"
 #include "device/bluetooth/platform/bluez/rfcomm_sockets.hpp"
@@ -20,6 +21,10 @@ BluezTestWorld::BluezTestWorld(const sim::Config& config, bool withBackend) {
         ++id;
     }
     headsets = std::make_unique<SocketHeadsets>(config, world.folder());
+    // Each headset takes links only from the adapter it is paired with.
+    for (const auto& device : config.devices) {
+        std::ofstream(world.folder() + "/" + bluez::socketFileStem(device.address) + ".host") << HOST_ADAPTER << '\n';
+    }
     setenv(bluez::TEST_SOCKET_FOLDER_VARIABLE, world.folder().c_str(), 1);
     if (withBackend) {
         backend = bluez::makeBluezBackend();

@@ -275,15 +275,8 @@ void BluezWorld::waitForDevice(const std::string& path) {
     }
 }
 
-void BluezWorld::pair(int host, int headset, bool connect) {
+void BluezWorld::discover(int host, int headset) {
     sd_bus_error error = SD_BUS_ERROR_NULL;
-    if (!agent_) {
-        // BlueZoo pairs without asking anyone when the agent has no input or output.
-        check(sd_bus_call_method(bus_, "org.bluez", "/org/bluez", "org.bluez.AgentManager1", "RegisterAgent", &error,
-                                 nullptr, "os", "/quenza/test/agent", "NoInputNoOutput"),
-              error, "RegisterAgent");
-        agent_ = true;
-    }
     const std::string headsetAddress = adapterAddress(headset);
     const std::string path = devicePath(host, headsetAddress);
     check(sd_bus_set_property(bus_, "org.bluez", adapterPath(headset).c_str(), "org.bluez.Adapter1", "Discoverable",
@@ -299,6 +292,19 @@ void BluezWorld::pair(int host, int headset, bool connect) {
     check(sd_bus_set_property(bus_, "org.bluez", adapterPath(headset).c_str(), "org.bluez.Adapter1", "Discoverable",
                               &error, "b", 0),
           error, "Discoverable");
+}
+
+void BluezWorld::pair(int host, int headset, bool connect) {
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    if (!agent_) {
+        // BlueZoo pairs without asking anyone when the agent has no input or output.
+        check(sd_bus_call_method(bus_, "org.bluez", "/org/bluez", "org.bluez.AgentManager1", "RegisterAgent", &error,
+                                 nullptr, "os", "/quenza/test/agent", "NoInputNoOutput"),
+              error, "RegisterAgent");
+        agent_ = true;
+    }
+    discover(host, headset);
+    const std::string path = devicePath(host, adapterAddress(headset));
     sd_bus_message* call = nullptr;
     sd_bus_message* reply = nullptr;
     sd_bus_message_new_method_call(bus_, &call, "org.bluez", path.c_str(), "org.bluez.Device1", "Pair");

@@ -47,6 +47,8 @@ public:
     void removeAdapter(int id);
     void setPowered(int id, bool powered);
     void setAlias(int id, const std::string& alias);
+    // Makes adapter `headset` known to adapter `host` (by a discovery), not paired.
+    void discover(int host, int headset);
     // Makes adapter `headset` known to adapter `host` as a paired device, and
     // connects it when asked. Throws when BlueZoo does not get there in time.
     void pair(int host, int headset, bool connect);

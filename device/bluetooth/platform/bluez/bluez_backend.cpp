@@ -29,15 +29,8 @@ BluetoothBackend makeBluezBackend() {
     backend.knownDevices = std::make_shared<BluezKnownDevices>(bus);
     backend.authorization = std::make_shared<BluezAuthorization>(bus);
     backend.bleCentrals = std::make_shared<BluezBleCentralFactory>();
-    backend.rfcomm = std::make_shared<BluezRfcomm>(chooseSockets(), [bus](const std::string& address) {
-        const BluezView view = bus->view();
-        for (const auto& [path, device] : view.devices) {
-            if (device.address == address) {
-                return true;
-            }
-        }
-        return false;
-    });
+    backend.rfcomm = std::make_shared<BluezRfcomm>(
+        chooseSockets(), [bus](const std::string& address) { return localAdapterFor(bus->view(), address); });
     return backend;
 }
 

@@ -4,13 +4,22 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
 #include "device/engine/device_manager.hpp"
 #include "device/bluetooth/platform/ble_central.hpp"
+#include "device/bluetooth/platform/bluez/rfcomm_sockets.hpp"
 #include "device/testing/bluez_world.hpp"
+#include "device/testing/sim_bluetooth.hpp"
+#include "device/testing/socket_headsets.hpp"
 #include "device/testing/temp_home.hpp"
 
 namespace quenza::bluez {
@@ -77,6 +86,67 @@ TEST(BluezBackendTest, PairedHeadsetsAreListedByNameAddressAndConnection) {
     EXPECT_EQ(find(devices, HOSTILE)->os_status, "Not Connected");
     EXPECT_EQ(backend.rfcomm->findDevice("20:cd:39:00:00:02"), TOLVAR);
     EXPECT_EQ(backend.rfcomm->findDevice("20:CD:39:00:00:09"), "");
+}
+
+// What the RFCOMM platform answered, by address and by channel handle.
+class Answers final : public RfcommDelegate {
+public:
+    void sdpQueryComplete(const std::string& address, std::uint32_t status) override { keep(sdp, address, status); }
+    void rfcommChannelOpenComplete(RfcommChannelHandle channel, std::uint32_t status) override {
+        keep(opened, channel, status);
+    }
+    void rfcommChannelData(RfcommChannelHandle, const std::uint8_t*, std::size_t) override {}
+    void rfcommChannelClosed(RfcommChannelHandle) override {}
+    template <typename Key>
+    std::optional<std::uint32_t> of(const std::map<Key, std::uint32_t>& table, const Key& key) {
+        std::lock_guard lock(mutex);
+        const auto found = table.find(key);
+        return found == table.end() ? std::nullopt : std::optional(found->second);
+    }
+    std::mutex mutex;
+    std::map<std::string, std::uint32_t> sdp;
+    std::map<RfcommChannelHandle, std::uint32_t> opened;
+
+private:
+    template <typename Key>
+    void keep(std::map<Key, std::uint32_t>& table, const Key& key, std::uint32_t status) {
+        std::lock_guard lock(mutex);
+        table[key] = status;
+    }
+};
+
+TEST(BluezBackendTest, SdpAndChannelsLeaveFromTheAdapterThatHoldsThePairing) {
+    constexpr const char* OTHER = "00:11:22:33:44:66";
+    BluezWorld world;
+    world.addAdapter(0, OTHER);  // listed first, knows the headset, never paired with it
+    world.addAdapter(1, HOST);
+    world.addAdapter(2, KR28, "KR28 Left");
+    world.discover(0, 2);
+    world.pair(1, 2, false);
+    sim::Config config;
+    config.devices = {testing::simDevice(sim::Model::KR28, KR28)};
+    testing::SocketHeadsets headsets(config, world.folder());
+    const std::string stem = world.folder() + "/" + socketFileStem(KR28);
+    std::ofstream(stem + ".host") << HOST << '\n';
+    setenv(TEST_SOCKET_FOLDER_VARIABLE, world.folder().c_str(), 1);
+    BluetoothBackend backend = makeBluezBackend();
+    unsetenv(TEST_SOCKET_FOLDER_VARIABLE);
+    ASSERT_TRUE(eventually([&] { return !backend.rfcomm->findDevice(KR28).empty(); }));
+
+    auto answers = std::make_shared<Answers>();
+    ASSERT_EQ(backend.rfcomm->performSdpQuery(KR28, answers), RFCOMM_SUCCESS);
+    ASSERT_TRUE(eventually([&] { return answers->of(answers->sdp, std::string(KR28)).has_value(); }));
+    EXPECT_EQ(answers->of(answers->sdp, std::string(KR28)), RFCOMM_SUCCESS);
+    RfcommChannelHandle channel = NO_RFCOMM_CHANNEL;
+    ASSERT_EQ(backend.rfcomm->openChannelAsync(KR28, 1, answers, channel), RFCOMM_SUCCESS);
+    ASSERT_TRUE(eventually([&] { return answers->of(answers->opened, channel).has_value(); }));
+    EXPECT_EQ(answers->of(answers->opened, channel), RFCOMM_SUCCESS);
+    backend.rfcomm->closeChannel(channel);
+
+    std::ifstream from(stem + ".from");
+    std::stringstream seen;
+    seen << from.rdbuf();
+    EXPECT_EQ(seen.str(), std::string("sdp ") + HOST + "\nconnect " + HOST + " 1\n");
 }
 
 TEST(BluezBackendTest, DevicesAppearAndDisappearAsBluezReportsThem) {

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
-#include <climits>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -22,6 +22,24 @@ constexpr const char* ALREADY_CONNECTED = "Already Connected";
 constexpr const char* LINK_LOST = "the link was lost";
 constexpr const char* DEVICE_GONE = "BlueZ no longer knows the device";
 constexpr const char* UNKNOWN_CHARACTERISTIC = "no such characteristic on the peripheral";
+
+// Device1.Connect on a device BlueZ also knows over BR/EDR (paired so, or
+// answering inquiry) may pick BR/EDR and fail so ("br-connection-profile-unavailable",
+// "br-connection-refused", ...); the LE link is then asked for by address.
+bool failedOverBrEdr(const std::string& error) { return error.rfind("br-connection", 0) == 0; }
+
+// The answer of a method the bus or BlueZ does not have: ConnectDevice is
+// there only when bluetoothd runs with its experimental interfaces (-E).
+bool unknownMethod(const std::string& error) {
+    return error.find("Unknown method") != std::string::npos || error.find("UnknownMethod") != std::string::npos ||
+           error.find("doesn't exist") != std::string::npos;
+}
+
+// The adapter's object path of a device's ("/org/bluez/hci0/dev_..." -> "/org/bluez/hci0").
+std::string adapterOf(const std::string& devicePath) {
+    const auto slash = devicePath.rfind('/');
+    return slash == std::string::npos ? std::string{} : devicePath.substr(0, slash);
+}
 
 // BlueZ's characteristic flags and the property bits they stand for.
 struct FlagBit {
@@ -53,23 +71,10 @@ std::string upper(std::string text) {
     return text;
 }
 
-// The attribute handle: BlueZ's Handle property, else the hexadecimal digits
-// that end the object path ("service000a", "char000b").
-int handleOf(const std::string& path, const std::optional<int>& handle) {
-    if (handle) {
-        return *handle;
-    }
-    std::size_t first = path.size();
-    while (first > 0 && std::isxdigit(static_cast<unsigned char>(path[first - 1])) != 0) {
-        --first;
-    }
-    return first == path.size() ? INT_MAX : static_cast<int>(std::stoul(path.substr(first), nullptr, 16));
-}
-
 template <typename Info>
 std::vector<std::pair<std::string, Info>> inHandleOrder(std::vector<std::pair<std::string, Info>> entries) {
     std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
-        return handleOf(a.first, a.second.handle) < handleOf(b.first, b.second.handle);
+        return gattHandleOf(a.first, a.second.handle) < gattHandleOf(b.first, b.second.handle);
     });
     return entries;
 }
@@ -170,6 +175,7 @@ struct CentralCore {
     std::set<BlePeripheralHandle> connecting;  // Connect asked, not answered
     std::set<BlePeripheralHandle> connected;
     std::set<BlePeripheralHandle> resolving;   // services asked for, BlueZ not done yet
+    std::set<BlePeripheralHandle> leAsked;     // connected with no GATT service: the LE link asked for
     std::map<BlePeripheralHandle, std::set<std::string>> explored;  // services whose characteristics were asked for
     std::set<std::string> notifying;           // characteristic paths we enabled
 
@@ -191,6 +197,7 @@ struct CentralCore {
         connecting.erase(peripheral);
         connected.erase(peripheral);
         resolving.erase(peripheral);
+        leAsked.erase(peripheral);
         const std::string path = pathOf(peripheral);
         std::erase_if(notifying, [&](const std::string& characteristic) { return isUnder(characteristic, path); });
     }
@@ -251,8 +258,11 @@ void observe(const CorePtr& core, const BluezSignal& signal, const BluezView& vi
             }
         }
         for (const BlePeripheralHandle peripheral : std::set<BlePeripheralHandle>(core->resolving)) {
-            const auto device = view.devices.find(core->pathOf(peripheral));
-            if (device != view.devices.end() && device->second.servicesResolved) {
+            const std::string path = core->pathOf(peripheral);
+            const auto device = view.devices.find(path);
+            // After an LE connect asked for, resolved means GATT services are there.
+            if (device != view.devices.end() && device->second.servicesResolved &&
+                (core->leAsked.count(peripheral) == 0 || !servicesOf(view, path).empty())) {
                 core->resolving.erase(peripheral);
                 events.emplace_back([peripheral](BleCentralDelegate& d) { d.didDiscoverServices(peripheral, ""); });
             }
@@ -378,21 +388,14 @@ public:
             deliver(core_, [peripheral](BleCentralDelegate& d) { d.didFailToConnectPeripheral(peripheral, "unknown peripheral"); });
             return;
         }
-        bus_->call(path, DEVICE_INTERFACE, "Connect", nullptr, [core = core_, peripheral](const std::string& error) {
-            Event event;
-            {
-                std::lock_guard lock(core->mutex);
-                if (core->connecting.erase(peripheral) == 0) {
-                    return;  // cancelled meanwhile
-                }
-                if (error.empty() || error == ALREADY_CONNECTED) {
-                    core->connected.insert(peripheral);
-                    event = [peripheral](BleCentralDelegate& d) { d.didConnectPeripheral(peripheral); };
-                } else {
-                    event = [peripheral, error](BleCentralDelegate& d) { d.didFailToConnectPeripheral(peripheral, error); };
-                }
+        BluezBus* bus = bus_.get();
+        bus_->call(path, DEVICE_INTERFACE, "Connect", nullptr, [core = core_, peripheral, path, bus](const std::string& error) {
+            if (failedOverBrEdr(error)) {
+                // On the bus thread, where the bus lives as long as its answers can come.
+                connectOverLe(core, bus, peripheral, path, error);
+                return;
             }
-            deliver(core, std::move(event));
+            connectAnswered(core, peripheral, error);
         });
     }
 
@@ -431,13 +434,39 @@ public:
         if (device == view.devices.end() || !device->second.servicesResolved) {
             return;
         }
+        // Resolved with no GATT service: Connect took BR/EDR (a dual-mode
+        // headset paired so); the LE link is asked for once.
+        const bool overBrEdr = servicesOf(view, path).empty();
         {
             std::lock_guard lock(core_->mutex);
-            if (core_->resolving.erase(peripheral) == 0) {
+            if (core_->resolving.count(peripheral) == 0 || (overBrEdr && core_->leAsked.count(peripheral) != 0)) {
                 return;
             }
+            if (overBrEdr) {
+                core_->leAsked.insert(peripheral);
+            } else {
+                core_->resolving.erase(peripheral);
+            }
         }
-        deliver(core_, [peripheral](BleCentralDelegate& d) { d.didDiscoverServices(peripheral, ""); });
+        if (!overBrEdr) {
+            deliver(core_, [peripheral](BleCentralDelegate& d) { d.didDiscoverServices(peripheral, ""); });
+            return;
+        }
+        connectDeviceOverLe(bus_.get(), device->second, path, "connected with no GATT service",
+                            [core = core_, peripheral](const std::string& error) {
+                                if (error.empty()) {
+                                    return;  // the services are reported once BlueZ shows them
+                                }
+                                {
+                                    std::lock_guard lock(core->mutex);
+                                    if (core->resolving.erase(peripheral) == 0) {
+                                        return;
+                                    }
+                                }
+                                deliver(core, [peripheral, error](BleCentralDelegate& d) {
+                                    d.didDiscoverServices(peripheral, error);
+                                });
+                            });
     }
 
     void discoverCharacteristics(BlePeripheralHandle peripheral, const std::string& serviceUuid) override {
@@ -553,6 +582,65 @@ public:
     }
 
 private:
+    // The end of a connect: connected, or failed with this error.
+    static void connectAnswered(const CorePtr& core, BlePeripheralHandle peripheral, const std::string& error) {
+        Event event;
+        {
+            std::lock_guard lock(core->mutex);
+            if (core->connecting.erase(peripheral) == 0) {
+                return;  // cancelled meanwhile
+            }
+            if (error.empty() || error == ALREADY_CONNECTED) {
+                core->connected.insert(peripheral);
+                event = [peripheral](BleCentralDelegate& d) { d.didConnectPeripheral(peripheral); };
+            } else {
+                event = [peripheral, error](BleCentralDelegate& d) { d.didFailToConnectPeripheral(peripheral, error); };
+            }
+        }
+        deliver(core, std::move(event));
+    }
+
+    // Asks the device's adapter for the LE link to it by its address and LE
+    // address type (Adapter1.ConnectDevice); `reply` gets the answer.
+    static void connectDeviceOverLe(BluezBus* bus, const DeviceInfo& device, const std::string& path,
+                                    const std::string& why, std::function<void(const std::string&)> reply) {
+        const std::string address = device.address;
+        const std::string type = device.addressType == "random" ? "random" : "public";
+        log::infoWhenInstalled("BlueZ: " + address + " " + why + "; connecting over LE with Adapter1.ConnectDevice (" +
+                               type + " address)");
+        bus->call(
+            adapterOf(path), ADAPTER_INTERFACE, "ConnectDevice",
+            [address, type](sd_bus_message* m) {
+                return sd_bus_message_append(m, "a{sv}", 2, "Address", "s", address.c_str(), "AddressType", "s",
+                                             type.c_str());
+            },
+            [address, reply = std::move(reply)](const std::string& error) {
+                if (!error.empty() && unknownMethod(error)) {
+                    log::infoWhenInstalled("BlueZ: cannot connect " + address +
+                                           " over LE: Adapter1.ConnectDevice is missing (bluetoothd runs without -E, "
+                                           "its experimental interfaces): " + error);
+                } else if (!error.empty()) {
+                    log::infoWhenInstalled("BlueZ: connecting " + address + " over LE failed: " + error);
+                }
+                reply(error.empty() ? error : "over LE: " + error);
+            });
+    }
+
+    // Device1.Connect took BR/EDR and failed: the LE link instead.
+    static void connectOverLe(const CorePtr& core, BluezBus* bus, BlePeripheralHandle peripheral,
+                              const std::string& path, const std::string& brEdrError) {
+        const BluezView view = bus->view();
+        const auto device = view.devices.find(path);
+        if (device == view.devices.end()) {
+            connectAnswered(core, peripheral, brEdrError);
+            return;
+        }
+        connectDeviceOverLe(bus, device->second, path, "Connect chose BR/EDR (" + brEdrError + ")",
+                            [core, peripheral, brEdrError](const std::string& error) {
+                                connectAnswered(core, peripheral, error.empty() ? error : brEdrError + "; " + error);
+                            });
+    }
+
     static BluezBus::Reply logFailure(const std::string& what) {
         return [what](const std::string& error) {
             if (!error.empty()) {

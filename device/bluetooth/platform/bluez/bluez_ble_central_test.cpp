@@ -183,6 +183,27 @@ TEST_F(BluezBleCentralTest, AScanFindsTheKr28WithItsNameAndManufacturerData) {
     EXPECT_TRUE(delegate->everyCallOnTheQueue());
 }
 
+// A headset whose link BlueZ made with no GATT service (BR/EDR, as for a
+// dual-mode headset paired so) is asked for over LE once; BlueZoo has no
+// ConnectDevice, so the discovery fails with that answer instead of
+// reporting no services as found.
+TEST_F(BluezBleCentralTest, ALinkWithNoGattServiceAsksForLeAndFailsTheDiscoveryWhenThatFails) {
+    constexpr const char* TOLVAR = "20:CD:39:00:00:02";
+    config.devices = {testing::simDevice(sim::Model::Tolvar, TOLVAR)};
+    start();
+    ASSERT_TRUE(delegate->waitFor("state 5"));
+    const auto found = central->retrievePeripherals({peripheralIdentifierForAddress(TOLVAR)});
+    ASSERT_EQ(found.size(), 1U);
+    central->connect(found.front());
+    ASSERT_TRUE(delegate->waitFor("connected"));
+    central->discoverServices(found.front());
+    ASSERT_TRUE(waitUntil([&] { return delegate->lines().find("services: ") != std::string::npos; },
+                          std::chrono::seconds(15)));
+    const std::string lines = delegate->lines();
+    EXPECT_EQ(lines.find("services: \n"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("services: over LE: "), std::string::npos) << lines;
+}
+
 TEST_F(BluezBleCentralTest, ServicesNotificationsAndWritesGoThroughBluezInOrder) {
     start();
     const BlePeripheralHandle kr28 = find();

@@ -220,6 +220,7 @@ void update(const Properties& properties, AdapterInfo& adapter) {
 
 void update(const Properties& properties, DeviceInfo& device) {
     take(properties, "Address", device.address);
+    take(properties, "AddressType", device.addressType);
     take(properties, "Alias", device.alias);
     take(properties, "Name", device.name);
     take(properties, "Paired", device.paired);
@@ -254,7 +255,7 @@ std::vector<std::string> namesOf(const Properties& properties) {
 // The view's part for one interface of an object; false when the view keeps nothing of it.
 bool updateView(const std::string& interface, const std::string& path, const Properties& properties,
                 BluezView& view, bool create) {
-    const auto apply = [&](auto& table) {
+    return withTableOf(interface, view, [&](auto& table) {
         auto found = table.find(path);
         if (found == table.end()) {
             if (!create) {
@@ -264,20 +265,7 @@ bool updateView(const std::string& interface, const std::string& path, const Pro
         }
         update(properties, found->second);
         return true;
-    };
-    if (interface == ADAPTER_INTERFACE) {
-        return apply(view.adapters);
-    }
-    if (interface == DEVICE_INTERFACE) {
-        return apply(view.devices);
-    }
-    if (interface == GATT_SERVICE_INTERFACE) {
-        return apply(view.services);
-    }
-    if (interface == GATT_CHARACTERISTIC_INTERFACE) {
-        return apply(view.characteristics);
-    }
-    return false;
+    });
 }
 
 // Everything under a removed adapter or device goes with it, whatever order the signals come in.
@@ -432,6 +420,15 @@ struct BusCallbacks {
         if (path == nullptr || sd_bus_message_read(m, "s", &interface) < 0 || readProperties(m, changed) < 0) {
             return 0;
         }
+        std::vector<std::string> invalidated;
+        char** names = nullptr;
+        if (sd_bus_message_read_strv(m, &names) >= 0 && names != nullptr) {
+            for (char** name = names; *name != nullptr; ++name) {
+                invalidated.emplace_back(*name);
+                std::free(*name);
+            }
+            std::free(names);
+        }
         BluezSignal signal{BluezSignal::Kind::Changed, path, interface, namesOf(changed), std::nullopt};
         if (signal.interface == GATT_CHARACTERISTIC_INTERFACE) {
             // Notified values are handed on, never kept: each one counts, not only the last.
@@ -441,7 +438,9 @@ struct BusCallbacks {
             }
         }
         std::lock_guard lock(self->mutex_);
-        if (updateView(signal.interface, path, changed, self->view_, false) || signal.value) {
+        const bool kept = updateView(signal.interface, path, changed, self->view_, false);
+        const bool dropped = !invalidated.empty() && dropInvalidated(signal.interface, path, invalidated, self->view_);
+        if (kept || dropped || signal.value) {
             self->tell(signal);
         }
         return 0;

@@ -16,12 +16,6 @@ struct sd_bus_message;
 
 namespace quenza::bluez {
 
-// BlueZ's interfaces the backend reads.
-inline constexpr const char* ADAPTER_INTERFACE = "org.bluez.Adapter1";
-inline constexpr const char* DEVICE_INTERFACE = "org.bluez.Device1";
-inline constexpr const char* GATT_SERVICE_INTERFACE = "org.bluez.GattService1";
-inline constexpr const char* GATT_CHARACTERISTIC_INTERFACE = "org.bluez.GattCharacteristic1";
-
 // One change BlueZ reported, after the view took it in.
 struct BluezSignal {
     enum class Kind { Reading, Added, Removed, Changed, Lost };

@@ -1,5 +1,10 @@
 #include "device/bluetooth/platform/bluez/bluez_objects.hpp"
 
+#include <cctype>
+#include <charconv>
+#include <climits>
+#include <cstring>
+#include <functional>
 #include <stdexcept>
 
 #include "device/bluetooth/platform/bluetooth_address.hpp"
@@ -20,9 +25,115 @@ std::string trimmed(const std::string& text) {
 
 }  // namespace
 
+int gattHandleOf(const std::string& path, const std::optional<int>& handle) {
+    if (handle) {
+        return *handle;
+    }
+    // BlueZ names them "service%04x", "char%04x" and "desc%04x"; the letters of
+    // "service" and "desc" are hexadecimal digits themselves.
+    const std::string name = path.substr(path.rfind('/') + 1);
+    std::size_t first = name.size();
+    bool named = false;
+    for (const char* prefix : {"service", "char", "desc"}) {
+        if (name.rfind(prefix, 0) == 0) {
+            first = std::strlen(prefix);
+            named = true;
+            break;
+        }
+    }
+    if (!named) {
+        while (first > 0 && std::isxdigit(static_cast<unsigned char>(name[first - 1])) != 0) {
+            --first;
+        }
+    }
+    int value = 0;
+    const char* end = name.data() + name.size();
+    const auto [stop, error] = std::from_chars(name.data() + first, end, value, 16);
+    return first == name.size() || error != std::errc{} || stop != end ? INT_MAX : value;
+}
+
+namespace {
+
+void drop(const std::string& name, AdapterInfo& adapter) {
+    if (name == "Address") {
+        adapter.address.clear();
+    } else if (name == "Powered") {
+        adapter.powered = false;
+    }
+}
+
+void drop(const std::string& name, DeviceInfo& device) {
+    const std::map<std::string, std::function<void()>> fields = {
+        {"Address", [&] { device.address.clear(); }},
+        {"AddressType", [&] { device.addressType.clear(); }},
+        {"Alias", [&] { device.alias.clear(); }},
+        {"Name", [&] { device.name.clear(); }},
+        {"Paired", [&] { device.paired = false; }},
+        {"Bonded", [&] { device.bonded = false; }},
+        {"Connected", [&] { device.connected = false; }},
+        {"RSSI", [&] { device.rssi.reset(); }},
+        {"ManufacturerData", [&] { device.manufacturerData.clear(); }},
+        {"ServicesResolved", [&] { device.servicesResolved = false; }},
+    };
+    if (const auto found = fields.find(name); found != fields.end()) {
+        found->second();
+    }
+}
+
+void drop(const std::string& name, GattServiceInfo& service) {
+    if (name == "Handle") {
+        service.handle.reset();
+    }
+}
+
+void drop(const std::string& name, GattCharacteristicInfo& characteristic) {
+    if (name == "Handle") {
+        characteristic.handle.reset();
+    } else if (name == "Flags") {
+        characteristic.flags.clear();
+    }
+}
+
+}  // namespace
+
+bool dropInvalidated(const std::string& interface, const std::string& path, const std::vector<std::string>& names,
+                     BluezView& view) {
+    return withTableOf(interface, view, [&](auto& table) {
+        const auto found = table.find(path);
+        if (found == table.end()) {
+            return false;
+        }
+        for (const auto& name : names) {
+            drop(name, found->second);
+        }
+        return true;
+    });
+}
+
 bool isUnder(const std::string& path, const std::string& parent) {
     return path == parent || (path.size() > parent.size() && path.compare(0, parent.size(), parent) == 0 &&
                               path[parent.size()] == '/');
+}
+
+std::string localAdapterFor(const BluezView& view, const std::string& address) {
+    std::string known;
+    for (const auto& [adapterPath, adapter] : view.adapters) {
+        if (!adapter.powered) {
+            continue;
+        }
+        for (const auto& [path, device] : view.devices) {
+            if (device.address != address || !isUnder(path, adapterPath)) {
+                continue;
+            }
+            if (device.paired || device.bonded) {
+                return adapter.address;
+            }
+            if (known.empty()) {
+                known = adapter.address;
+            }
+        }
+    }
+    return known;
 }
 
 std::string reportName(const DeviceInfo& device) {

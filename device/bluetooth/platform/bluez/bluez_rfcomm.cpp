@@ -41,9 +41,9 @@ std::uint32_t rfcommStatusForErrno(int error) {
 
 BluezRfcomm::Socket::~Socket() { close(fd); }
 
-BluezRfcomm::BluezRfcomm(std::unique_ptr<RfcommSockets> sockets, std::function<bool(const std::string&)> knownAddress,
+BluezRfcomm::BluezRfcomm(std::unique_ptr<RfcommSockets> sockets, LocalAdapter localAdapter,
                          std::chrono::milliseconds openTimeout)
-    : sockets_(std::move(sockets)), knownAddress_(std::move(knownAddress)), openTimeout_(openTimeout) {
+    : sockets_(std::move(sockets)), localAdapter_(std::move(localAdapter)), openTimeout_(openTimeout) {
     epoll_ = epoll_create1(EPOLL_CLOEXEC);
     wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     epoll_event event{};
@@ -77,7 +77,7 @@ void BluezRfcomm::post(std::function<void()> work) {
 
 std::string BluezRfcomm::findDevice(const std::string& address) {
     const std::string canonical = canonicalAddress(address);
-    return !canonical.empty() && knownAddress_(canonical) ? canonical : std::string{};
+    return !canonical.empty() && !localAdapter_(canonical).empty() ? canonical : std::string{};
 }
 
 ServiceRecordLookup BluezRfcomm::lookUpServiceRecord(const std::string& address, const std::uint8_t (&uuid)[16]) {
@@ -90,12 +90,13 @@ ServiceRecordLookup BluezRfcomm::lookUpServiceRecord(const std::string& address,
 }
 
 std::uint32_t BluezRfcomm::performSdpQuery(const std::string& address, std::weak_ptr<RfcommDelegate> delegate) {
-    const std::string canonical = findDevice(address);
-    if (canonical.empty()) {
+    const std::string canonical = canonicalAddress(address);
+    const std::string local = canonical.empty() ? std::string{} : localAdapter_(canonical);
+    if (local.empty()) {
         return RFCOMM_ERROR_NO_DEVICE;
     }
-    sdpQueue_.async([this, canonical, delegate] {
-        const SdpAnswer answer = sockets_->queryServiceRecord(canonical);
+    sdpQueue_.async([this, canonical, local, delegate] {
+        const SdpAnswer answer = sockets_->queryServiceRecord(local, canonical);
         post([this, canonical, delegate, answer] {
             std::uint32_t status = rfcommStatusForErrno(answer.error);
             if (answer.error == 0) {
@@ -116,11 +117,12 @@ std::uint32_t BluezRfcomm::performSdpQuery(const std::string& address, std::weak
 
 std::uint32_t BluezRfcomm::openChannelAsync(const std::string& address, std::uint8_t channelId,
                                             std::weak_ptr<RfcommDelegate> delegate, RfcommChannelHandle& channel) {
-    const std::string canonical = findDevice(address);
-    if (canonical.empty()) {
+    const std::string canonical = canonicalAddress(address);
+    const std::string local = canonical.empty() ? std::string{} : localAdapter_(canonical);
+    if (local.empty()) {
         return RFCOMM_ERROR_NO_DEVICE;
     }
-    const SocketAttempt attempt = sockets_->connect(canonical, channelId);
+    const SocketAttempt attempt = sockets_->connect(local, canonical, channelId);
     std::lock_guard lock(mutex_);
     channel = nextHandle_++;
     const RfcommChannelHandle handle = channel;

@@ -24,8 +24,10 @@ namespace quenza::bluez {
 // with `mutex_` held.
 class BluezRfcomm final : public RfcommPlatform {
 public:
-    // `knownAddress` answers whether the system knows a device (canonical address).
-    BluezRfcomm(std::unique_ptr<RfcommSockets> sockets, std::function<bool(const std::string&)> knownAddress,
+    // `localAdapter` answers the address of the adapter a link to the device
+    // (canonical address) leaves from; empty when the system does not know it.
+    using LocalAdapter = std::function<std::string(const std::string&)>;
+    BluezRfcomm(std::unique_ptr<RfcommSockets> sockets, LocalAdapter localAdapter,
                 std::chrono::milliseconds openTimeout = std::chrono::seconds(10));
     // Stops and joins the delivery thread; open sockets are closed.
     ~BluezRfcomm() override;
@@ -65,7 +67,7 @@ private:
     void expireOpens();
 
     const std::unique_ptr<RfcommSockets> sockets_;
-    const std::function<bool(const std::string&)> knownAddress_;
+    const LocalAdapter localAdapter_;
     const std::chrono::milliseconds openTimeout_;
     int epoll_ = -1;
     int wakeFd_ = -1;

@@ -23,6 +23,7 @@ namespace {
 
 using namespace std::chrono_literals;
 constexpr const char* HEADSET = "20:CD:39:00:00:01";
+constexpr const char* LOCAL = "00:11:22:33:44:55";
 constexpr auto DEADLINE = 10s;
 
 // The far ends of the sockets handed out, and what to answer instead.
@@ -47,7 +48,7 @@ struct FakeWorld {
 class FakeSockets final : public RfcommSockets {
 public:
     explicit FakeSockets(FakeWorld& world) : world_(world) {}
-    SocketAttempt connect(const std::string&, std::uint8_t) override {
+    SocketAttempt connect(const std::string&, const std::string&, std::uint8_t) override {
         std::lock_guard lock(world_.mutex);
         if (world_.nextError != 0) {
             return {-1, std::exchange(world_.nextError, 0)};
@@ -69,7 +70,7 @@ public:
         world_.peers.push_back(ends[1]);
         return {ends[0], 0};
     }
-    SdpAnswer queryServiceRecord(const std::string&) override {
+    SdpAnswer queryServiceRecord(const std::string&, const std::string&) override {
         std::lock_guard lock(world_.mutex);
         return world_.sdp;
     }
@@ -120,7 +121,7 @@ private:
 
 struct Fixture {
     explicit Fixture(std::chrono::milliseconds openTimeout = 10s)
-        : platform(std::make_unique<FakeSockets>(world), [](const std::string& address) { return address == HEADSET; },
+        : platform(std::make_unique<FakeSockets>(world), [](const std::string& address) { return address == HEADSET ? LOCAL : ""; },
                    openTimeout) {}
 
     RfcommChannelHandle open() {

@@ -62,7 +62,8 @@ protected:
         config.devices[0].battery = 42;
         headsets = std::make_unique<testing::SocketHeadsets>(config, folder);
         platform = std::make_unique<BluezRfcomm>(makeUnixTestSockets(folder), [](const std::string& address) {
-            return address == KR28 || address == TOLVAR || address == NOT_SERVED;
+            return address == KR28 || address == TOLVAR || address == NOT_SERVED ? std::string("00:11:22:33:44:55")
+                                                                                  : std::string{};
         });
     }
     ~BluezSocketHeadsetsTest() override {

@@ -23,13 +23,16 @@ struct SdpAnswer {
 
 // Where RFCOMM sockets and SDP answers come from: the kernel's Bluetooth
 // sockets, or, for tests only, headsets served over UNIX sockets.
+// `local` is the address of the adapter the link leaves from (the one that
+// holds the pairing); both calls use it as their source.
 // Threads: connect runs on the calling thread and never waits for the
-// device; queryServiceRecord may block and runs on the SDP queue.
+// device; queryServiceRecord may block (a few seconds at most) and runs on
+// the SDP queue.
 class RfcommSockets {
 public:
     virtual ~RfcommSockets() = default;
-    virtual SocketAttempt connect(const std::string& address, std::uint8_t channelId) = 0;
-    virtual SdpAnswer queryServiceRecord(const std::string& address) = 0;
+    virtual SocketAttempt connect(const std::string& local, const std::string& address, std::uint8_t channelId) = 0;
+    virtual SdpAnswer queryServiceRecord(const std::string& local, const std::string& address) = 0;
 };
 
 // The kernel's AF_BLUETOOTH / BTPROTO_RFCOMM sockets and libbluetooth's SDP client.
@@ -37,7 +40,11 @@ std::unique_ptr<RfcommSockets> makeKernelSockets();
 
 // Headsets served over UNIX stream sockets in `folder`: "<address>-<channel>.sock"
 // per channel and "<address>.sdp" holding the serialised SPP record, the
-// address written with '_' between its octets.
+// address written with '_' between its octets. A headset with a
+// "<address>.host" file is paired with the adapter whose address the file
+// holds and refuses (EACCES) a connect or SDP query from any other adapter.
+// Every connect and query is noted in "<address>.from", one line each:
+// "sdp <local>" or "connect <local> <channel>".
 std::unique_ptr<RfcommSockets> makeUnixTestSockets(std::string folder);
 
 // The test variable that selects the UNIX sockets; the program never sets it.

@@ -18,10 +18,14 @@ class UnixTestSockets final : public RfcommSockets {
 public:
     explicit UnixTestSockets(std::string folder) : folder_(std::move(folder)) {}
 
-    SocketAttempt connect(const std::string& address, std::uint8_t channelId) override {
+    SocketAttempt connect(const std::string& local, const std::string& address, std::uint8_t channelId) override {
         const std::string stem = folder_ + "/" + socketFileStem(address);
         if (access((stem + ".sdp").c_str(), F_OK) != 0) {
             return {-1, EHOSTDOWN};  // no such headset in range
+        }
+        note(stem, "connect " + local + " " + std::to_string(channelId));
+        if (!pairedWith(stem, local)) {
+            return {-1, EACCES};
         }
         sockaddr_un target{};
         target.sun_family = AF_UNIX;
@@ -44,16 +48,31 @@ public:
         return {fd, 0};
     }
 
-    SdpAnswer queryServiceRecord(const std::string& address) override {
-        std::ifstream file(folder_ + "/" + socketFileStem(address) + ".sdp", std::ios::binary);
+    SdpAnswer queryServiceRecord(const std::string& local, const std::string& address) override {
+        const std::string stem = folder_ + "/" + socketFileStem(address);
+        std::ifstream file(stem + ".sdp", std::ios::binary);
         if (!file) {
             return {EHOSTDOWN, {}};
+        }
+        note(stem, "sdp " + local);
+        if (!pairedWith(stem, local)) {
+            return {EACCES, {}};
         }
         const std::vector<std::uint8_t> pdu{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
         return {0, serialPortRecord(pdu)};
     }
 
 private:
+    static void note(const std::string& stem, const std::string& line) {
+        std::ofstream(stem + ".from", std::ios::app) << line << '\n';
+    }
+    // A headset without a ".host" file takes any adapter.
+    static bool pairedWith(const std::string& stem, const std::string& local) {
+        std::ifstream file(stem + ".host");
+        std::string host;
+        return !file || (std::getline(file, host) && host == local);
+    }
+
     const std::string folder_;
 };
 
