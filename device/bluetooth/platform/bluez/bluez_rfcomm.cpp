@@ -97,13 +97,13 @@ std::uint32_t BluezRfcomm::performSdpQuery(const std::string& address, std::weak
     }
     sdpQueue_.async([this, canonical, local, delegate] {
         const SdpAnswer answer = sockets_->queryServiceRecord(local, canonical);
-        post([this, canonical, delegate, answer] {
+        post([this, canonical, local, delegate, answer] {
             std::uint32_t status = rfcommStatusForErrno(answer.error);
             if (answer.error == 0) {
                 std::lock_guard lock(mutex_);
                 records_[canonical] = answer.record;
             } else {
-                log::info("SDP query of " + canonical + " failed: " + std::strerror(answer.error));
+                log::info("SDP query of " + canonical + " from " + local + " failed: " + std::strerror(answer.error));
                 // A failure the codes do not name reads as a query that got no answer.
                 status = status == RFCOMM_ERROR_NOT_OPEN ? RFCOMM_ERROR_TIMEOUT : status;
             }
@@ -132,7 +132,7 @@ std::uint32_t BluezRfcomm::openChannelAsync(const std::string& address, std::uin
         // Failures the connect saw at once complete like the others: later, on
         // the delivery thread.
         const std::uint32_t status = rfcommStatusForErrno(attempt.error);
-        log::info("RFCOMM connect to " + canonical + " channel " + std::to_string(channelId) +
+        log::info("RFCOMM connect to " + canonical + " channel " + std::to_string(channelId) + " from " + local +
                   " failed: " + std::strerror(attempt.error));
         work_.push_back([this, handle, status] { finishOpen(handle, status); });
     } else {

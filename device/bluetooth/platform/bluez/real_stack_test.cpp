@@ -16,6 +16,7 @@
 
 #include "device/bluetooth/platform/sim/sim_config.hpp"
 #include "device/device_api/device_api_entry_points.hpp"
+#include "device/protocols/testing/recording_logger.hpp"
 #include "device/testing/api_session.hpp"
 #include "device/testing/bluez_test_world.hpp"
 #include "device/testing/recording_callbacks.hpp"
@@ -80,23 +81,39 @@ struct OverTheRealStack {
     OverTheRealStack() { setenv(testing::BLUEZ_WORLD_VARIABLE, testing::REAL_STACK_WORLD, 1); }
 };
 
-// The library over the machine's bluetoothd, the RFCOMM client with its own waits.
+// The library over the machine's bluetoothd, the RFCOMM client with its own
+// waits; its log is printed when the test failed, as the machine keeps none.
 struct RealStack : OverTheRealStack {
-    RealStack() : library({}, LogLevel::INFO, RfcommTiming{}) {}
+    RealStack() : library({}, LogLevel::INFO, RfcommTiming{}), log(testing::RecordingLogger::install(LogLevel::INFO)) {}
+    ~RealStack() {
+        if (::testing::Test::HasFailure()) {
+            for (const auto& message : log.messages()) {
+                std::cout << "  log: " << message << "\n";
+            }
+        }
+    }
     SimulatedLibrary library;
+    testing::RecordingLogger& log;
 };
 
 struct ModelCase {
     const char* name;
     sim::Model model;
     const char* protocol;
-    std::size_t counterColumn;  // a column that counts frames, or npos
+    int framesPerSecond;
+    // A column that counts frames: by `step`, wrapping at `modulo`.
+    std::size_t counterColumn;
+    long long step;
+    long long modulo;
+    // Whether the headset stops streaming when told, before its channels
+    // close, so that every frame it sent can have arrived by the detach.
+    bool stopsOnCommand;
 };
 
 const ModelCase RFCOMM_MODELS[] = {
-    {"KR28", sim::Model::KR28, "ProtocolKR28", 3},
-    {"Tolvar", sim::Model::Tolvar, "ProtocolTolvar", std::string::npos},
-    {"Pexa", sim::Model::Pexa, "ProtocolPEXA", std::string::npos},
+    {"KR28", sim::Model::KR28, "ProtocolKR28", 500, 3, 1, 256, true},
+    {"Tolvar", sim::Model::Tolvar, "ProtocolTolvar", 125, 2, 8, 1LL << 32, false},
+    {"Pexa", sim::Model::Pexa, "ProtocolPEXA", 125, 2, 8, 1LL << 32, false},
 };
 
 void PrintTo(const ModelCase& model, std::ostream* out) { *out << model.name; }
@@ -151,20 +168,21 @@ TEST_P(RealRfcomm, AttachesOverKernelRfcommRecordsEveryFrameAndDetaches) {
     ASSERT_EQ(files.size(), 1u);
     const testing::CsvFile csv = testing::readCsv(files[0]);
     ASSERT_GE(framesAtStart, 0) << "the peers' control socket did not answer";
-    const long long sent = framesAtStop - framesAtStart;
-    // Frames in flight at the start and stop may fall either side of them.
-    const long long slack = std::max(25LL, sent / 50);
-    std::cout << model.name << ": " << csv.rows.size() << " rows, " << sent << " frames sent meanwhile\n";
-    EXPECT_NEAR(static_cast<long long>(csv.rows.size()), sent, slack);
-    if (model.counterColumn != std::string::npos) {
-        // No frame lost or doubled on the way: the headset's counter steps by one.
-        int gaps = 0;
-        for (std::size_t i = 1; i < csv.rows.size(); ++i) {
-            const int previous = std::stoi(csv.rows[i - 1][model.counterColumn]);
-            const int current = std::stoi(csv.rows[i][model.counterColumn]);
-            gaps += (previous + 1) % 256 != current ? 1 : 0;
-        }
-        EXPECT_EQ(gaps, 0);
+    std::cout << model.name << ": " << csv.rows.size() << " rows; the headset sent " << framesAtStop - framesAtStart
+              << " frames meanwhile and " << peerFrames(id) << " in all; " << ApiSession::packets(id).size()
+              << " packets reached the page\n";
+    // Every frame from the first row to the last, in order, once.
+    int gaps = 0;
+    for (std::size_t i = 1; i < csv.rows.size(); ++i) {
+        const long long previous = std::stoll(csv.rows[i - 1][model.counterColumn]);
+        const long long current = std::stoll(csv.rows[i][model.counterColumn]);
+        gaps += (previous + model.step) % model.modulo != current ? 1 : 0;
+    }
+    EXPECT_EQ(gaps, 0);
+    // The stream kept its rate through the recording.
+    EXPECT_GE(csv.rows.size(), static_cast<std::size_t>(model.framesPerSecond * RECORD_MS / 1000 * 9 / 10));
+    if (model.stopsOnCommand) {
+        EXPECT_EQ(static_cast<long long>(ApiSession::packets(id).size()), peerFrames(id));
     }
 }
 
