@@ -11,6 +11,7 @@
 #include <random>
 #include <stdexcept>
 
+#include "device/base/utf8_text.hpp"
 #include "device/logging/log.hpp"
 
 namespace quenza::recording_file {
@@ -49,19 +50,6 @@ std::string generateRandomHash() {
     char text[17];
     std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
     return text;
-}
-
-std::string utf8Prefix(const std::string& text, std::size_t maxBytes) {
-    if (text.size() <= maxBytes) {
-        return text;
-    }
-    std::size_t end = maxBytes;
-    // Back off continuation bytes (10xxxxxx): the character they belong to
-    // starts before the cut.
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
-        --end;
-    }
-    return text.substr(0, end);
 }
 
 std::size_t fileNameLimit(const std::string& directory) {

@@ -17,10 +17,6 @@ std::string generateRandomHash();
 // that the file name fits the limit of the directory's file system.
 std::string getFilePath(const std::string& directory, const std::string& cleanedName, const std::string& tag);
 
-// The longest start of `text` of at most `maxBytes` bytes that does not end
-// inside a UTF-8 character.
-std::string utf8Prefix(const std::string& text, std::size_t maxBytes);
-
 // The longest file name the directory's file system takes (NAME_MAX when it
 // cannot be asked); a directory not made yet is asked through its nearest
 // existing parent.
