@@ -115,6 +115,8 @@ bool DeviceApiImpl::stopRecordingInternal(const std::string& id) {
     log::info("Handling streamers");
 
     bool stopped = true;
+    // Said in place of the success when rows did not all reach the file.
+    std::string loss;
     try {
         const StreamerList streamers = record->streamersSnapshot();
         log::info("Current number of streamers: " + std::to_string(streamers.size()));
@@ -133,6 +135,13 @@ bool DeviceApiImpl::stopRecordingInternal(const std::string& id) {
                 log::info("Wait after streamer flush to ensure file operations complete");
                 sleepMs(timing.csvFlushPauseMs);
             }
+            if (auto* csv = dynamic_cast<CSVStreamer*>(streamer.get())) {
+                if (csv->fileDeleted()) {
+                    loss = RECORDING_STOPPED_FILE_LOST + csv->getFilePath();
+                } else if (csv->getRowsLost() > 0) {
+                    loss = RECORDING_STOPPED_ROWS_LOST + std::to_string(csv->getRowsLost());
+                }
+            }
         }
         log::info("All streamers have been flushed");
     } catch (const std::exception& error) {
@@ -149,6 +158,11 @@ bool DeviceApiImpl::stopRecordingInternal(const std::string& id) {
     log::info("=== stopRecording: Recording cleanup complete ===");
     if (!stopped) {
         notifyError(UNEXPECTED_ERROR_PLEASE_TRY_AGAIN);
+        return false;
+    }
+    if (!loss.empty()) {
+        log::info("Recording stopped with rows lost");
+        notifyError(loss);
         return false;
     }
     notifySuccess("Stopped recording");

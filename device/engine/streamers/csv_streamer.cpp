@@ -43,6 +43,12 @@ std::uint64_t fileSize(int fd) {
 
 long systemWrite(int fd, const char* bytes, std::size_t size) { return ::write(fd, bytes, size); }
 
+// A regular file open here whose last name is gone (it or its folder was deleted).
+bool hasLostItsName(int fd) {
+    struct stat info {};
+    return fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 0;
+}
+
 // Read too: a file deleted while recording is copied back out of it.
 constexpr int OPEN_FLAGS = O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC;
 
@@ -308,6 +314,7 @@ void CSVStreamer::writeLines(const std::string& lines, std::size_t count) {
     if (!headerPending.empty()) {
         if (writeText(headerPending) != headerPending.size()) {
             linesLostSinceError += count;
+            rowsLost += count;
             return;
         }
         headerPending.clear();
@@ -318,6 +325,7 @@ void CSVStreamer::writeLines(const std::string& lines, std::size_t count) {
         done == lines.size() ? count : static_cast<std::size_t>(std::count(lines.begin(), end, '\n'));
     // Every row that is not whole in the file counts as lost.
     linesLostSinceError += count - written;
+    rowsLost += count - written;
     if (written > 0) {
         packetsWritten += written;
         lastWriteTime = std::chrono::steady_clock::now();
@@ -342,40 +350,64 @@ std::size_t CSVStreamer::writeText(const std::string& text) {
                           std::strerror(errno));
             }
             fileLength += kept;
-            if (!writeErrorSeen) {
-                writeErrorSeen = true;
+            // Told once per run of failures: again only after writes resumed.
+            if (!writeErrorTold) {
+                writeErrorTold = true;
                 const std::string reason = std::strerror(error);
                 log::info("Recording file write failed: " + reason);
-                queueNotice(RECORDING_WRITE_ERROR + reason);
+                queueNotice(NotificationType::Error, RECORDING_WRITE_ERROR + reason);
             }
             return kept;
         }
         done += static_cast<std::size_t>(written);
     }
     fileLength += done;
-    if (linesLostSinceError > 0) {
-        log::info("Recording file writes resumed; " + std::to_string(linesLostSinceError) + " lines were lost");
+    if (writeErrorTold) {
+        const std::string lost = std::to_string(linesLostSinceError);
+        log::info("Recording file writes resumed; " + lost + " lines were lost");
+        queueNotice(NotificationType::Warning, RECORDING_WRITES_RESUMED + lost);
+        writeErrorTold = false;
         linesLostSinceError = 0;
     }
     return done;
 }
 
+bool CSVStreamer::fileDeleted() {
+    std::lock_guard lock(fileMutex);
+    return hasLostItsName(fd);
+}
+
 void CSVStreamer::remakeFileIfDeleted() {
-    struct stat info {};
-    if (fd < 0 || remakeTried || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink > 0) {
+    if (!hasLostItsName(fd)) {
         return;
     }
-    remakeTried = true;
-    log::info("Recording file was deleted while recording: " + filePath);
+    if (!remakeFailureTold) {
+        log::info("Recording file was deleted while recording: " + filePath);
+    }
+    std::string reason;
+    if (!remakeFile(reason)) {
+        // Until it can be made again the rows go on into the open file, which
+        // still holds everything; the next pass tries again.
+        if (!remakeFailureTold) {
+            remakeFailureTold = true;
+            log::info("Recording file could not be made again: " + reason);
+            queueNotice(NotificationType::Error, RECORDING_FILE_NOT_REMADE + filePath + " (" + reason + ")");
+        }
+        return;
+    }
+    remakeFailureTold = false;
+    log::info("Recording file made again with " + std::to_string(fileLength) + " bytes: " + filePath);
+    queueNotice(NotificationType::Error, RECORDING_FILE_DELETED + filePath);
+}
+
+bool CSVStreamer::remakeFile(std::string& reason) {
     std::error_code ignored;
     std::filesystem::create_directories(std::filesystem::path(filePath).parent_path(), ignored);
     // Never over an existing file: whatever now has that name is not ours.
     const int fresh = ::open(filePath.c_str(), OPEN_FLAGS | O_EXCL, 0666);
     if (fresh < 0) {
-        const std::string reason = std::strerror(errno);
-        log::info("Recording file could not be made again: " + reason);
-        queueNotice(RECORDING_WRITE_ERROR + reason);
-        return;
+        reason = std::strerror(errno);
+        return false;
     }
     std::vector<char> buffer(1 << 16);
     off_t offset = 0;
@@ -406,23 +438,21 @@ void CSVStreamer::remakeFileIfDeleted() {
         offset += got;
     }
     if (!copied) {
-        const std::string reason = std::strerror(errno);
+        reason = std::strerror(errno);
         log::info("Recording could not be copied into the new file: " + reason);
         ::close(fresh);
         ::unlink(filePath.c_str());
-        queueNotice(RECORDING_WRITE_ERROR + reason);
-        return;
+        return false;
     }
     ::close(fd);
     fd = fresh;
     fileLength = static_cast<std::uint64_t>(offset);
-    log::info("Recording file made again with " + std::to_string(offset) + " bytes: " + filePath);
-    queueNotice(RECORDING_FILE_DELETED + filePath);
+    return true;
 }
 
-void CSVStreamer::queueNotice(std::string message) {
+void CSVStreamer::queueNotice(NotificationType type, std::string message) {
     std::lock_guard lock(noticeMutex);
-    pendingNotices.push_back(std::move(message));
+    pendingNotices.push_back(Notice{type, std::move(message)});
     noticesPending = true;
 }
 
@@ -431,14 +461,14 @@ void CSVStreamer::reportNotices() {
     if (!noticesPending.load(std::memory_order_relaxed)) {
         return;
     }
-    std::vector<std::string> notices;
+    std::vector<Notice> notices;
     {
         std::lock_guard lock(noticeMutex);
         notices.swap(pendingNotices);
         noticesPending = false;
     }
     for (auto& notice : notices) {
-        notifyError(std::move(notice));
+        pushNotification(notice.type, std::move(notice.message));
     }
 }
 
