@@ -19,6 +19,9 @@ class DeviceManager;
 class VeltranaProtocol;
 
 inline constexpr const char* UNEXPECTED_ERROR_PLEASE_TRY_AGAIN = "Unexpected error, please try again";
+// A recording that cannot start because its folder refuses new files; the
+// folder follows.
+inline constexpr const char* RECORDINGS_FOLDER_NOT_WRITABLE = "The recordings folder cannot be written: ";
 // A stop whose rows did not all reach the file, in place of "Stopped
 // recording": the number of rows lost follows, or the file's path when the
 // whole file is gone.

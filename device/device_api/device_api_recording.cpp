@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cerrno>
 #include <stdexcept>
 #include <thread>
 
@@ -15,7 +16,16 @@
 
 namespace quenza {
 
+namespace {
+
+// The errors of a folder that takes no new file: no write permission, or a
+// file system mounted read-only.
+bool folderRefusesWrites(int error) { return error == EACCES || error == EPERM || error == EROFS; }
+
+}  // namespace
+
 bool DeviceApiImpl::start_recording(const char* deviceIdText, const char* directoryText, const char* sessionNameText) {
+    std::string failure = UNEXPECTED_ERROR_PLEASE_TRY_AGAIN;
     try {
         const std::string id = deviceIdText;
         const std::string directory = directoryText;
@@ -52,7 +62,14 @@ bool DeviceApiImpl::start_recording(const char* deviceIdText, const char* direct
         log::info("Creating directory");
         deviceManager->createDirectory(directory);
         log::info("Creating recording file");
-        recording_file::createRecordingFile(path);
+        try {
+            recording_file::createRecordingFile(path);
+        } catch (const recording_file::RecordingFileError& error) {
+            if (folderRefusesWrites(error.error)) {
+                failure = RECORDINGS_FOLDER_NOT_WRITABLE + directory;
+            }
+            throw;
+        }
         log::info("Creating CSV streamer");
         auto streamer = std::make_shared<CSVStreamer>(path, *record, CSVOpenMode::Append);
         if (!streamer->isOpen()) {
@@ -77,7 +94,7 @@ bool DeviceApiImpl::start_recording(const char* deviceIdText, const char* direct
     } catch (...) {
         log::info("ERROR: Unknown exception in startRecording");
     }
-    notifyError(UNEXPECTED_ERROR_PLEASE_TRY_AGAIN);
+    notifyError(failure);
     return false;
 }
 

@@ -1,8 +1,10 @@
 // Recording files through the entry points over a simulated KR28: a folder
-// deleted while recording, a full disk, and session names too long for the
-// file system.
+// deleted while recording, a full disk, a folder that cannot be written, and
+// session names too long for the file system.
 #include <gtest/gtest.h>
 
+#include <linux/capability.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -153,6 +155,48 @@ TEST_F(RecordingFiles, ADiskFullTwiceIsToldTwiceAndTheStopSaysTheRowsLost) {
         gaps += std::stol(written.rows[i][2]) - std::stol(written.rows[i - 1][2]) - 1;
     }
     EXPECT_EQ(gaps, lost);
+}
+
+// Root writes through a folder's permission bits; without CAP_DAC_OVERRIDE
+// on this thread, the one the entry point runs on, they hold for it too.
+class WithoutPermissionOverride {
+public:
+    WithoutPermissionOverride() {
+        if (::syscall(SYS_capget, &header_, saved_) != 0) {
+            return;
+        }
+        __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
+        reduced[0].effective &= ~(1u << CAP_DAC_OVERRIDE);
+        restore_ = ::syscall(SYS_capset, &header_, reduced) == 0;
+    }
+    ~WithoutPermissionOverride() {
+        if (restore_) {
+            ::syscall(SYS_capset, &header_, saved_);
+        }
+    }
+
+private:
+    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct saved_[2]{};
+    bool restore_ = false;
+};
+
+TEST_F(RecordingFiles, AFolderThatCannotBeWrittenIsNamed) {
+    void* handle = library.handle();
+    ASSERT_TRUE(library.session->attach(ADDRESS, KR28_OPTIONS));
+    std::filesystem::create_directories(folder);
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    bool started = true;
+    {
+        WithoutPermissionOverride asAUser;
+        started = device_api_start_recording(handle, ADDRESS, folder.c_str(), "refused");
+    }
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+    EXPECT_FALSE(started);
+    EXPECT_EQ(ApiSession::notificationCount(std::string(RECORDINGS_FOLDER_NOT_WRITABLE) + folder), 1);
+    EXPECT_EQ(ApiSession::notificationCount("Unexpected error, please try again"), 0);
+    EXPECT_TRUE(testing::filesIn(folder).empty());
+    EXPECT_EQ(library.session->status(ADDRESS), "connected");
 }
 
 TEST_F(RecordingFiles, ASessionNameTooLongForTheFileSystemIsShortened) {

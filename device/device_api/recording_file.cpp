@@ -72,8 +72,9 @@ std::string getFilePath(const std::string& directory, const std::string& cleaned
 void createRecordingFile(const std::string& path) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) {
-        log::info("Failed to create recording file at: " + path + " (" + std::strerror(errno) + ")");
-        throw std::runtime_error("Failed to create recording file");
+        const int error = errno;
+        log::info("Failed to create recording file at: " + path + " (" + std::strerror(error) + ")");
+        throw RecordingFileError(error);
     }
     ::close(fd);
 }

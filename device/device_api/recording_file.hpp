@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <stdexcept>
 #include <string>
 
 // Names and creates recording files.
@@ -22,8 +23,15 @@ std::string getFilePath(const std::string& directory, const std::string& cleaned
 // existing parent.
 std::size_t fileNameLimit(const std::string& directory);
 
+// The file could not be created; `error` is the system's errno.
+class RecordingFileError : public std::runtime_error {
+public:
+    explicit RecordingFileError(int error) : std::runtime_error("Failed to create recording file"), error(error) {}
+    const int error;
+};
+
 // Creates the file new and empty. Never cuts or follows an existing file:
-// throws std::runtime_error("Failed to create recording file") when the path
+// throws RecordingFileError ("Failed to create recording file") when the path
 // exists or cannot be created.
 void createRecordingFile(const std::string& path);
 
