@@ -30,6 +30,7 @@ constexpr std::uint64_t TOTAL_NOTICE_INTERVAL = 1'000'000;
 constexpr auto IDLE_WAIT = 100ms;
 constexpr auto HEARTBEAT_INTERVAL = 300s;
 constexpr auto STALE_WRITE = 5s;
+constexpr auto REMAKE_RETRY_PAUSE = 1s;
 
 bool fileIsEmpty(int fd) {
     struct stat info {};
@@ -105,7 +106,7 @@ CSVStreamer::~CSVStreamer() {
             for (const auto& packet : queue) {
                 count += renderLine(packet, lines, errorText) == LineOutcome::Rendered ? 1 : 0;
             }
-            remakeFileIfDeleted();
+            remakeFileIfDeleted(true);
             writeLines(lines, count);
             ::close(fd);
             fd = -1;
@@ -173,7 +174,7 @@ void CSVStreamer::flush() {
         if (queue.size() >= FLUSH_NOTICE_THRESHOLD) {
             log::info("Flushing packets");
         }
-        remakeFileIfDeleted();
+        remakeFileIfDeleted(true);
         std::string lines;
         std::size_t count = 0;
         while (!queue.empty()) {
@@ -247,7 +248,7 @@ void CSVStreamer::writerLoop() {
         }
         std::unique_lock fileLock(fileMutex);
         queueLock.unlock();
-        remakeFileIfDeleted();
+        remakeFileIfDeleted(false);
         lines.clear();
         std::size_t count = 0;
         for (const auto& packet : pass) {
@@ -377,8 +378,9 @@ bool CSVStreamer::fileDeleted() {
     return hasLostItsName(fd);
 }
 
-void CSVStreamer::remakeFileIfDeleted() {
-    if (!hasLostItsName(fd)) {
+void CSVStreamer::remakeFileIfDeleted(bool now) {
+    const auto at = std::chrono::steady_clock::now();
+    if (!hasLostItsName(fd) || (!now && at < nextRemakeTry)) {
         return;
     }
     if (!remakeFailureTold) {
@@ -387,7 +389,9 @@ void CSVStreamer::remakeFileIfDeleted() {
     std::string reason;
     if (!remakeFile(reason)) {
         // Until it can be made again the rows go on into the open file, which
-        // still holds everything; the next pass tries again.
+        // still holds everything; a later pass tries again (a copy that fails
+        // for want of space costs the whole recording's reading each time).
+        nextRemakeTry = at + REMAKE_RETRY_PAUSE;
         if (!remakeFailureTold) {
             remakeFailureTold = true;
             log::info("Recording file could not be made again: " + reason);
@@ -439,7 +443,9 @@ bool CSVStreamer::remakeFile(std::string& reason) {
     }
     if (!copied) {
         reason = std::strerror(errno);
-        log::info("Recording could not be copied into the new file: " + reason);
+        if (!remakeFailureTold) {
+            log::info("Recording could not be copied into the new file: " + reason);
+        }
         ::close(fresh);
         ::unlink(filePath.c_str());
         return false;

@@ -93,8 +93,9 @@ private:
     // Under fileMutex: when the open file has lost its last name (its folder
     // or itself was deleted), makes the folder and the file again, copies
     // what was written and goes on writing there. Every deletion is handled;
-    // one that cannot be mended is tried again at each pass and told once.
-    void remakeFileIfDeleted();
+    // one that cannot be mended is told once and tried again a second later,
+    // or at once when `now` (the stop's flush, the close).
+    void remakeFileIfDeleted(bool now);
     // Under fileMutex: makes the file again from the open one; false, with the
     // system's reason, when it cannot.
     bool remakeFile(std::string& reason);
@@ -124,13 +125,15 @@ private:
     std::atomic<bool> rejectLogged{false};
 
     // Under fileMutex: the write function, the file's length up to its last
-    // whole line, the write-error state (told, and the rows lost since) and
-    // whether a deletion that could not be mended was told.
+    // whole line, the write-error state (told, and the rows lost since),
+    // whether a deletion that could not be mended was told and when to try
+    // mending it again.
     WriteFunction writeFunction;
     std::uint64_t fileLength = 0;
     bool writeErrorTold = false;
     std::uint64_t linesLostSinceError = 0;
     bool remakeFailureTold = false;
+    std::chrono::steady_clock::time_point nextRemakeTry{};
     std::atomic<std::uint64_t> rowsLost{0};
     // Notifications waiting for a producer's thread; `noticesPending` is the
     // cheap test made for every packet.

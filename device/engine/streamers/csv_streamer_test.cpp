@@ -481,12 +481,20 @@ TEST(CSVStreamer, AFileThatCannotBeMadeAgainIsToldOnceAndTriedUntilItCanBe) {
     EXPECT_EQ(count(logger.messages(), "Recording file could not be made again: Not a directory"), 1);
 
     std::filesystem::remove(folder);
-    recordRows(81, 100);
-    ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(recording.path); }));
+    // Rows go on coming, as in a recording; a pass a while after the failed
+    // try makes the file again.
+    int next = 81;
+    ASSERT_TRUE(waitFor([&] {
+        streamer->handlePacket(rowPacket(twoFieldRows(next, next + 1)[0]));
+        ++next;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return std::filesystem::exists(recording.path);
+    }));
+    recordRows(next, next + 20);
     EXPECT_FALSE(streamer->fileDeleted());
     recording.stop(*streamer);
     streamer.reset();
-    EXPECT_EQ(fileLines(recording.path), concat({"A,B"}, twoFieldRows(0, 100)));
+    EXPECT_EQ(fileLines(recording.path), concat({"A,B"}, twoFieldRows(0, next + 20)));
     EXPECT_EQ(testing::ApiSession::notifications(),
               (std::vector<std::string>{notMade, RECORDING_FILE_DELETED + recording.path}));
 }
