@@ -19,6 +19,16 @@ class DeviceManager;
 class VeltranaProtocol;
 
 inline constexpr const char* UNEXPECTED_ERROR_PLEASE_TRY_AGAIN = "Unexpected error, please try again";
+// A recording that cannot start because its folder refuses new files; the
+// folder follows.
+inline constexpr const char* RECORDINGS_FOLDER_NOT_WRITABLE = "The recordings folder cannot be written: ";
+// A stop whose rows did not all reach the file, in place of "Stopped
+// recording": the number of rows lost follows, or the file's path when the
+// whole file is gone.
+inline constexpr const char* RECORDING_STOPPED_ROWS_LOST =
+    "Stopped recording; rows that could not be written to the recording file: ";
+inline constexpr const char* RECORDING_STOPPED_FILE_LOST =
+    "Stopped recording; the recording file was deleted and could not be made again, so the recording is lost: ";
 
 // The device engine's front door. Its operations run one at a time (the shell
 // holds its handle's lock around each call); they alone insert and erase

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cerrno>
 #include <stdexcept>
 #include <thread>
 
@@ -15,7 +16,16 @@
 
 namespace quenza {
 
+namespace {
+
+// The errors of a folder that takes no new file: no write permission, or a
+// file system mounted read-only.
+bool folderRefusesWrites(int error) { return error == EACCES || error == EPERM || error == EROFS; }
+
+}  // namespace
+
 bool DeviceApiImpl::start_recording(const char* deviceIdText, const char* directoryText, const char* sessionNameText) {
+    std::string failure = UNEXPECTED_ERROR_PLEASE_TRY_AGAIN;
     try {
         const std::string id = deviceIdText;
         const std::string directory = directoryText;
@@ -52,7 +62,14 @@ bool DeviceApiImpl::start_recording(const char* deviceIdText, const char* direct
         log::info("Creating directory");
         deviceManager->createDirectory(directory);
         log::info("Creating recording file");
-        recording_file::createRecordingFile(path);
+        try {
+            recording_file::createRecordingFile(path);
+        } catch (const recording_file::RecordingFileError& error) {
+            if (folderRefusesWrites(error.error)) {
+                failure = RECORDINGS_FOLDER_NOT_WRITABLE + directory;
+            }
+            throw;
+        }
         log::info("Creating CSV streamer");
         auto streamer = std::make_shared<CSVStreamer>(path, *record, CSVOpenMode::Append);
         if (!streamer->isOpen()) {
@@ -77,7 +94,7 @@ bool DeviceApiImpl::start_recording(const char* deviceIdText, const char* direct
     } catch (...) {
         log::info("ERROR: Unknown exception in startRecording");
     }
-    notifyError(UNEXPECTED_ERROR_PLEASE_TRY_AGAIN);
+    notifyError(failure);
     return false;
 }
 
@@ -115,6 +132,8 @@ bool DeviceApiImpl::stopRecordingInternal(const std::string& id) {
     log::info("Handling streamers");
 
     bool stopped = true;
+    // Said in place of the success when rows did not all reach the file.
+    std::string loss;
     try {
         const StreamerList streamers = record->streamersSnapshot();
         log::info("Current number of streamers: " + std::to_string(streamers.size()));
@@ -133,6 +152,13 @@ bool DeviceApiImpl::stopRecordingInternal(const std::string& id) {
                 log::info("Wait after streamer flush to ensure file operations complete");
                 sleepMs(timing.csvFlushPauseMs);
             }
+            if (auto* csv = dynamic_cast<CSVStreamer*>(streamer.get())) {
+                if (csv->fileDeleted()) {
+                    loss = RECORDING_STOPPED_FILE_LOST + csv->getFilePath();
+                } else if (csv->getRowsLost() > 0) {
+                    loss = RECORDING_STOPPED_ROWS_LOST + std::to_string(csv->getRowsLost());
+                }
+            }
         }
         log::info("All streamers have been flushed");
     } catch (const std::exception& error) {
@@ -149,6 +175,11 @@ bool DeviceApiImpl::stopRecordingInternal(const std::string& id) {
     log::info("=== stopRecording: Recording cleanup complete ===");
     if (!stopped) {
         notifyError(UNEXPECTED_ERROR_PLEASE_TRY_AGAIN);
+        return false;
+    }
+    if (!loss.empty()) {
+        log::info("Recording stopped with rows lost");
+        notifyError(loss);
         return false;
     }
     notifySuccess("Stopped recording");

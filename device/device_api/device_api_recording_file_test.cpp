@@ -1,11 +1,22 @@
 // Recording files through the entry points over a simulated KR28: a folder
-// deleted while recording, and session names too long for the file system.
+// deleted while recording, a full disk, a folder that cannot be written, and
+// session names too long for the file system.
 #include <gtest/gtest.h>
 
-#include <filesystem>
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <filesystem>
+#include <memory>
+#include <shared_mutex>
+
+#include "device/device_api/device_api.hpp"
 #include "device/device_api/device_api_entry_points.hpp"
 #include "device/device_api/recording_file.hpp"
+#include "device/engine/connection_registry.hpp"
 #include "device/engine/streamers/csv_streamer.hpp"
 #include "device/testing/api_session.hpp"
 #include "device/testing/sim_bluetooth.hpp"
@@ -23,30 +34,43 @@ class RecordingFiles : public ::testing::Test {
 protected:
     testing::SimulatedLibrary library{{testing::simDevice(sim::Model::KR28, ADDRESS)}};
     const std::string folder = library.home.path() + "/Recordings";
+
+    // Attaches the KR28, starts a recording into `folder` and waits for its
+    // first `rows` rows; the file's path, empty when any step failed.
+    std::string recordInto(const char* session, std::size_t rows) {
+        if (!library.session->attach(ADDRESS, KR28_OPTIONS) ||
+            !device_api_start_recording(library.handle(), ADDRESS, folder.c_str(), session)) {
+            return "";
+        }
+        const auto files = testing::filesIn(folder);
+        if (files.size() != 1 || !waitUntil([&] { return testing::readCsv(files[0]).rows.size() >= rows; })) {
+            return "";
+        }
+        return files[0];
+    }
 };
 
-TEST_F(RecordingFiles, AFolderDeletedWhileRecordingKeepsEveryRow) {
+TEST_F(RecordingFiles, AFolderDeletedAgainAndAgainWhileRecordingKeepsEveryRow) {
     void* handle = library.handle();
-    ASSERT_TRUE(library.session->attach(ADDRESS, KR28_OPTIONS));
-    ASSERT_TRUE(device_api_start_recording(handle, ADDRESS, folder.c_str(), "kept"));
-    const auto files = testing::filesIn(folder);
-    ASSERT_EQ(files.size(), 1u);
-    const std::string path = files[0];
-    ASSERT_TRUE(waitUntil([&] { return testing::readCsv(path).rows.size() >= 300; }));
-    const std::size_t rowsBefore = testing::readCsv(path).rows.size();
-    std::filesystem::remove_all(folder);
-    // The user hears of it while recording.
-    ASSERT_TRUE(waitUntil([&] {
-        return ApiSession::notificationCount(std::string(RECORDING_FILE_DELETED) + path) == 1;
-    }));
-    ASSERT_TRUE(waitUntil([&] { return testing::readCsv(path).rows.size() >= rowsBefore + 300; }));
+    const std::string path = recordInto("kept", 300);
+    ASSERT_FALSE(path.empty());
+    const std::string deleted = std::string(RECORDING_FILE_DELETED) + path;
+    std::size_t rows = testing::readCsv(path).rows.size();
+    for (int deletion = 1; deletion <= 2; ++deletion) {
+        SCOPED_TRACE(deletion);
+        std::filesystem::remove_all(folder);
+        // The user hears of it while recording, each time.
+        ASSERT_TRUE(waitUntil([&] { return ApiSession::notificationCount(deleted) == deletion; }));
+        const std::size_t before = rows;
+        ASSERT_TRUE(waitUntil([&] { return (rows = testing::readCsv(path).rows.size()) >= before + 300; }));
+    }
     ASSERT_TRUE(device_api_stop_recording(handle, ADDRESS));
     EXPECT_EQ(ApiSession::notificationCount("Stopped recording"), 1);
 
     // One row per counter step, 2 ms of the headset's clock apart (the first
     // two rows may share the recording's start, as in every recording).
     const testing::CsvFile csv = testing::readCsv(path);
-    ASSERT_GE(csv.rows.size(), rowsBefore + 300);
+    ASSERT_GE(csv.rows.size(), rows);
     ASSERT_EQ(csv.header.size(), 19u);
     for (std::size_t i = 0; i < csv.rows.size(); ++i) {
         ASSERT_EQ(csv.rows[i].size(), 19u) << "row " << i;
@@ -55,7 +79,124 @@ TEST_F(RecordingFiles, AFolderDeletedWhileRecordingKeepsEveryRow) {
             ASSERT_EQ(testing::elapsedMs(csv.rows[i][1]), testing::elapsedMs(csv.rows[i - 1][1]) + 2) << "row " << i;
         }
     }
-    EXPECT_EQ(ApiSession::notificationCount(std::string(RECORDING_FILE_DELETED) + path), 1);
+    EXPECT_EQ(ApiSession::notificationCount(deleted), 2);
+}
+
+TEST_F(RecordingFiles, AFileThatCannotBeMadeAgainIsALossTheStopSays) {
+    void* handle = library.handle();
+    const std::string path = recordInto("lost", 100);
+    ASSERT_FALSE(path.empty());
+    // A plain file where the folder was: the recording has nowhere to go.
+    std::filesystem::remove_all(folder);
+    testing::writeFile(folder, "in the way\n");
+    ASSERT_TRUE(waitUntil([&] {
+        return ApiSession::notificationCount(std::string(RECORDING_FILE_NOT_REMADE) + path + " (Not a directory)") == 1;
+    }));
+    EXPECT_FALSE(device_api_stop_recording(handle, ADDRESS));
+    EXPECT_EQ(ApiSession::notificationCount(std::string(RECORDING_STOPPED_FILE_LOST) + path), 1);
+    EXPECT_EQ(ApiSession::notificationCount("Stopped recording"), 0);
+    EXPECT_EQ(library.session->status(ADDRESS), "connected");
+}
+
+// Rows lost to a full disk: told each time the disk fills, counted when
+// writing resumes, and the stop is no plain success.
+TEST_F(RecordingFiles, ADiskFullTwiceIsToldTwiceAndTheStopSaysTheRowsLost) {
+    void* handle = library.handle();
+    const std::string path = recordInto("full", 200);
+    ASSERT_FALSE(path.empty());
+    std::shared_ptr<CSVStreamer> csv;
+    {
+        std::shared_lock lock(connectionsMutex);
+        for (const auto& streamer : connections.at(ADDRESS).streamersSnapshot()) {
+            csv = csv != nullptr ? csv : std::dynamic_pointer_cast<CSVStreamer>(streamer);
+        }
+    }
+    ASSERT_NE(csv, nullptr);
+    auto full = std::make_shared<std::atomic<bool>>(false);
+    csv->setWriteFunctionForTests([full](int fd, const char* bytes, std::size_t size) -> long {
+        if (*full) {
+            errno = ENOSPC;
+            return -1;
+        }
+        return ::write(fd, bytes, size);
+    });
+    csv.reset();
+    const std::string failed = std::string(RECORDING_WRITE_ERROR) + "No space left on device";
+    const auto resumedCounts = [] {
+        std::vector<long> counts;
+        const std::string prefix = RECORDING_WRITES_RESUMED;
+        for (const auto& text : ApiSession::notifications()) {
+            if (text.rfind(prefix, 0) == 0) {
+                counts.push_back(std::stol(text.substr(prefix.size())));
+            }
+        }
+        return counts;
+    };
+    for (int episode = 1; episode <= 2; ++episode) {
+        SCOPED_TRACE(episode);
+        *full = true;
+        ASSERT_TRUE(waitUntil([&] { return ApiSession::notificationCount(failed) == episode; }));
+        *full = false;
+        ASSERT_TRUE(waitUntil([&] { return resumedCounts().size() == static_cast<std::size_t>(episode); }));
+        EXPECT_GT(resumedCounts().back(), 0);
+    }
+    const auto counts = resumedCounts();
+    const long lost = counts.at(0) + counts.at(1);
+    EXPECT_FALSE(device_api_stop_recording(handle, ADDRESS));
+    EXPECT_EQ(ApiSession::notificationCount(std::string(RECORDING_STOPPED_ROWS_LOST) + std::to_string(lost)), 1);
+    EXPECT_EQ(ApiSession::notificationCount("Stopped recording"), 0);
+    EXPECT_EQ(ApiSession::notificationCount(failed), 2);
+
+    // The counter's gaps are exactly the rows said to be lost.
+    const testing::CsvFile written = testing::readCsv(path);
+    long gaps = 0;
+    for (std::size_t i = 2; i < written.rows.size(); ++i) {
+        ASSERT_EQ(written.rows[i].size(), 19u) << "row " << i;
+        gaps += std::stol(written.rows[i][2]) - std::stol(written.rows[i - 1][2]) - 1;
+    }
+    EXPECT_EQ(gaps, lost);
+}
+
+// Root writes through a folder's permission bits; without CAP_DAC_OVERRIDE
+// on this thread, the one the entry point runs on, they hold for it too.
+class WithoutPermissionOverride {
+public:
+    WithoutPermissionOverride() {
+        if (::syscall(SYS_capget, &header_, saved_) != 0) {
+            return;
+        }
+        __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
+        reduced[0].effective &= ~(1u << CAP_DAC_OVERRIDE);
+        restore_ = ::syscall(SYS_capset, &header_, reduced) == 0;
+    }
+    ~WithoutPermissionOverride() {
+        if (restore_) {
+            ::syscall(SYS_capset, &header_, saved_);
+        }
+    }
+
+private:
+    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct saved_[2]{};
+    bool restore_ = false;
+};
+
+TEST_F(RecordingFiles, AFolderThatCannotBeWrittenIsNamed) {
+    void* handle = library.handle();
+    ASSERT_TRUE(library.session->attach(ADDRESS, KR28_OPTIONS));
+    std::filesystem::create_directories(folder);
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    bool started = true;
+    {
+        WithoutPermissionOverride asAUser;
+        started = device_api_start_recording(handle, ADDRESS, folder.c_str(), "refused");
+    }
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+    EXPECT_FALSE(started);
+    EXPECT_EQ(ApiSession::notificationCount(std::string(RECORDINGS_FOLDER_NOT_WRITABLE) + folder), 1);
+    EXPECT_EQ(ApiSession::notificationCount("Unexpected error, please try again"), 0);
+    EXPECT_TRUE(testing::filesIn(folder).empty());
+    EXPECT_EQ(library.session->status(ADDRESS), "connected");
 }
 
 TEST_F(RecordingFiles, ASessionNameTooLongForTheFileSystemIsShortened) {

@@ -409,3 +409,44 @@ TEST(DeviceApiStartUp, BackendLinesWaitForTheLogger) {
 
 }  // namespace
 }  // namespace quenza
+
+namespace quenza {
+namespace {
+
+// A name of any length (an alias any local user may set) is cut to the longest
+// name Bluetooth gives a device, between characters; the rest of the list is
+// unharmed, on every refresh.
+TEST(DeviceList, AHundredThousandCharacterNameIsCutNotACrash) {
+    testing::TempHome home;
+    RecordingLogger::install();
+    const std::string kept(246, 'n');
+    // A three-byte character across the cut at 248 bytes.
+    const std::string name = kept + "€" + std::string(100'000 - kept.size() - 3, 'x');
+    const nlohmann::json config{{"devices",
+                                 {{{"address", "AA:BB:CC:DD:EE:01"}, {"name", name}, {"model", "KR28"}},
+                                  {{"address", "AA:BB:CC:DD:EE:02"}, {"name", "After"}, {"model", "Tolvar"}}}}};
+    const std::string path = home.path() + "/headsets.json";
+    testing::writeFile(path, config.dump());
+    setenv("QUENZA_BLUETOOTH", "sim", 1);
+    setenv("QUENZA_SIM_CONFIG", path.c_str(), 1);
+    // The headsets the application would read from the variable, installed
+    // even where an earlier test of this process chose the backend already.
+    testing::SimBluetooth bluetooth(sim::configFromEnvironment());
+    void* handle = device_api_new();
+    ASSERT_NE(handle, nullptr);
+    for (int refresh = 0; refresh < 2; ++refresh) {
+        char* text = nullptr;
+        int length = -1;
+        ASSERT_TRUE(device_api_get_devices(handle, &text, &length));
+        const auto devices = nlohmann::json::parse(std::string(text, static_cast<std::size_t>(length)));
+        std::free(text);
+        ASSERT_EQ(devices.size(), 2u);
+        EXPECT_EQ(devices[0]["id"], "AA:BB:CC:DD:EE:01");
+        EXPECT_EQ(devices[0]["name"], kept);
+        EXPECT_EQ(devices[1]["name"], "After");
+    }
+    device_api_delete(handle);
+}
+
+}  // namespace
+}  // namespace quenza

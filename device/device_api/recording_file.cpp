@@ -11,6 +11,7 @@
 #include <random>
 #include <stdexcept>
 
+#include "device/base/utf8_text.hpp"
 #include "device/logging/log.hpp"
 
 namespace quenza::recording_file {
@@ -51,19 +52,6 @@ std::string generateRandomHash() {
     return text;
 }
 
-std::string utf8Prefix(const std::string& text, std::size_t maxBytes) {
-    if (text.size() <= maxBytes) {
-        return text;
-    }
-    std::size_t end = maxBytes;
-    // Back off continuation bytes (10xxxxxx): the character they belong to
-    // starts before the cut.
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
-        --end;
-    }
-    return text.substr(0, end);
-}
-
 std::size_t fileNameLimit(const std::string& directory) {
     std::error_code error;
     std::filesystem::path folder = directory.empty() ? std::filesystem::path(".") : std::filesystem::path(directory);
@@ -84,8 +72,9 @@ std::string getFilePath(const std::string& directory, const std::string& cleaned
 void createRecordingFile(const std::string& path) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) {
-        log::info("Failed to create recording file at: " + path + " (" + std::strerror(errno) + ")");
-        throw std::runtime_error("Failed to create recording file");
+        const int error = errno;
+        log::info("Failed to create recording file at: " + path + " (" + std::strerror(error) + ")");
+        throw RecordingFileError(error);
     }
     ::close(fd);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <stdexcept>
 #include <string>
 
 // Names and creates recording files.
@@ -17,17 +18,20 @@ std::string generateRandomHash();
 // that the file name fits the limit of the directory's file system.
 std::string getFilePath(const std::string& directory, const std::string& cleanedName, const std::string& tag);
 
-// The longest start of `text` of at most `maxBytes` bytes that does not end
-// inside a UTF-8 character.
-std::string utf8Prefix(const std::string& text, std::size_t maxBytes);
-
 // The longest file name the directory's file system takes (NAME_MAX when it
 // cannot be asked); a directory not made yet is asked through its nearest
 // existing parent.
 std::size_t fileNameLimit(const std::string& directory);
 
+// The file could not be created; `error` is the system's errno.
+class RecordingFileError : public std::runtime_error {
+public:
+    explicit RecordingFileError(int error) : std::runtime_error("Failed to create recording file"), error(error) {}
+    const int error;
+};
+
 // Creates the file new and empty. Never cuts or follows an existing file:
-// throws std::runtime_error("Failed to create recording file") when the path
+// throws RecordingFileError ("Failed to create recording file") when the path
 // exists or cannot be created.
 void createRecordingFile(const std::string& path);
 

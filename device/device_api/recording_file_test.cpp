@@ -7,6 +7,7 @@
 #include <regex>
 #include <set>
 
+#include "device/base/utf8_text.hpp"
 #include "device/testing/temp_home.hpp"
 
 namespace quenza::recording_file {

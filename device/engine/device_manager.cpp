@@ -2,11 +2,13 @@
 
 #include <sys/stat.h>
 
-#include <regex>
+#include <algorithm>
 #include <shared_mutex>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 
+#include "device/base/utf8_text.hpp"
 #include "device/bluetooth/platform/backend.hpp"
 #include "device/engine/connection_registry.hpp"
 #include "device/logging/log.hpp"
@@ -17,6 +19,56 @@ namespace {
 
 constexpr const char* BLUETOOTH_CONTROLLER = "Bluetooth Controller";
 constexpr auto CACHE_LIFETIME = std::chrono::nanoseconds(3'999'999'999);
+
+// The report's line layout, read one character at a time: no pattern engine,
+// whose backtracking recurses per character and overflows the stack on a
+// name of some ten thousand characters.
+bool isWhiteSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+bool indentedBy(const std::string& line, std::size_t count) {
+    return line.size() >= count && std::all_of(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(count), isWhiteSpace);
+}
+
+// Six white-space characters, then exactly `title` ("Connected:").
+bool isSectionLine(const std::string& line, std::string_view title) {
+    return indentedBy(line, 6) && std::string_view(line).substr(6) == title;
+}
+
+// Ten white-space characters, a name without a colon, a colon at the end.
+bool entryName(const std::string& line, std::string& name) {
+    constexpr std::size_t indent = 10;
+    if (line.size() < indent + 2 || !indentedBy(line, indent) || line.find(':', indent) != line.size() - 1) {
+        return false;
+    }
+    name = line.substr(indent, line.size() - indent - 1);
+    return true;
+}
+
+bool isAddressCharacter(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || c == ':'; }
+
+// Fourteen white-space characters, "Address:", white space, then the longest
+// run of upper-case hexadecimal digits and colons; the rest is ignored.
+bool addressOf(const std::string& line, std::string& address) {
+    constexpr std::size_t indent = 14;
+    constexpr std::string_view label = "Address:";
+    if (!indentedBy(line, indent) || std::string_view(line).substr(indent, label.size()) != label) {
+        return false;
+    }
+    std::size_t from = indent + label.size();
+    const std::size_t spaceFrom = from;
+    while (from < line.size() && isWhiteSpace(line[from])) {
+        ++from;
+    }
+    std::size_t to = from;
+    while (to < line.size() && isAddressCharacter(line[to])) {
+        ++to;
+    }
+    if (from == spaceFrom || to == from) {
+        return false;
+    }
+    address = line.substr(from, to - from);
+    return true;
+}
 
 }  // namespace
 
@@ -41,11 +93,6 @@ std::string MacDeviceManager::getSystemProfilerOutput() {
 }
 
 void MacDeviceManager::parseDevices(const std::string& output, std::vector<Device>& devices) {
-    static const std::regex connected(R"(^\s{6}Connected:$)");
-    static const std::regex notConnected(R"(^\s{6}Not Connected:$)");
-    static const std::regex entry(R"(^\s{10}([^:]+):$)");
-    static const std::regex address(R"(^\s{14}Address:\s+([0-9A-F:]+))");
-
     std::string section;
     std::string name;
     std::string deviceAddress;
@@ -58,19 +105,19 @@ void MacDeviceManager::parseDevices(const std::string& output, std::vector<Devic
 
     std::istringstream lines(output);
     std::string line;
-    std::smatch match;
+    std::string text;
     while (std::getline(lines, line)) {
-        if (std::regex_search(line, connected)) {
+        if (isSectionLine(line, "Connected:")) {
             section = "Connected";
-        } else if (std::regex_search(line, notConnected)) {
+        } else if (isSectionLine(line, "Not Connected:")) {
             section = "Not Connected";
-        } else if (std::regex_search(line, match, entry)) {
+        } else if (entryName(line, text)) {
             complete();
-            name = match[1].matched ? match[1].str() : std::string{};
+            name = utf8Prefix(text, DEVICE_NAME_MAX_BYTES);
             deviceAddress.clear();
             entrySection = section;
-        } else if (std::regex_search(line, match, address)) {
-            deviceAddress = match[1].str();
+        } else if (addressOf(line, text)) {
+            deviceAddress = text;
         }
     }
     complete();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -11,6 +12,10 @@
 #include "device/bluetooth/platform/known_devices.hpp"
 
 namespace quenza {
+
+// The longest name Bluetooth gives a device; a longer one in the report (an
+// alias any local user may set) is cut there, between characters.
+inline constexpr std::size_t DEVICE_NAME_MAX_BYTES = 248;
 
 // The list of headsets the computer knows, and recording folders.
 class DeviceManager {

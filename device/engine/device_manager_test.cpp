@@ -96,6 +96,12 @@ TEST_F(DeviceManagerTest, ParsesTheReportLayoutAndItsEdgeCases) {
         {"section lines need exactly six blanks", "       Connected:\n          X:\n              Address: 44:44:44:44:44:44\n",
          {device("44:44:44:44:44:44", "X", "")}},
         {"empty report", "", {}},
+        {"an address needs white space after its label and one address character",
+         "          Bare:\n              Address:01:02:03:04:05:06\n              Address: zz\n", {}},
+        {"a name longer than Bluetooth allows is cut, never inside a character",
+         "          " + std::string(247, 'n') + "\xC3\xA9" + std::string(20'000, 'x') +
+             ":\n              Address: 55:55:55:55:55:55\n",
+         {device("55:55:55:55:55:55", std::string(247, 'n'), "")}},
     };
     for (const auto& c : cases) {
         std::vector<Device> devices;

@@ -498,6 +498,55 @@ TEST_F(ListenerTest, FramingAcrossBlocksAndGarbage) {
     stop(a);
 }
 
+// Noise of sync bytes fails a frame check at every byte. The log keeps a few
+// of those lines a second and the number of the others, not a line per byte.
+TEST_F(ListenerTest, SyncByteNoiseLogsAFewCheckLinesASecondAndCountsTheRest) {
+    const struct {
+        const char* protocol;
+        Bytes frame;
+        std::string checkLine;
+    } cases[] = {
+        {PROTOCOL_TOLVAR, testing::FrameBuilder::tolvar().build(),
+         "Invalid data length byte. Expected: 74 (0x74), Got: 170 (0x170)"},
+        {PROTOCOL_PEXA, testing::FrameBuilder::pexa().build(), "Invalid data length byte."},
+    };
+    constexpr long NOISE = 20'000;
+    const std::string leftOutPrefix = "Left out of the log: ";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.protocol);
+        Attachment& a = attach(c.protocol, {}, std::string("00:11:22:33:44:") + (c.protocol == PROTOCOL_PEXA ? "02" : "01"));
+        start(a);
+        waitForStatus(a, "connected");
+        log.clear();
+        const auto began = std::chrono::steady_clock::now();
+        a.listener->deliver(Bytes(NOISE, 0xAA));
+        // Every noise byte is looked at once the frame behind it has come.
+        a.listener->deliver(c.frame);
+        ASSERT_TRUE(waitFor([&] { return a.streamer->count() >= 1; }));
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began);
+        stop(a);
+        a.listener.reset();  // the protocol goes with it and logs the count it still holds
+
+        long shown = 0;
+        long leftOut = 0;
+        for (const auto& line : log.lines()) {
+            if (line.level != LogLevel::INFO) {
+                continue;
+            }
+            if (line.message == c.checkLine) {
+                ++shown;
+            } else if (line.message.rfind(leftOutPrefix, 0) == 0) {
+                std::size_t digits = 0;
+                leftOut += std::stol(line.message.substr(leftOutPrefix.size()), &digits);
+                EXPECT_EQ(line.message.substr(leftOutPrefix.size() + digits), " more frame check failures");
+            }
+        }
+        EXPECT_GE(shown, 1);
+        EXPECT_LE(shown, 10 * (seconds.count() + 1));
+        EXPECT_EQ(shown + leftOut, NOISE);
+    }
+}
+
 TEST_F(ListenerTest, FirmwareManifestOnlyFromAGoodAnswer) {
     struct Case {
         int status;

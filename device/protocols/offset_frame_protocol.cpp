@@ -21,11 +21,11 @@ std::vector<LSLMetadataField> OffsetFrameProtocol::getLSLMetadata() const { retu
 bool OffsetFrameProtocol::processPacket(const Bytes& frame, std::shared_ptr<Packet>& out, Connection& connection,
                                         TimePoint arrivalTime) const {
     if (frame.size() != model_.frameSize) {
-        log::info("Invalid packet size");
+        checkLines_.info("Invalid packet size");
         return false;
     }
     if (frame[0] != OFFSET_FRAME_SYNC_BYTE) {
-        log::info("Invalid sync byte.");
+        checkLines_.info("Invalid sync byte.");
         return false;
     }
     if (frame[1] != model_.dataLength()) {
@@ -33,16 +33,16 @@ bool OffsetFrameProtocol::processPacket(const Bytes& frame, std::shared_ptr<Pack
             // The figures after "0x" are decimal too; readers of the log expect this text.
             const std::string expected = std::to_string(model_.dataLength());
             const std::string got = std::to_string(frame[1]);
-            log::info("Invalid data length byte. Expected: " + expected + " (0x" + expected + "), Got: " + got +
+            checkLines_.info("Invalid data length byte. Expected: " + expected + " (0x" + expected + "), Got: " + got +
                       " (0x" + got + ")");
         } else {
-            log::info("Invalid data length byte.");
+            checkLines_.info("Invalid data length byte.");
         }
         return false;
     }
     const std::size_t summed = model_.checksumOffset() - 1;
     if (static_cast<std::uint8_t>(frame::byteSum(frame.data() + 1, summed) + frame[model_.checksumOffset()]) != 0) {
-        log::info("Checksum mismatch");
+        checkLines_.info("Checksum mismatch");
         return false;
     }
     try {
@@ -53,7 +53,7 @@ bool OffsetFrameProtocol::processPacket(const Bytes& frame, std::shared_ptr<Pack
         out = std::move(packet);
         return true;
     } catch (const std::exception& error) {
-        log::info(std::string("Exception parsing packet: ") + error.what());
+        checkLines_.info(std::string("Exception parsing packet: ") + error.what());
         return false;
     }
 }

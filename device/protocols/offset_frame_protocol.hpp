@@ -1,12 +1,14 @@
 #pragma once
 
+#include "device/logging/line_rate_limit.hpp"
 #include "device/protocols/offset_frame_model.hpp"
 #include "device/protocols/veltrana_protocol.hpp"
 
 namespace quenza {
 
 // Decoding and replies shared by the models whose frames carry a
-// TimestampOffset. Stateless: any thread may call it.
+// TimestampOffset. Any thread may call it; its only state is the rate limit
+// of its frame-check lines, which guards itself.
 class OffsetFrameProtocol : public VeltranaProtocol {
 public:
     explicit OffsetFrameProtocol(const OffsetFrameModel& model) : model_(model) {}
@@ -29,6 +31,8 @@ public:
 
 private:
     const OffsetFrameModel& model_;
+    // Noise (a run of sync bytes) fails a check at every byte.
+    mutable LineRateLimit checkLines_{"frame check failures"};
 };
 
 }  // namespace quenza

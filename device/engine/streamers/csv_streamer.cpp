@@ -30,6 +30,7 @@ constexpr std::uint64_t TOTAL_NOTICE_INTERVAL = 1'000'000;
 constexpr auto IDLE_WAIT = 100ms;
 constexpr auto HEARTBEAT_INTERVAL = 300s;
 constexpr auto STALE_WRITE = 5s;
+constexpr auto REMAKE_RETRY_PAUSE = 1s;
 
 bool fileIsEmpty(int fd) {
     struct stat info {};
@@ -42,6 +43,12 @@ std::uint64_t fileSize(int fd) {
 }
 
 long systemWrite(int fd, const char* bytes, std::size_t size) { return ::write(fd, bytes, size); }
+
+// A regular file open here whose last name is gone (it or its folder was deleted).
+bool hasLostItsName(int fd) {
+    struct stat info {};
+    return fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 0;
+}
 
 // Read too: a file deleted while recording is copied back out of it.
 constexpr int OPEN_FLAGS = O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC;
@@ -99,7 +106,7 @@ CSVStreamer::~CSVStreamer() {
             for (const auto& packet : queue) {
                 count += renderLine(packet, lines, errorText) == LineOutcome::Rendered ? 1 : 0;
             }
-            remakeFileIfDeleted();
+            remakeFileIfDeleted(true);
             writeLines(lines, count);
             ::close(fd);
             fd = -1;
@@ -167,7 +174,7 @@ void CSVStreamer::flush() {
         if (queue.size() >= FLUSH_NOTICE_THRESHOLD) {
             log::info("Flushing packets");
         }
-        remakeFileIfDeleted();
+        remakeFileIfDeleted(true);
         std::string lines;
         std::size_t count = 0;
         while (!queue.empty()) {
@@ -241,7 +248,7 @@ void CSVStreamer::writerLoop() {
         }
         std::unique_lock fileLock(fileMutex);
         queueLock.unlock();
-        remakeFileIfDeleted();
+        remakeFileIfDeleted(false);
         lines.clear();
         std::size_t count = 0;
         for (const auto& packet : pass) {
@@ -308,6 +315,7 @@ void CSVStreamer::writeLines(const std::string& lines, std::size_t count) {
     if (!headerPending.empty()) {
         if (writeText(headerPending) != headerPending.size()) {
             linesLostSinceError += count;
+            rowsLost += count;
             return;
         }
         headerPending.clear();
@@ -318,6 +326,7 @@ void CSVStreamer::writeLines(const std::string& lines, std::size_t count) {
         done == lines.size() ? count : static_cast<std::size_t>(std::count(lines.begin(), end, '\n'));
     // Every row that is not whole in the file counts as lost.
     linesLostSinceError += count - written;
+    rowsLost += count - written;
     if (written > 0) {
         packetsWritten += written;
         lastWriteTime = std::chrono::steady_clock::now();
@@ -342,40 +351,67 @@ std::size_t CSVStreamer::writeText(const std::string& text) {
                           std::strerror(errno));
             }
             fileLength += kept;
-            if (!writeErrorSeen) {
-                writeErrorSeen = true;
+            // Told once per run of failures: again only after writes resumed.
+            if (!writeErrorTold) {
+                writeErrorTold = true;
                 const std::string reason = std::strerror(error);
                 log::info("Recording file write failed: " + reason);
-                queueNotice(RECORDING_WRITE_ERROR + reason);
+                queueNotice(NotificationType::Error, RECORDING_WRITE_ERROR + reason);
             }
             return kept;
         }
         done += static_cast<std::size_t>(written);
     }
     fileLength += done;
-    if (linesLostSinceError > 0) {
-        log::info("Recording file writes resumed; " + std::to_string(linesLostSinceError) + " lines were lost");
+    if (writeErrorTold) {
+        const std::string lost = std::to_string(linesLostSinceError);
+        log::info("Recording file writes resumed; " + lost + " lines were lost");
+        queueNotice(NotificationType::Warning, RECORDING_WRITES_RESUMED + lost);
+        writeErrorTold = false;
         linesLostSinceError = 0;
     }
     return done;
 }
 
-void CSVStreamer::remakeFileIfDeleted() {
-    struct stat info {};
-    if (fd < 0 || remakeTried || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink > 0) {
+bool CSVStreamer::fileDeleted() {
+    std::lock_guard lock(fileMutex);
+    return hasLostItsName(fd);
+}
+
+void CSVStreamer::remakeFileIfDeleted(bool now) {
+    const auto at = std::chrono::steady_clock::now();
+    if (!hasLostItsName(fd) || (!now && at < nextRemakeTry)) {
         return;
     }
-    remakeTried = true;
-    log::info("Recording file was deleted while recording: " + filePath);
+    if (!remakeFailureTold) {
+        log::info("Recording file was deleted while recording: " + filePath);
+    }
+    std::string reason;
+    if (!remakeFile(reason)) {
+        // Until it can be made again the rows go on into the open file, which
+        // still holds everything; a later pass tries again (a copy that fails
+        // for want of space costs the whole recording's reading each time).
+        nextRemakeTry = at + REMAKE_RETRY_PAUSE;
+        if (!remakeFailureTold) {
+            remakeFailureTold = true;
+            log::info("Recording file could not be made again: " + reason);
+            queueNotice(NotificationType::Error, RECORDING_FILE_NOT_REMADE + filePath + " (" + reason + ")");
+        }
+        return;
+    }
+    remakeFailureTold = false;
+    log::info("Recording file made again with " + std::to_string(fileLength) + " bytes: " + filePath);
+    queueNotice(NotificationType::Error, RECORDING_FILE_DELETED + filePath);
+}
+
+bool CSVStreamer::remakeFile(std::string& reason) {
     std::error_code ignored;
     std::filesystem::create_directories(std::filesystem::path(filePath).parent_path(), ignored);
     // Never over an existing file: whatever now has that name is not ours.
     const int fresh = ::open(filePath.c_str(), OPEN_FLAGS | O_EXCL, 0666);
     if (fresh < 0) {
-        const std::string reason = std::strerror(errno);
-        log::info("Recording file could not be made again: " + reason);
-        queueNotice(RECORDING_WRITE_ERROR + reason);
-        return;
+        reason = std::strerror(errno);
+        return false;
     }
     std::vector<char> buffer(1 << 16);
     off_t offset = 0;
@@ -406,23 +442,23 @@ void CSVStreamer::remakeFileIfDeleted() {
         offset += got;
     }
     if (!copied) {
-        const std::string reason = std::strerror(errno);
-        log::info("Recording could not be copied into the new file: " + reason);
+        reason = std::strerror(errno);
+        if (!remakeFailureTold) {
+            log::info("Recording could not be copied into the new file: " + reason);
+        }
         ::close(fresh);
         ::unlink(filePath.c_str());
-        queueNotice(RECORDING_WRITE_ERROR + reason);
-        return;
+        return false;
     }
     ::close(fd);
     fd = fresh;
     fileLength = static_cast<std::uint64_t>(offset);
-    log::info("Recording file made again with " + std::to_string(offset) + " bytes: " + filePath);
-    queueNotice(RECORDING_FILE_DELETED + filePath);
+    return true;
 }
 
-void CSVStreamer::queueNotice(std::string message) {
+void CSVStreamer::queueNotice(NotificationType type, std::string message) {
     std::lock_guard lock(noticeMutex);
-    pendingNotices.push_back(std::move(message));
+    pendingNotices.push_back(Notice{type, std::move(message)});
     noticesPending = true;
 }
 
@@ -431,14 +467,14 @@ void CSVStreamer::reportNotices() {
     if (!noticesPending.load(std::memory_order_relaxed)) {
         return;
     }
-    std::vector<std::string> notices;
+    std::vector<Notice> notices;
     {
         std::lock_guard lock(noticeMutex);
         notices.swap(pendingNotices);
         noticesPending = false;
     }
     for (auto& notice : notices) {
-        notifyError(std::move(notice));
+        pushNotification(notice.type, std::move(notice.message));
     }
 }
 

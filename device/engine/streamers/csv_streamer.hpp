@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "device/connection/streamer.hpp"
+#include "device/engine/notifications.hpp"
 
 namespace quenza {
 
@@ -25,13 +26,20 @@ class Connection;
 // refuses a path that already exists.
 enum class CSVOpenMode { Append, CreateNew };
 
-// The notification raised once per recording when a line cannot be written;
-// the system's reason follows.
+// Raised each time writes to the recording file start failing (the first
+// time, and again after they had resumed); the system's reason follows.
 inline constexpr const char* RECORDING_WRITE_ERROR = "Failed to write to the recording file: ";
-// Raised once when the recording file (or its folder) was deleted while
-// recording; the file's path follows.
+// Raised when writes succeed again after failing; the number of rows lost
+// meanwhile follows.
+inline constexpr const char* RECORDING_WRITES_RESUMED = "Writing to the recording file resumed; rows lost meanwhile: ";
+// Raised each time the recording file (or its folder) was deleted while
+// recording and has been made again; the file's path follows.
 inline constexpr const char* RECORDING_FILE_DELETED =
     "The recording file was deleted while recording; it was made again with everything recorded so far: ";
+// Raised once per deletion when the file cannot be made again (it is tried
+// again until the stop); the file's path and the system's reason follow.
+inline constexpr const char* RECORDING_FILE_NOT_REMADE =
+    "The recording file was deleted while recording and could not be made again: ";
 
 // Writes one recording file: a header line, then one line per packet taken
 // while the connection is "recording", in arrival order. Producers only queue;
@@ -58,6 +66,12 @@ public:
 
     bool isOpen() const { return fd >= 0; }
     std::uint64_t getPacketsWritten() const { return packetsWritten; }
+    const std::string& getFilePath() const { return filePath; }
+    // Rows taken for the file that never reached it (failed writes).
+    std::uint64_t getRowsLost() const { return rowsLost; }
+    // Whether the file has lost its last name and could not be made again:
+    // whatever it holds goes when it is closed.
+    bool fileDeleted();
 
     // The system's write, replaceable so tests can fill the disk.
     using WriteFunction = std::function<long(int fd, const char* bytes, std::size_t size)>;
@@ -78,10 +92,15 @@ private:
     std::size_t writeText(const std::string& text);
     // Under fileMutex: when the open file has lost its last name (its folder
     // or itself was deleted), makes the folder and the file again, copies
-    // what was written and goes on writing there.
-    void remakeFileIfDeleted();
+    // what was written and goes on writing there. Every deletion is handled;
+    // one that cannot be mended is told once and tried again a second later,
+    // or at once when `now` (the stop's flush, the close).
+    void remakeFileIfDeleted(bool now);
+    // Under fileMutex: makes the file again from the open one; false, with the
+    // system's reason, when it cannot.
+    bool remakeFile(std::string& reason);
     // Queues a notification for reportNotices; any thread, under fileMutex.
-    void queueNotice(std::string message);
+    void queueNotice(NotificationType type, std::string message);
     // Raises the queued notifications on the calling thread (a producer or
     // the stop), never on the writer thread.
     void reportNotices();
@@ -106,16 +125,24 @@ private:
     std::atomic<bool> rejectLogged{false};
 
     // Under fileMutex: the write function, the file's length up to its last
-    // whole line, the write-error state and whether the file was remade.
+    // whole line, the write-error state (told, and the rows lost since),
+    // whether a deletion that could not be mended was told and when to try
+    // mending it again.
     WriteFunction writeFunction;
     std::uint64_t fileLength = 0;
-    bool writeErrorSeen = false;
+    bool writeErrorTold = false;
     std::uint64_t linesLostSinceError = 0;
-    bool remakeTried = false;
+    bool remakeFailureTold = false;
+    std::chrono::steady_clock::time_point nextRemakeTry{};
+    std::atomic<std::uint64_t> rowsLost{0};
     // Notifications waiting for a producer's thread; `noticesPending` is the
     // cheap test made for every packet.
+    struct Notice {
+        NotificationType type;
+        std::string message;
+    };
     std::mutex noticeMutex;
-    std::vector<std::string> pendingNotices;
+    std::vector<Notice> pendingNotices;
     std::atomic<bool> noticesPending{false};
 };
 

@@ -384,20 +384,32 @@ TEST(CSVStreamer, AFullDiskLeavesOnlyWholeRowsAndCountsTheLostOnes) {
     record(30, 60);
     disk.setSpace(FillingDisk::UNLIMITED);
     record(60, 90);
+    // Full once more: told again, with its own count.
+    disk.setSpace(0);
+    record(90, 100);
+    disk.setSpace(FillingDisk::UNLIMITED);
+    record(100, 110);
     recording.stop(*streamer);
+    EXPECT_EQ(streamer->getRowsLost(), 36u);
+    EXPECT_FALSE(streamer->fileDeleted());
     streamer.reset();
 
     const auto lines = fileLines(recording.path);
-    EXPECT_EQ(lines, concat(concat(concat({"A,B"}, twoFieldRows(0, 30)), twoFieldRows(30, 34)), twoFieldRows(60, 90)));
+    EXPECT_EQ(lines, concat(concat(concat(concat({"A,B"}, twoFieldRows(0, 30)), twoFieldRows(30, 34)),
+                                   twoFieldRows(60, 90)),
+                            twoFieldRows(100, 110)));
     for (const auto& line : lines) {
         EXPECT_EQ(std::count(line.begin(), line.end(), ','), 1) << line;
     }
     EXPECT_EQ(count(logger.messages(), "Recording file writes resumed; 26 lines were lost"), 1);
+    EXPECT_EQ(count(logger.messages(), "Recording file writes resumed; 10 lines were lost"), 1);
+    const std::string full = "Failed to write to the recording file: No space left on device";
     EXPECT_EQ(testing::ApiSession::notifications(),
-              (std::vector<std::string>{"Failed to write to the recording file: No space left on device"}));
+              (std::vector<std::string>{full, RECORDING_WRITES_RESUMED + std::string("26"), full,
+                                        RECORDING_WRITES_RESUMED + std::string("10")}));
 }
 
-TEST(CSVStreamer, AFolderDeletedWhileRecordingIsMadeAgainWithEveryRow) {
+TEST(CSVStreamer, AFolderDeletedWhileRecordingIsMadeAgainWithEveryRowEachTime) {
     RecordingLogger::install();
     RecordedCallbacks::instance().clear();
     Recording recording(optionsWith(false), "Recordings/today/session.csv");
@@ -408,20 +420,83 @@ TEST(CSVStreamer, AFolderDeletedWhileRecordingIsMadeAgainWithEveryRow) {
         streamer->handlePacket(rowPacket(row));
     }
     ASSERT_TRUE(waitFor([&] { return streamer->getPacketsWritten() == 50; }));
-    std::filesystem::remove_all(folder);
-    for (const auto& row : twoFieldRows(50, 100)) {
-        streamer->handlePacket(rowPacket(row));
+    std::vector<std::string> told;
+    std::uint64_t written = 50;
+    for (int deletion = 1; deletion <= 3; ++deletion) {
+        SCOPED_TRACE(deletion);
+        std::filesystem::remove_all(folder);
+        for (const auto& row : twoFieldRows(50 * deletion, 50 * deletion + 50)) {
+            streamer->handlePacket(rowPacket(row));
+        }
+        // The writer notices while recording, not only at the stop.
+        ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(recording.path); }));
+        written += 50;
+        ASSERT_TRUE(waitFor([&] { return streamer->getPacketsWritten() == written; }));
+        EXPECT_FALSE(streamer->fileDeleted());
+        // Told on the next packet's thread.
+        streamer->handlePacket(rowPacket("told" + std::to_string(deletion) + ",x"));
+        ++written;
+        ASSERT_TRUE(waitFor([&] { return streamer->getPacketsWritten() == written; }));
+        told.push_back(RECORDING_FILE_DELETED + recording.path);
+        EXPECT_EQ(testing::ApiSession::notifications(), told);
     }
-    // The writer notices while recording, not only at the stop.
-    ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(recording.path); }));
-    ASSERT_TRUE(waitFor([&] { return streamer->getPacketsWritten() == 100; }));
-    streamer->handlePacket(rowPacket("r100,x"));
-    EXPECT_EQ(testing::ApiSession::notifications(),
-              (std::vector<std::string>{RECORDING_FILE_DELETED + recording.path}));
+    recording.stop(*streamer);
+    EXPECT_EQ(streamer->getRowsLost(), 0u);
+    streamer.reset();
+    std::vector<std::string> expected{"A,B"};
+    for (int deletion = 0; deletion <= 3; ++deletion) {
+        expected = concat(expected, twoFieldRows(50 * deletion, 50 * deletion + 50));
+        if (deletion > 0) {
+            expected.push_back("told" + std::to_string(deletion) + ",x");
+        }
+    }
+    EXPECT_EQ(fileLines(recording.path), expected);
+    EXPECT_EQ(testing::ApiSession::notifications().size(), 3u);
+}
+
+TEST(CSVStreamer, AFileThatCannotBeMadeAgainIsToldOnceAndTriedUntilItCanBe) {
+    auto& logger = RecordingLogger::install();
+    RecordedCallbacks::instance().clear();
+    Recording recording(optionsWith(false), "Recordings/session.csv");
+    const std::string folder = std::filesystem::path(recording.path).parent_path().string();
+    std::filesystem::create_directories(folder);
+    auto streamer = recording.open();
+    const auto recordRows = [&](int from, int to) {
+        for (const auto& row : twoFieldRows(from, to)) {
+            streamer->handlePacket(rowPacket(row));
+        }
+        ASSERT_TRUE(waitFor([&] { return streamer->getPacketsWritten() == static_cast<std::uint64_t>(to); }));
+    };
+    recordRows(0, 20);
+    // A plain file where the folder was: neither folder nor file can be made.
+    std::filesystem::remove_all(folder);
+    testing::writeFile(folder, "in the way\n");
+    for (int pass = 1; pass <= 3; ++pass) {
+        recordRows(20 * pass, 20 * pass + 20);
+    }
+    EXPECT_TRUE(streamer->fileDeleted());
+    streamer->handlePacket(rowPacket("r80,x"));
+    const std::string notMade = RECORDING_FILE_NOT_REMADE + recording.path + " (Not a directory)";
+    EXPECT_EQ(testing::ApiSession::notifications(), (std::vector<std::string>{notMade}));
+    EXPECT_EQ(count(logger.messages(), "Recording file could not be made again: Not a directory"), 1);
+
+    std::filesystem::remove(folder);
+    // Rows go on coming, as in a recording; a pass a while after the failed
+    // try makes the file again.
+    int next = 81;
+    ASSERT_TRUE(waitFor([&] {
+        streamer->handlePacket(rowPacket(twoFieldRows(next, next + 1)[0]));
+        ++next;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return std::filesystem::exists(recording.path);
+    }));
+    recordRows(next, next + 20);
+    EXPECT_FALSE(streamer->fileDeleted());
     recording.stop(*streamer);
     streamer.reset();
-    EXPECT_EQ(fileLines(recording.path), concat({"A,B"}, twoFieldRows(0, 101)));
-    EXPECT_EQ(testing::ApiSession::notifications().size(), 1u);
+    EXPECT_EQ(fileLines(recording.path), concat({"A,B"}, twoFieldRows(0, next + 20)));
+    EXPECT_EQ(testing::ApiSession::notifications(),
+              (std::vector<std::string>{notMade, RECORDING_FILE_DELETED + recording.path}));
 }
 }  // namespace
 }  // namespace quenza
