@@ -89,8 +89,9 @@ CannedResponse publishedFirmware(const std::string&) { return {200, "{\"version\
 SimulatedLibrary::SimulatedLibrary(std::vector<sim::DeviceConfig> devices, LogLevel logLevel)
     : SimulatedLibrary(std::move(devices), logLevel, fastRfcommTiming()) {}
 
-SimulatedLibrary::SimulatedLibrary(std::vector<sim::DeviceConfig> devices, LogLevel logLevel, RfcommTiming timing)
-    : manifestServer(publishedFirmware) {
+SimulatedLibrary::SimulatedLibrary(std::vector<sim::DeviceConfig> devices, LogLevel logLevel, RfcommTiming timing,
+                                   std::function<CannedResponse(const std::string&)> manifest)
+    : manifestServer(manifest ? std::move(manifest) : publishedFirmware) {
     useLoopbackOnlyLsl(home);
     setenv("QUENZA_FIRMWARE_MANIFEST_BASE", manifestServer.url("/bucket").c_str(), 1);
     RecordingLogger::install(logLevel);

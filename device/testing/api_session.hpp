@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -59,8 +60,10 @@ struct SimBluetooth;
 class SimulatedLibrary {
 public:
     explicit SimulatedLibrary(std::vector<sim::DeviceConfig> devices, LogLevel logLevel = LogLevel::INFO);
-    // With the RFCOMM client's own waits instead of the shortened ones.
-    SimulatedLibrary(std::vector<sim::DeviceConfig> devices, LogLevel logLevel, RfcommTiming timing);
+    // With the RFCOMM client's own waits instead of the shortened ones, and
+    // optionally another firmware manifest server than one that answers at once.
+    SimulatedLibrary(std::vector<sim::DeviceConfig> devices, LogLevel logLevel, RfcommTiming timing,
+                     std::function<CannedResponse(const std::string& path)> manifest = {});
     ~SimulatedLibrary();
     SimulatedLibrary(const SimulatedLibrary&) = delete;
     SimulatedLibrary& operator=(const SimulatedLibrary&) = delete;
