@@ -80,6 +80,11 @@ std::vector<nlohmann::json> ApiSession::packets(const std::string& id) {
     return all;
 }
 
+bool ApiSession::delivers(const std::string& id, std::chrono::milliseconds limit) {
+    const std::size_t before = packets(id).size();
+    return waitUntil([&] { return packets(id).size() > before; }, limit);
+}
+
 namespace {
 
 CannedResponse publishedFirmware(const std::string&) { return {200, "{\"version\": \"2.1.0\"}", "", 0}; }

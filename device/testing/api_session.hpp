@@ -47,6 +47,8 @@ public:
     static int notificationCount(const std::string& message);
     // Every packet of every "device_data" batch of the device, in order.
     static std::vector<nlohmann::json> packets(const std::string& id);
+    // Whether more packets of the device reach the interface within the limit.
+    static bool delivers(const std::string& id, std::chrono::milliseconds limit = std::chrono::seconds(5));
 
 private:
     void* handle_ = nullptr;
