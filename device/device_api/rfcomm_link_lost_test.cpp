@@ -57,9 +57,14 @@ TEST_P(RfcommLinkLost, FailsTheAttachmentStopsTheRecordingAndLetsItBeAttachedAga
     ASSERT_TRUE(waitUntil([&] { return library.session->status(ADDRESS) != attached; }, std::chrono::seconds(20)))
         << "the lost link was never reported";
     EXPECT_EQ(library.session->status(ADDRESS), "failed");
+    // The notice comes last, once the recording is stopped and its file closed.
+    const char* notice = c.recording ? LINK_LOST_WHILE_RECORDING_MESSAGE : LINK_LOST_MESSAGE;
+    ASSERT_TRUE(waitUntil([&] { return ApiSession::notificationCount(notice) > 0; }, std::chrono::seconds(5)));
+    EXPECT_EQ(ApiSession::notificationCount(notice), 1);
+    EXPECT_EQ(ApiSession::notificationCount(LINK_LOST_WHILE_RECORDING_MESSAGE) +
+                  ApiSession::notificationCount(LINK_LOST_MESSAGE),
+              1);
     EXPECT_EQ(testing::countOf(testing::statusLinesFor(ADDRESS), LOST_STATUS_LINE), 1);
-    EXPECT_EQ(ApiSession::notificationCount(LINK_LOST_WHILE_RECORDING_MESSAGE), c.recording ? 1 : 0);
-    EXPECT_EQ(ApiSession::notificationCount(LINK_LOST_MESSAGE), c.recording ? 0 : 1);
 
     if (c.recording) {
         // The file holds the recording up to the loss, whole, and is closed.
