@@ -494,8 +494,8 @@ void BluetoothClient::rfcommChannelClosed(RfcommChannelHandle channel) {
             linkLostOwner = RawDataTicket::None;
         }
     }
-    // Unlocked: the listener takes the registry's lock, which a detach holds
-    // while it releases the listener, which takes this client's lock.
+    // Unlocked: the handler takes the registry's lock, under which a record
+    // may be destroyed, and its listener then takes this client's lock.
     if (lost) {
         try {
             lost();
