@@ -11,6 +11,42 @@ namespace {
 // Bounds what a reply may hold; the firmware manifest is a few hundred bytes.
 constexpr std::size_t kMaxBodyBytes = 4 * 1024 * 1024;
 
+// A transfer run step by step rather than by curl_easy_perform, which waits
+// up to a second between its callbacks while the server is silent: the abort
+// check is asked at least every abortCheckIntervalMs.
+CURLcode performAbortable(CURL* curl, const HttpAbortCheck& shouldAbort) {
+    CURLM* multi = curl_multi_init();
+    if (multi == nullptr) {
+        return CURLE_FAILED_INIT;
+    }
+    curl_multi_add_handle(multi, curl);
+    CURLcode result = CURLE_OK;
+    for (;;) {
+        int running = 0;
+        if (curl_multi_perform(multi, &running) != CURLM_OK) {
+            result = CURLE_FAILED_INIT;
+            break;
+        }
+        if (running == 0) {
+            int left = 0;
+            while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+                if (message->msg == CURLMSG_DONE && message->easy_handle == curl) {
+                    result = message->data.result;
+                }
+            }
+            break;
+        }
+        if (shouldAbort()) {
+            result = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
+        curl_multi_poll(multi, nullptr, 0, HttpClient::abortCheckIntervalMs(), nullptr);
+    }
+    curl_multi_remove_handle(multi, curl);
+    curl_multi_cleanup(multi);
+    return result;
+}
+
 std::size_t WriteCallback(char* data, std::size_t size, std::size_t count, void* target) {
     auto* body = static_cast<std::string*>(target);
     const std::size_t bytes = size * count;
@@ -36,7 +72,7 @@ HttpClient& HttpClient::getInstance() {
     return client;
 }
 
-HttpResponse HttpClient::get(const std::string& url) const {
+HttpResponse HttpClient::get(const std::string& url, const HttpAbortCheck& shouldAbort) const {
     HttpResponse response;
     CURL* curl = curl_easy_init();
     if (curl == nullptr) {
@@ -58,7 +94,7 @@ HttpResponse HttpClient::get(const std::string& url) const {
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteCallback);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
 
-    const CURLcode result = curl_easy_perform(curl);
+    const CURLcode result = shouldAbort ? performAbortable(curl, shouldAbort) : curl_easy_perform(curl);
     if (result != CURLE_OK) {
         response.error = curl_easy_strerror(result);
     } else {

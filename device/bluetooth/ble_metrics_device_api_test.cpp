@@ -1,7 +1,9 @@
 // A KR28 in metric mode through the library's entry points, over a simulated BLE headset.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -155,6 +157,33 @@ TEST_F(BleMetricsDeviceApiTest, AReattachWhileRecordingStopsTheSessionAndStartsA
     const std::size_t before = packetsOfType("p2");
     ASSERT_TRUE(waitUntil([&] { return packetsOfType("p2") >= before + 2; }, std::chrono::seconds(20)));
     EXPECT_EQ(countOf(statusLinesFor(KR28), "Device connected"), 2);
+}
+
+// The link goes while the stop of a recording runs: the attachment must not
+// come out of the stop looking usable.
+TEST_F(BleMetricsDeviceApiTest, ALinkLostDuringARecordingStopLeavesTheAttachmentFailed) {
+    if (bluetooth->bluez) {
+        GTEST_SKIP() << "drops the link through the simulated central";
+    }
+    ASSERT_TRUE(device_api_connect(handle, KR28, METRICS));
+    ASSERT_TRUE(waitUntil([&] { return status() == "connected"; }, std::chrono::seconds(20)));
+    const std::string folder = home.path() + "/Recordings";
+    ASSERT_TRUE(device_api_start_recording(handle, KR28, folder.c_str(), "cut"));
+    ASSERT_TRUE(waitUntil([&] { return packetsOfType("sensorQuality") >= 2; }, std::chrono::seconds(20)));
+
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] { stopped = device_api_stop_recording(handle, KR28); });
+    const bool sawStopping = waitUntil([&] { return status() == "stopped"; }, std::chrono::seconds(5));
+    if (sawStopping) {
+        testing::simBleCentrals().dropLink(KR28);
+    }
+    stopper.join();
+    ASSERT_TRUE(sawStopping);
+    EXPECT_TRUE(stopped);
+    EXPECT_EQ(status(), "failed");
+    EXPECT_EQ(countOf(statusLinesFor(KR28), "BLE link lost — headset disconnected ✗"), 1);
+    EXPECT_TRUE(device_api_disconnect(handle, KR28));
+    EXPECT_EQ(status(), "disconnected");
 }
 
 // Over BlueZ only (QUENZA_TEST_BLUEZ_WORLD): BlueZoo's own link events.

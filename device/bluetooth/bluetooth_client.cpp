@@ -312,6 +312,8 @@ bool BluetoothClient::disconnect() {
         isDisconnecting = true;
         rawDataHandler = nullptr;
         rawDataTicket = RawDataTicket::None;
+        linkLostHandler = nullptr;
+        linkLostOwner = RawDataTicket::None;
         systemLog("🔒 BT: disconnect called, will close channels after 200ms delay");
         commands = channelForSendingCommands;
         data = channelForReceivingRawData;
@@ -379,6 +381,19 @@ void BluetoothClient::clearRawDataHandler(RawDataTicket ticket) {
         rawDataHandler = nullptr;
         rawDataTicket = RawDataTicket::None;
     }
+    if (ticket == linkLostOwner) {
+        linkLostHandler = nullptr;
+        linkLostOwner = RawDataTicket::None;
+    }
+}
+
+void BluetoothClient::setLinkLostHandler(RawDataTicket owner, LinkLostHandler handler) {
+    std::lock_guard lock(mutex_);
+    if (owner == RawDataTicket::None || owner != rawDataTicket) {
+        return;  // that data handler is gone already
+    }
+    linkLostHandler = std::move(handler);
+    linkLostOwner = owner;
 }
 
 void BluetoothClient::removeCommandResponse(std::uint8_t identifier) {
@@ -489,15 +504,37 @@ void BluetoothClient::rfcommChannelData(RfcommChannelHandle channel, const std::
 }
 
 void BluetoothClient::rfcommChannelClosed(RfcommChannelHandle channel) {
-    std::lock_guard lock(mutex_);
-    if (channel == NO_RFCOMM_CHANNEL) {
-        return;
+    LinkLostHandler lost;
+    {
+        std::lock_guard lock(mutex_);
+        if (channel == NO_RFCOMM_CHANNEL) {
+            return;
+        }
+        // The client's own closes take the channel out first, so a channel
+        // still held that was open closed from the other side.
+        bool wasOpen = false;
+        if (channel == channelForSendingCommands) {
+            systemLog("🔒 BT: command channel closed");
+            wasOpen = isConnected;
+        } else if (channel == channelForReceivingRawData) {
+            systemLog("🔒 BT: data channel closed");
+            dataIsBeingStreamed = false;
+            wasOpen = dataChannelState == OpenState::Ready;
+        }
+        if (wasOpen && linkLostHandler && linkLostOwner == rawDataTicket) {
+            lost = std::move(linkLostHandler);
+            linkLostHandler = nullptr;
+            linkLostOwner = RawDataTicket::None;
+        }
     }
-    if (channel == channelForSendingCommands) {
-        systemLog("🔒 BT: command channel closed");
-    } else if (channel == channelForReceivingRawData) {
-        systemLog("🔒 BT: data channel closed");
-        dataIsBeingStreamed = false;
+    // Unlocked: the handler takes the registry's lock, under which a record
+    // may be destroyed, and its listener then takes this client's lock.
+    if (lost) {
+        try {
+            lost();
+        } catch (...) {
+            // The delivery thread must not see the listener's failures.
+        }
     }
 }
 

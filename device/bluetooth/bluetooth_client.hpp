@@ -31,6 +31,11 @@ using RawDataHandler = std::function<void(const std::uint8_t* bytes, int length)
 // that whoever set it can clear it without clearing a newer one.
 enum class RawDataTicket : std::uint64_t { None = 0 };
 
+// Told when a channel the client holds closes without the client closing it
+// (the headset went away or dropped the link); called on the platform's
+// delivery thread with no lock of the client held.
+using LinkLostHandler = std::function<void()>;
+
 // The one RFCOMM client of the process: finds the headset, opens its command
 // and raw-data channels, files command replies by identifier, hands raw data
 // to a handler and tears the channels down.
@@ -62,8 +67,13 @@ public:
 
     // Replaces the data handler; the ticket names this one.
     RawDataTicket setRawDataHandler(RawDataHandler handler);
-    // Clears the data handler only while it is still the one of this ticket.
+    // Clears the data handler only while it is still the one of this ticket,
+    // and the link-lost handler that goes with it.
     void clearRawDataHandler(RawDataTicket ticket);
+    // The link-lost handler of whoever holds the data handler of `owner`: it
+    // is called at most once, and only while that data handler is in place
+    // (a disconnect or a newer data handler ends it).
+    void setLinkLostHandler(RawDataTicket owner, LinkLostHandler handler);
     void removeCommandResponse(std::uint8_t identifier);
     // The stored reply for the identifier; empty when there is none.
     Bytes commandResponse(std::uint8_t identifier);
@@ -109,6 +119,8 @@ private:
     std::map<std::uint8_t, Bytes> commandResponses;
     RawDataHandler rawDataHandler;
     RawDataTicket rawDataTicket = RawDataTicket::None;
+    LinkLostHandler linkLostHandler;
+    RawDataTicket linkLostOwner = RawDataTicket::None;
     // Whether the data channel's open completed, and how.
     OpenState dataChannelState = OpenState::None;
     // Bytes of a command reply that arrived in pieces, waiting for the rest.

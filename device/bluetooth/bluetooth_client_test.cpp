@@ -505,5 +505,51 @@ TEST_F(LateSdpAnswerTest, TheFirstAnswerArrivingDuringTheRetryLeavesOneCommandCh
     client->awaitTeardown();
 }
 
+// The link-lost handler hears of a streaming link that the headset drops,
+// once, and of nothing the client closes or forgets itself.
+TEST_F(BluetoothClientTest, TheLinkLostHandlerHearsOnlyOfALinkTheHeadsetDrops) {
+    struct Case {
+        const char* what;
+        std::function<void(BluetoothClient&, RawDataTicket)> before;  // then the headset drops the link
+        bool channelsHeld;  // the client still holds the channels when the link drops
+        int told;
+    };
+    const std::vector<Case> cases{
+        {"the headset drops the link", [](BluetoothClient&, RawDataTicket) {}, true, 1},
+        {"the client closed the channels first", [](BluetoothClient& client, RawDataTicket) { client.disconnect(); },
+         false, 0},
+        {"its data handler was cleared",
+         [](BluetoothClient& client, RawDataTicket ticket) { client.clearRawDataHandler(ticket); }, true, 0},
+        {"a newer data handler took its place",
+         [](BluetoothClient& client, RawDataTicket) { client.setRawDataHandler([](const std::uint8_t*, int) {}); },
+         true, 0},
+    };
+    constexpr auto DROP_AFTER = std::chrono::milliseconds(1500);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        sim::DeviceConfig device = kr28();
+        device.faults.linkDropAfterMs = static_cast<int>(DROP_AFTER.count());
+        const auto linkUp = std::chrono::steady_clock::now();
+        start({device});
+        startStreaming();
+        std::atomic<int> told{0};
+        CountingData data;
+        const RawDataTicket ticket = bluetooth->client->setRawDataHandler(data.callback());
+        bluetooth->client->setLinkLostHandler(ticket, [&] { ++told; });
+        ASSERT_TRUE(waitUntil([&] { return data.bytes > 0; }));
+        ASSERT_LT(std::chrono::steady_clock::now() - linkUp, DROP_AFTER) << "the link dropped too early for the case";
+        c.before(*bluetooth->client, ticket);
+        if (c.channelsHeld) {
+            ASSERT_TRUE(waitUntil([&] { return systemLog.contains("🔒 BT: data channel closed"); }));
+        } else {
+            std::this_thread::sleep_until(linkUp + DROP_AFTER + std::chrono::milliseconds(300));
+        }
+        waitForTeardown();
+        EXPECT_EQ(told, c.told);
+        bluetooth.reset();
+        systemLog.clear();
+    }
+}
+
 }  // namespace
 }  // namespace quenza

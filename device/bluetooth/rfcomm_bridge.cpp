@@ -136,4 +136,10 @@ void forgetRawDataHandler(RawDataTicket ticket) {
     }
 }
 
+void setLinkLostHandler(RawDataTicket owner, LinkLostHandler handler) {
+    if (const auto instance = existingClient()) {
+        instance->setLinkLostHandler(owner, std::move(handler));
+    }
+}
+
 }  // namespace quenza::RfcommBridge

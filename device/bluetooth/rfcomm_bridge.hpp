@@ -39,6 +39,8 @@ void awaitTeardown();
 CommandReply writeCommandOnDataChannel(const Bytes& command);
 // Forgets the data handler while it is still the one of this ticket.
 void forgetRawDataHandler(RawDataTicket ticket);
+// The link-lost handler of the holder of that data handler (BluetoothClient::setLinkLostHandler).
+void setLinkLostHandler(RawDataTicket owner, LinkLostHandler handler);
 
 // The client, made on first use from the Bluetooth backend.
 std::shared_ptr<BluetoothClient> clientInstance();

@@ -194,7 +194,7 @@ TEST_F(RfcommTransportTest, AttachFailsWhenNoChannelOpens) {
     }
 }
 
-TEST_F(RfcommTransportTest, ALinkThatDropsMidStreamLeavesTheAttachmentWithoutData) {
+TEST_F(RfcommTransportTest, ALinkThatDropsMidStreamFailsTheAttachment) {
     sim::DeviceConfig tolvar = simDevice(sim::Model::Tolvar, TOLVAR_B);
     tolvar.faults.linkDropAfterMs = 1500;
     simulate({tolvar});
@@ -205,7 +205,14 @@ TEST_F(RfcommTransportTest, ALinkThatDropsMidStreamLeavesTheAttachmentWithoutDat
     EXPECT_GT(received, 0u);
     EXPECT_FALSE(b.listener->isStreamingRawData());
     EXPECT_FALSE(b.listener->sendCommand(GET_BATTERY_LEVEL_COMMAND_TOLVAR).first);
-    EXPECT_EQ(b.connection->getStatus(), "connected");
+    // Told once, however many of its channels close.
+    EXPECT_EQ(b.connection->getStatus(), "failed");
+    EXPECT_TRUE(logged("MacListener: link lost — the headset disconnected"));
+    int told = 0;
+    for (const auto& note : RecordedCallbacks::instance().callsNamed("notifications")) {
+        told += nlohmann::json::parse(note.text)["message"] == LINK_LOST_MESSAGE ? 1 : 0;
+    }
+    EXPECT_EQ(told, 1);
     detach(b);
     EXPECT_EQ(b.streamer->count(), received);
 }

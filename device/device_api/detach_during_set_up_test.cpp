@@ -28,15 +28,25 @@ bool registered(const std::string& id) {
     return connections.count(id) != 0;
 }
 
+// A firmware manifest server that accepts the request and never answers it.
+testing::CannedResponse silentManifest(const std::string&) { return {200, "{}", "", 600000}; }
+
+struct DetachCase {
+    int delayMs;
+    bool silentManifestServer;
+};
+
 // Delays after the attach: inside the set-up's own channel close, the
 // command-channel open, the wait for raw data, the headset checks and the
-// firmware check, and the start commands.
-class DetachDuringSetUp : public ::testing::TestWithParam<int> {};
+// firmware check, and the start commands; against a silent manifest server
+// the later ones fall inside the firmware description's fetch.
+class DetachDuringSetUp : public ::testing::TestWithParam<DetachCase> {};
 
 TEST_P(DetachDuringSetUp, StopsTheSetUpAtOnceAndEndsTheSession) {
-    const int delayMs = GetParam();
+    const int delayMs = GetParam().delayMs;
     sim::DeviceConfig device = testing::simDevice(sim::Model::KR28, ADDRESS);
-    testing::SimulatedLibrary library({device}, LogLevel::INFO, RfcommTiming{});
+    testing::SimulatedLibrary library({device}, LogLevel::INFO, RfcommTiming{},
+                                      GetParam().silentManifestServer ? silentManifest : nullptr);
     void* handle = library.handle();
 
     ASSERT_TRUE(device_api_connect(handle, ADDRESS, KR28_OPTIONS));
@@ -72,9 +82,14 @@ TEST_P(DetachDuringSetUp, StopsTheSetUpAtOnceAndEndsTheSession) {
     EXPECT_EQ(leaveRawMode, commandChannelOpened ? 1 : 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Delays, DetachDuringSetUp, ::testing::Values(50, 100, 400, 900, 1300, 2000),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                             return "After" + std::to_string(info.param) + "ms";
+INSTANTIATE_TEST_SUITE_P(Delays, DetachDuringSetUp,
+                         ::testing::Values(DetachCase{50, false}, DetachCase{100, false}, DetachCase{400, false},
+                                           DetachCase{900, false}, DetachCase{1300, false}, DetachCase{2000, false},
+                                           DetachCase{1300, true}, DetachCase{2000, true}, DetachCase{3000, true},
+                                           DetachCase{4500, true}),
+                         [](const ::testing::TestParamInfo<DetachCase>& info) {
+                             return "After" + std::to_string(info.param.delayMs) + "ms" +
+                                    (info.param.silentManifestServer ? "WithASilentManifestServer" : "");
                          });
 
 }  // namespace

@@ -27,9 +27,6 @@ using testing::waitUntil;
 
 constexpr const char* ADDRESS = "AA:BB:CC:DD:EE:01";
 constexpr const char* ZERO_ELAPSED = "00:00:00.000";
-// Rows a stop may miss: packets decoded while the status still read
-// "recording" but handed to the CSV streamer after the stop changed it.
-constexpr std::size_t STOP_RACE_ALLOWANCE = 16;
 
 struct ModelCase {
     const char* name;
@@ -171,7 +168,7 @@ TEST_P(LiveStream, AttachBatchesRecordStopAndDetach) {
     while (after < packets.size() && packets[after]["epochTimestamp"] != ZERO_ELAPSED) {
         ++after;
     }
-    EXPECT_LE(after - runEnd, STOP_RACE_ALLOWANCE) << "packets decoded while recording are missing from the file";
+    EXPECT_EQ(after, runEnd) << after - runEnd << " packets decoded while recording are missing from the file";
     for (; after < packets.size(); ++after) {
         EXPECT_EQ(packets[after]["epochTimestamp"], ZERO_ELAPSED) << "packet " << after << " after the recording";
     }

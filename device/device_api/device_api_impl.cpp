@@ -194,17 +194,16 @@ void DeviceApiImpl::detachOtherRfcommConnections(const std::string& id) {
             const std::string protocolName = listener ? listener->getProtocol()->name()
                                              : stored == deviceProtocolMap.end() ? std::string(PROTOCOL_TOLVAR)
                                                                                  : stored->second;
-            // Only a headset that streams loses something; one still setting
-            // up or failed shows what happened to it by its status.
-            const std::string status = record.getStatus();
-            if (usesRfcommTransport(protocolName, record.options.connectionType) &&
-                (status == STATUS_CONNECTED || status == STATUS_RECORDING)) {
+            // Whatever its status: one still setting up would otherwise finish
+            // "connected" on channels that the new attach has closed.
+            if (usesRfcommTransport(protocolName, record.options.connectionType)) {
                 others.push_back(otherId);
             }
         }
     }
     // The new attach closes every RFCOMM channel: the one it takes them from
-    // is detached properly first, its recording stopped and kept.
+    // is detached properly first, its recording stopped and kept, and the
+    // user told.
     for (const auto& otherId : others) {
         log::info("connect: the RFCOMM transport goes to another headset; detaching the one that holds it first");
         disconnect(otherId.c_str());

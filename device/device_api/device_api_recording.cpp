@@ -170,8 +170,12 @@ bool DeviceApiImpl::stopRecordingInternal(const std::string& id) {
     removeStreamerByName(CSV_STREAMER_NAME, id);
     log::info("CSV streamer removed");
 
-    record->setStatus(std::string(STATUS_CONNECTED));
-    log::info("Recording status set to 'connected'");
+    // A link lost meanwhile made the attachment "failed": it must not look usable.
+    if (record->setStatusUnless({STATUS_FAILED}, std::string(STATUS_CONNECTED))) {
+        log::info("Recording status set to 'connected'");
+    } else {
+        log::info("The link was lost during the stop; the status stays 'failed'");
+    }
     log::info("=== stopRecording: Recording cleanup complete ===");
     if (!stopped) {
         notifyError(UNEXPECTED_ERROR_PLEASE_TRY_AGAIN);

@@ -1,10 +1,13 @@
-// A second RFCOMM headset attached while the first records takes the one
-// RFCOMM transport: the first is detached properly before.
+// A second RFCOMM headset attached while the first sets up, streams or
+// records takes the one RFCOMM transport: the first is detached properly
+// before, and no headset is left looking attached without data.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <shared_mutex>
 #include <thread>
+#include <vector>
 
 #include "device/engine/connection_registry.hpp"
 #include "device/device_api/device_api_entry_points.hpp"
@@ -20,14 +23,26 @@ using testing::waitUntil;
 
 constexpr const char* KR28 = "AA:BB:CC:DD:EE:01";
 constexpr const char* TOLVAR = "AA:BB:CC:DD:EE:02";
+constexpr const char* PEXA = "AA:BB:CC:DD:EE:03";
+constexpr const char* KR28_OPTIONS = R"({"protocol":"ProtocolKR28"})";
+constexpr const char* TOLVAR_OPTIONS = R"({"protocol":"ProtocolTolvar"})";
+constexpr const char* PEXA_OPTIONS = R"({"protocol":"ProtocolPEXA"})";
+constexpr const char* DETACHED = "Device was disconnected successfully";
 constexpr const char* ZERO_ELAPSED = "00:00:00.000";
-// Packets decoded while the status still read "recording" but handed to the
-// CSV streamer after the stop changed it.
-constexpr std::size_t STOP_RACE_ALLOWANCE = 16;
 
 bool registered(const std::string& id) {
     std::shared_lock lock(connectionsMutex);
     return connections.count(id) != 0;
+}
+
+// Every headset the list shows attached delivers data.
+void expectNoAttachedHeadsetWithoutData(const ApiSession& session, const std::vector<std::string>& ids) {
+    for (const auto& id : ids) {
+        const std::string status = session.status(id);
+        if (status == "connected" || status == "recording") {
+            EXPECT_TRUE(ApiSession::delivers(id)) << id << " is shown " << status << " but delivers nothing";
+        }
+    }
 }
 
 std::string identity(const std::string& bluetoothTimestamp, const std::string& elapsed, const std::string& counter) {
@@ -80,10 +95,63 @@ TEST(RfcommTakeOver, TheRecordingHeadsetIsDetachedWithItsWholeRecording) {
     while (after < packets.size() && packets[after]["epochTimestamp"] != ZERO_ELAPSED) {
         ++after;
     }
-    EXPECT_LE(after - runEnd, STOP_RACE_ALLOWANCE) << "packets decoded while recording are missing from the file";
+    EXPECT_EQ(after, runEnd) << after - runEnd << " packets decoded while recording are missing from the file";
 
     // The new headset streams.
     EXPECT_TRUE(waitUntil([] { return !ApiSession::packets(TOLVAR).empty(); }));
+}
+
+// How far the first headset got when the second attach comes.
+enum class FirstHeadset { SettingUp, Streaming };
+
+class RfcommTakeOverOf : public ::testing::TestWithParam<FirstHeadset> {};
+
+TEST_P(RfcommTakeOverOf, TheFirstHeadsetIsDetachedWhateverItsState) {
+    testing::SimulatedLibrary library(
+        {testing::simDevice(sim::Model::KR28, KR28), testing::simDevice(sim::Model::Tolvar, TOLVAR)});
+    if (GetParam() == FirstHeadset::SettingUp) {
+        ASSERT_TRUE(device_api_connect(library.handle(), KR28, KR28_OPTIONS));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ASSERT_EQ(library.session->status(KR28), "connecting");
+    } else {
+        ASSERT_TRUE(library.session->attach(KR28, KR28_OPTIONS));
+        ASSERT_TRUE(ApiSession::delivers(KR28));
+    }
+
+    ASSERT_TRUE(library.session->attach(TOLVAR, TOLVAR_OPTIONS));
+    EXPECT_EQ(library.session->status(KR28), "disconnected");
+    EXPECT_FALSE(registered(KR28));
+    EXPECT_EQ(ApiSession::notificationCount(DETACHED), 1);
+    EXPECT_TRUE(ApiSession::delivers(TOLVAR));
+    // A set-up that was cut short does not come back later.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_EQ(library.session->status(KR28), "disconnected");
+    expectNoAttachedHeadsetWithoutData(*library.session, {KR28, TOLVAR});
+}
+
+INSTANTIATE_TEST_SUITE_P(States, RfcommTakeOverOf, ::testing::Values(FirstHeadset::SettingUp, FirstHeadset::Streaming),
+                         [](const ::testing::TestParamInfo<FirstHeadset>& info) {
+                             return info.param == FirstHeadset::SettingUp ? std::string("SettingUp")
+                                                                          : std::string("Streaming");
+                         });
+
+TEST(RfcommTakeOver, ThreeAttachesAtOnceLeaveTheLastOneStreaming) {
+    testing::SimulatedLibrary library({testing::simDevice(sim::Model::KR28, KR28),
+                                       testing::simDevice(sim::Model::Tolvar, TOLVAR),
+                                       testing::simDevice(sim::Model::Pexa, PEXA)});
+    void* handle = library.handle();
+    ASSERT_TRUE(device_api_connect(handle, KR28, KR28_OPTIONS));
+    ASSERT_TRUE(device_api_connect(handle, TOLVAR, TOLVAR_OPTIONS));
+    ASSERT_TRUE(device_api_connect(handle, PEXA, PEXA_OPTIONS));
+    ASSERT_TRUE(waitUntil([&] { return library.session->status(PEXA) == "connected"; }, std::chrono::seconds(30)));
+
+    EXPECT_EQ(library.session->status(KR28), "disconnected");
+    EXPECT_EQ(library.session->status(TOLVAR), "disconnected");
+    EXPECT_FALSE(registered(KR28));
+    EXPECT_FALSE(registered(TOLVAR));
+    EXPECT_EQ(ApiSession::notificationCount(DETACHED), 2);
+    EXPECT_TRUE(ApiSession::delivers(PEXA));
+    expectNoAttachedHeadsetWithoutData(*library.session, {KR28, TOLVAR, PEXA});
 }
 
 }  // namespace

@@ -1,10 +1,15 @@
 #include "device/engine/listener.hpp"
 
 #include <chrono>
+#include <exception>
+#include <shared_mutex>
 
 #include "device/engine/command_event_handler.hpp"
 #include "device/connection/command_gate.hpp"
 #include "device/connection/connection.hpp"
+#include "device/connection/streamer.hpp"
+#include "device/engine/connection_registry.hpp"
+#include "device/engine/streamers/csv_streamer.hpp"
 #include "device/base/headset_commands.hpp"
 #include "device/engine/notifications.hpp"
 #include "device/logging/log.hpp"
@@ -56,6 +61,37 @@ void Listener::stopBackgroundWork() {
     if (dataSink) {
         dataSink->close();
     }
+}
+
+bool Listener::failOnLostLink(const std::string& deviceId) {
+    bool wasRecording = false;
+    StreamerList removed;
+    {
+        std::shared_lock lock(connectionsMutex);
+        const auto found = connections.find(deviceId);
+        if (found != connections.end()) {
+            Connection& connection = found->second;
+            {
+                std::lock_guard state(connection.stateMutex);
+                wasRecording = connection.status == STATUS_RECORDING;
+                connection.status = std::string(STATUS_FAILED);
+            }
+            if (wasRecording) {
+                // What the recording holds reaches its file, and its streamer goes.
+                for (const auto& streamer : connection.streamersSnapshot()) {
+                    try {
+                        streamer->flush();
+                    } catch (const std::exception& error) {
+                        log::info(std::string("Error flushing streamer: ") + error.what());
+                    }
+                }
+                removed = connection.removeStreamersNamed(CSV_STREAMER_NAME);
+            }
+        }
+    }
+    removed.clear();  // the CSV streamer closes its file here, with no lock held
+    notifyError(wasRecording ? LINK_LOST_WHILE_RECORDING_MESSAGE : LINK_LOST_MESSAGE);
+    return wasRecording;
 }
 
 bool Listener::writeToCharacteristic(const std::string&, const Bytes&) { return false; }

@@ -17,6 +17,11 @@
 
 namespace quenza {
 
+// Told to the user when the link to a headset is lost.
+inline constexpr const char* LINK_LOST_MESSAGE = "The headset's Bluetooth link was lost. Please attach it again.";
+inline constexpr const char* LINK_LOST_WHILE_RECORDING_MESSAGE =
+    "The headset's Bluetooth link was lost; the recording was stopped. Please attach it again.";
+
 class CommandEventHandler;
 class CommandGate;
 class Connection;
@@ -96,6 +101,13 @@ public:
     std::string fetchLatestFirmwareInfo();
     void startBatteryPolling(Connection& connection);
     void stopBatteryPollingThread();
+
+    // The link to the headset of `deviceId` is gone: its attachment becomes
+    // "failed" (it stays registered, to be detached or attached again), a
+    // running recording is stopped with everything it holds in its file, and
+    // the user is told. Called on a transport thread that holds no
+    // connectionsMutex; true when a recording was stopped.
+    static bool failOnLostLink(const std::string& deviceId);
 
     // Stops the polling thread and the data sink; idempotent.
     void stopBackgroundWork();

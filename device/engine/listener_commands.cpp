@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "device/engine/clock_payload.hpp"
+#include "device/connection/command_gate.hpp"
 #include "device/connection/connection.hpp"
 #include "device/engine/connection_registry.hpp"
 #include "device/engine/firmware_manifest.hpp"
@@ -287,7 +288,9 @@ void Listener::checkFirmwareUpdate(const std::string& deviceId) {
 }
 
 std::string Listener::fetchLatestFirmwareInfo() {
-    const HttpResponse response = HttpClient::getInstance().get(firmwareManifestUrl());
+    // A detach must not wait for a server that does not answer.
+    const HttpResponse response = HttpClient::getInstance().get(
+        firmwareManifestUrl(), [gate = setUpGate] { return gate != nullptr && gate->isClosed(); });
     log::debug("HTTP Response Status: " + std::to_string(response.statusCode));
     // Only a 2xx answer is a manifest; an error page is not.
     if (!response.ok()) {

@@ -9,8 +9,6 @@
 #include "device/engine/connection_registry.hpp"
 #include "device/base/headset_commands.hpp"
 #include "device/engine/notifications.hpp"
-#include "device/connection/streamer.hpp"
-#include "device/engine/streamers/csv_streamer.hpp"
 #include "device/logging/log.hpp"
 #include "device/protocols/protocol_kr28_p2_data_packet.hpp"
 
@@ -340,34 +338,8 @@ void MacBLEListener::onLinkLost() {
     const std::string address = this->address();
     log::info("MacMetricListener: link lost — the headset disconnected");
     statusLine(address, "BLE link lost — headset disconnected ✗");
-    bool wasRecording = false;
-    StreamerList removed;
-    {
-        std::shared_lock lock(connectionsMutex);
-        const auto found = connections.find(address);
-        if (found != connections.end()) {
-            Connection& connection = found->second;
-            {
-                std::lock_guard state(connection.stateMutex);
-                wasRecording = connection.status == STATUS_RECORDING;
-                connection.status = std::string(STATUS_FAILED);
-            }
-            if (wasRecording) {
-                // What the recording holds reaches its file, and its streamer goes.
-                for (const auto& streamer : connection.streamersSnapshot()) {
-                    try {
-                        streamer->flush();
-                    } catch (const std::exception& error) {
-                        log::info(std::string("Error flushing streamer: ") + error.what());
-                    }
-                }
-                removed = connection.removeStreamersNamed(CSV_STREAMER_NAME);
-            }
-        }
-    }
-    removed.clear();  // the CSV streamer closes its file here, with no lock held
+    failOnLostLink(address);
     eegProcessor.stopRecording();
-    notifyError(wasRecording ? BLE_LINK_LOST_WHILE_RECORDING_MESSAGE : BLE_LINK_LOST_MESSAGE);
 }
 
 }  // namespace quenza

@@ -15,9 +15,8 @@
 namespace quenza {
 
 // Notifications of a lost link, for the interface.
-inline constexpr const char* BLE_LINK_LOST_MESSAGE = "The headset's Bluetooth link was lost. Please attach it again.";
-inline constexpr const char* BLE_LINK_LOST_WHILE_RECORDING_MESSAGE =
-    "The headset's Bluetooth link was lost; the recording was stopped. Please attach it again.";
+inline constexpr const char* BLE_LINK_LOST_MESSAGE = LINK_LOST_MESSAGE;
+inline constexpr const char* BLE_LINK_LOST_WHILE_RECORDING_MESSAGE = LINK_LOST_WHILE_RECORDING_MESSAGE;
 
 // The Listener's transport for a KR28 in metric mode over Bluetooth Low
 // Energy, through the client registry: sorts the headset's notifications into

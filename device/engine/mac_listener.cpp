@@ -55,6 +55,14 @@ bool MacListener::openDataChannel(const std::string& /*deviceId*/, Connection& c
     } else {
         opened = RfcommBridge::openRFCOMMChannelForReceivingRawData(std::move(callback), ticket);
     }
+    if (opened) {
+        // Only the record's identifier: the client may outlive this listener.
+        RfcommBridge::setLinkLostHandler(ticket, [deviceId = connection.deviceId] {
+            log::info("MacListener: link lost — the headset disconnected");
+            log::device(LogType::Info, deviceId, "RFCOMM link lost — headset disconnected ✗");
+            failOnLostLink(deviceId);
+        });
+    }
     std::lock_guard lock(ticketMutex);
     dataTicket = ticket;
     return opened;

@@ -80,6 +80,11 @@ std::vector<nlohmann::json> ApiSession::packets(const std::string& id) {
     return all;
 }
 
+bool ApiSession::delivers(const std::string& id, std::chrono::milliseconds limit) {
+    const std::size_t before = packets(id).size();
+    return waitUntil([&] { return packets(id).size() > before; }, limit);
+}
+
 namespace {
 
 CannedResponse publishedFirmware(const std::string&) { return {200, "{\"version\": \"2.1.0\"}", "", 0}; }
@@ -89,8 +94,9 @@ CannedResponse publishedFirmware(const std::string&) { return {200, "{\"version\
 SimulatedLibrary::SimulatedLibrary(std::vector<sim::DeviceConfig> devices, LogLevel logLevel)
     : SimulatedLibrary(std::move(devices), logLevel, fastRfcommTiming()) {}
 
-SimulatedLibrary::SimulatedLibrary(std::vector<sim::DeviceConfig> devices, LogLevel logLevel, RfcommTiming timing)
-    : manifestServer(publishedFirmware) {
+SimulatedLibrary::SimulatedLibrary(std::vector<sim::DeviceConfig> devices, LogLevel logLevel, RfcommTiming timing,
+                                   std::function<CannedResponse(const std::string&)> manifest)
+    : manifestServer(manifest ? std::move(manifest) : publishedFirmware) {
     useLoopbackOnlyLsl(home);
     setenv("QUENZA_FIRMWARE_MANIFEST_BASE", manifestServer.url("/bucket").c_str(), 1);
     RecordingLogger::install(logLevel);

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -46,6 +47,8 @@ public:
     static int notificationCount(const std::string& message);
     // Every packet of every "device_data" batch of the device, in order.
     static std::vector<nlohmann::json> packets(const std::string& id);
+    // Whether more packets of the device reach the interface within the limit.
+    static bool delivers(const std::string& id, std::chrono::milliseconds limit = std::chrono::seconds(5));
 
 private:
     void* handle_ = nullptr;
@@ -59,8 +62,10 @@ struct SimBluetooth;
 class SimulatedLibrary {
 public:
     explicit SimulatedLibrary(std::vector<sim::DeviceConfig> devices, LogLevel logLevel = LogLevel::INFO);
-    // With the RFCOMM client's own waits instead of the shortened ones.
-    SimulatedLibrary(std::vector<sim::DeviceConfig> devices, LogLevel logLevel, RfcommTiming timing);
+    // With the RFCOMM client's own waits instead of the shortened ones, and
+    // optionally another firmware manifest server than one that answers at once.
+    SimulatedLibrary(std::vector<sim::DeviceConfig> devices, LogLevel logLevel, RfcommTiming timing,
+                     std::function<CannedResponse(const std::string& path)> manifest = {});
     ~SimulatedLibrary();
     SimulatedLibrary(const SimulatedLibrary&) = delete;
     SimulatedLibrary& operator=(const SimulatedLibrary&) = delete;

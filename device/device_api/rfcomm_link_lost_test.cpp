@@ -1,0 +1,104 @@
+// An RFCOMM link that the headset drops, through the library's entry points
+// over a simulated headset whose link drops a few seconds after it came up.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "device/device_api/device_api_entry_points.hpp"
+#include "device/engine/listener.hpp"
+#include "device/testing/api_session.hpp"
+#include "device/testing/recording_callbacks.hpp"
+#include "device/testing/sim_ble_headsets.hpp"
+#include "device/testing/sim_bluetooth.hpp"
+
+namespace quenza {
+namespace {
+
+using testing::ApiSession;
+using testing::waitUntil;
+
+constexpr const char* ADDRESS = "AA:BB:CC:DD:EE:01";
+constexpr const char* ZERO_ELAPSED = "00:00:00.000";
+constexpr const char* LOST_STATUS_LINE = "RFCOMM link lost — headset disconnected ✗";
+constexpr int LINK_DROP_AFTER_MS = 5000;
+
+struct LostLinkCase {
+    const char* name;
+    sim::Model model;
+    const char* options;
+    bool recording;
+};
+
+const LostLinkCase CASES[] = {
+    {"Kr28Recording", sim::Model::KR28, R"({"protocol":"ProtocolKR28"})", true},
+    {"Kr28Streaming", sim::Model::KR28, R"({"protocol":"ProtocolKR28"})", false},
+    {"TolvarRecording", sim::Model::Tolvar, R"({"protocol":"ProtocolTolvar"})", true},
+};
+
+class RfcommLinkLost : public ::testing::TestWithParam<LostLinkCase> {};
+
+TEST_P(RfcommLinkLost, FailsTheAttachmentStopsTheRecordingAndLetsItBeAttachedAgain) {
+    const LostLinkCase& c = GetParam();
+    sim::DeviceConfig device = testing::simDevice(c.model, ADDRESS);
+    device.faults.linkDropAfterMs = LINK_DROP_AFTER_MS;
+    testing::SimulatedLibrary library({device});
+    void* handle = library.handle();
+    ASSERT_TRUE(library.session->attach(ADDRESS, c.options));
+    ASSERT_TRUE(ApiSession::delivers(ADDRESS));
+    const std::string folder = library.home.path() + "/Recordings";
+    if (c.recording) {
+        ASSERT_TRUE(device_api_start_recording(handle, ADDRESS, folder.c_str(), "dropped"));
+    }
+    const std::string attached = c.recording ? "recording" : "connected";
+    ASSERT_EQ(library.session->status(ADDRESS), attached);
+
+    ASSERT_TRUE(waitUntil([&] { return library.session->status(ADDRESS) != attached; }, std::chrono::seconds(20)))
+        << "the lost link was never reported";
+    EXPECT_EQ(library.session->status(ADDRESS), "failed");
+    // The notice comes last, once the recording is stopped and its file closed.
+    const char* notice = c.recording ? LINK_LOST_WHILE_RECORDING_MESSAGE : LINK_LOST_MESSAGE;
+    ASSERT_TRUE(waitUntil([&] { return ApiSession::notificationCount(notice) > 0; }, std::chrono::seconds(5)));
+    EXPECT_EQ(ApiSession::notificationCount(notice), 1);
+    EXPECT_EQ(ApiSession::notificationCount(LINK_LOST_WHILE_RECORDING_MESSAGE) +
+                  ApiSession::notificationCount(LINK_LOST_MESSAGE),
+              1);
+    EXPECT_EQ(testing::countOf(testing::statusLinesFor(ADDRESS), LOST_STATUS_LINE), 1);
+
+    if (c.recording) {
+        // The file holds the recording up to the loss, whole, and is closed.
+        const auto files = testing::filesIn(folder);
+        ASSERT_EQ(files.size(), 1u);
+        const testing::CsvFile csv = testing::readCsv(files[0]);
+        EXPECT_TRUE(csv.endsWithNewline);
+        std::size_t recorded = 0;
+        for (const auto& packet : ApiSession::packets(ADDRESS)) {
+            recorded += packet["epochTimestamp"] != ZERO_ELAPSED ? 1 : 0;
+        }
+        // Every packet the interface saw with a recording time is a row (the
+        // first row's own elapsed time is zero).
+        EXPECT_GT(recorded, 0u);
+        EXPECT_GE(csv.rows.size(), recorded);
+        for (const auto& row : csv.rows) {
+            ASSERT_EQ(row.size(), csv.header.size());
+        }
+        const auto size = std::filesystem::file_size(files[0]);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        EXPECT_EQ(std::filesystem::file_size(files[0]), size);
+        EXPECT_FALSE(device_api_stop_recording(handle, ADDRESS));
+    }
+
+    // Detached and attached again like any other failed attachment.
+    EXPECT_TRUE(device_api_disconnect(handle, ADDRESS));
+    EXPECT_EQ(library.session->status(ADDRESS), "disconnected");
+    EXPECT_EQ(ApiSession::notificationCount("Device was disconnected successfully"), 1);
+    ASSERT_TRUE(library.session->attach(ADDRESS, c.options));
+    EXPECT_TRUE(ApiSession::delivers(ADDRESS));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RfcommLinkLost, ::testing::ValuesIn(CASES),
+                         [](const ::testing::TestParamInfo<LostLinkCase>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace quenza
