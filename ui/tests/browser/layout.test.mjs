@@ -145,21 +145,28 @@ describe("layout at four window sizes", () => {
     });
   }
 
-  it("dialogs of the raw data layout; Settings is 600 px wide", async () => {
+  it("dialogs of the raw data layout, opened from the sidebar whose tooltip closes; Settings is 600 px wide", async () => {
     const t = await streamingScreen(ref.harness);
     try {
       const dialog = t.page.getByRole("dialog");
+      const tip = t.page.getByRole("tooltip");
       const dialogs = [
-        ["about", () => t.page.getByRole("button", { name: "About" }).click()],
-        ["settings", () => t.page.getByRole("button", { name: "Settings" }).click()],
-        ["software-update", () => t.page.getByRole("button", { name: "Check for updates" }).click()],
-        ["detach", () => t.page.getByRole("link", { name: "Devices" }).click()],
+        ["about", t.page.getByRole("button", { name: "About" })],
+        ["settings", t.page.getByRole("button", { name: "Settings" })],
+        ["software-update", t.page.getByRole("button", { name: "Check for updates" })],
+        ["detach", t.page.getByRole("link", { name: "Devices" })],
       ];
       for (const size of SIZES) {
         await resize(t.page, size);
-        for (const [name, openIt] of dialogs) {
-          await openIt();
+        for (const [name, control] of dialogs) {
+          await control.hover();
+          await tip.waitFor();
+          await control.click();
           await dialog.waitFor();
+          // WebKitGTK keeps the control hovered under a dialog that opened beneath a still pointer,
+          // where Chromium leaves it: the same hover, replayed.
+          await control.dispatchEvent("mouseover");
+          assert.equal(await tip.count(), 0, `${name} ${size.join("x")}: a tooltip stays over the dialog`);
           const box = await boxInside(dialog, size);
           assert.ok(box.x >= 0 && box.y >= 0 && box.x + box.width <= size[0] && box.y + box.height <= size[1], `${name} ${size.join("x")} leaves the window`);
           if (name === "settings") assert.equal(box.width, 600, `Settings at ${size.join("x")}`);
