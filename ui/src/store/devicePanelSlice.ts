@@ -26,7 +26,10 @@ export type { DeviceStatusChange };
 export const CONNECTING_GRACE_MS = 10_000;
 /** Log entries with the same content closer than this are kept once. */
 export const DUPLICATE_LOG_WINDOW_MS = 1_000;
-/** Oldest entries leave the device log beyond this many. */
+/**
+ * Oldest entries leave the device log beyond this many: it is emptied only when a device is
+ * selected or configured, so an attachment of hours would grow it, and the page, without end.
+ */
 export const MAX_DEVICE_LOG_ENTRIES = 500;
 
 /** Whether a status change is a "disconnected" that comes too soon after the device's "connecting". */

@@ -25,7 +25,10 @@ export interface DevicePanelState {
   deviceConfigIsLoading: boolean;
   activeRecording: boolean | null;
   lastConnectingTime: number | null;
-  /** Time of the last "connecting" per device id: the 10 s rule applies per device. */
+  /**
+   * Time of the last "connecting" per device id: the 10 s rule applies per device, so one
+   * headset starting to attach does not hide another's "disconnected".
+   */
   lastConnectingTimes: Record<string, number>;
   deviceToLink: SavedDevice | null;
   deviceMode: DeviceMode | null;

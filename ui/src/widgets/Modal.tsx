@@ -1,5 +1,6 @@
-import { useEffect, useRef, type ReactNode } from "react";
+import { useEffect, useLayoutEffect, useRef, type ReactNode } from "react";
 import { CloseButton } from "./CloseButton";
+import { markModalOpen } from "./modalPresence";
 
 const SIZES: Record<string, string> = { sm: "max-w-md", base: "max-w-2xl", lg: "max-w-4xl" };
 
@@ -29,6 +30,9 @@ export function Modal({
   const panel = useRef<HTMLDivElement>(null);
   const close = useRef(onClose);
   close.current = onClose;
+
+  // Before the first paint of the dialog, so no tooltip is drawn over it even once.
+  useLayoutEffect(() => (isOpen ? markModalOpen() : undefined), [isOpen]);
 
   useEffect(() => {
     if (!isOpen || !closeOnOverlayClick) return;

@@ -69,19 +69,17 @@ describe("raw data screen developer tool", () => {
     assert.deepEqual(order, [true, true]);
 
     await tool(page).getByRole("button", { name: /Dev Tool/ }).click();
-    // The library sends nothing for device commands: the tool says so.
-    await tool(page).getByRole("button", { name: "Disable Raw Data Stream", exact: true }).click();
-    assert.match(await statusOf(page, "Raw Data Stream").innerText(), /^✗ Not sent/);
     assert.equal(await tool(page).getByRole("button", { name: "Refresh", exact: true }).getAttribute("title"), "Disable the stream first");
-
     await page.evaluate((chars) => {
       const shell = window.__QUENZA_FAKE_SHELL__;
       shell.state.characteristics = chars;
-      shell.state.commandReplies = { disable_raw_mode: [1], [chars[0].uuid]: [10, 255] };
+      shell.state.commandReplies = { [chars[0].uuid]: [10, 255] };
     }, CHARS);
+    // Answered as the library answers it, success and no bytes: the stream is off and the list comes.
     await tool(page).getByRole("button", { name: "Disable Raw Data Stream", exact: true }).click();
     await statusOf(page, "Raw Data Stream").getByText("✓ disable_raw_mode").waitFor();
     await tool(page).getByText("2 chars").waitFor();
+    assert.equal(await tool(page).getByRole("button", { name: "Refresh", exact: true }).isEnabled(), true);
 
     const canned = tool(page).getByLabel("Canned commands");
     const labels = await canned.locator("option").evaluateAll((os) => os.map((o) => o.textContent.replace(/\u00a0/g, " ")));

@@ -51,12 +51,14 @@ function measure() {
     bottom: Math.max(...boxes.map((b) => b.bottom)),
   });
   const card = document.querySelector('[data-card="Data quality"]');
+  const legend = document.querySelector("[data-legend]");
   const control = document.querySelector('[data-testid="recording-control"]');
   return {
     room: { width: document.documentElement.clientWidth, height: document.documentElement.clientHeight },
     card: card && box(card),
     // Everything a ring draws, pills and band included.
     rings: [...document.querySelectorAll("[data-ring]")].map((ring) => union([...ring.querySelectorAll("*")].map(box).filter((b) => b.width > 0))),
+    legend: legend && box(legend),
     badges: [...document.querySelectorAll("[data-badge]")].map((b) => ({ ...box(b), lineHeight: parseFloat(getComputedStyle(b).lineHeight) })),
     control: control && box(control),
     toasts: [...document.querySelectorAll('[data-testid="toasts"] [role="alert"]')].map(box),
@@ -74,6 +76,11 @@ function assertRingsClear(m, label) {
   assert.ok(!meets(m.badges[0], m.badges[1]), `${label}: the badges meet`);
   // "General quality: …" on one line: the pill is one line plus its padding high.
   for (const badge of m.badges) assert.ok(badge.height < 2 * badge.lineHeight, `${label}: a badge wraps (${badge.height} px)`);
+  // The card has room at every size: the legend stands beside the rings, not under them.
+  assert.ok(inside(m.legend, m.card), `${label}: the legend leaves the card`);
+  const ringsRight = Math.max(...m.rings.map((r) => r.right));
+  const ringsBottom = Math.max(...m.rings.map((r) => r.bottom));
+  assert.ok(m.legend.left >= ringsRight && m.legend.top < ringsBottom, `${label}: the legend ${JSON.stringify(m.legend)} is not beside the rings ${JSON.stringify(m.rings)}`);
 }
 
 function assertControlClear(m, label) {
@@ -145,21 +152,28 @@ describe("layout at four window sizes", () => {
     });
   }
 
-  it("dialogs of the raw data layout; Settings is 600 px wide", async () => {
+  it("dialogs of the raw data layout, opened from the sidebar whose tooltip closes; Settings is 600 px wide", async () => {
     const t = await streamingScreen(ref.harness);
     try {
       const dialog = t.page.getByRole("dialog");
+      const tip = t.page.getByRole("tooltip");
       const dialogs = [
-        ["about", () => t.page.getByRole("button", { name: "About" }).click()],
-        ["settings", () => t.page.getByRole("button", { name: "Settings" }).click()],
-        ["software-update", () => t.page.getByRole("button", { name: "Check for updates" }).click()],
-        ["detach", () => t.page.getByRole("link", { name: "Devices" }).click()],
+        ["about", t.page.getByRole("button", { name: "About" })],
+        ["settings", t.page.getByRole("button", { name: "Settings" })],
+        ["software-update", t.page.getByRole("button", { name: "Check for updates" })],
+        ["detach", t.page.getByRole("link", { name: "Devices" })],
       ];
       for (const size of SIZES) {
         await resize(t.page, size);
-        for (const [name, openIt] of dialogs) {
-          await openIt();
+        for (const [name, control] of dialogs) {
+          await control.hover();
+          await tip.waitFor();
+          await control.click();
           await dialog.waitFor();
+          // WebKitGTK keeps the control hovered under a dialog that opened beneath a still pointer,
+          // where Chromium leaves it: the same hover, replayed.
+          await control.dispatchEvent("mouseover");
+          assert.equal(await tip.count(), 0, `${name} ${size.join("x")}: a tooltip stays over the dialog`);
           const box = await boxInside(dialog, size);
           assert.ok(box.x >= 0 && box.y >= 0 && box.x + box.width <= size[0] && box.y + box.height <= size[1], `${name} ${size.join("x")} leaves the window`);
           if (name === "settings") assert.equal(box.width, 600, `Settings at ${size.join("x")}`);

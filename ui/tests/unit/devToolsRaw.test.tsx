@@ -8,8 +8,6 @@ import { deferred, useFakeShell } from "./helpers";
 const A = { uuid: "0000AAAA-0000-1000-8000-00805F9B34FB", service: "S1", props: "Read,Notify" };
 const B = { uuid: "0000BBBB-0000-1000-8000-00805F9B34FB", service: "S1", props: "Write" };
 const C = { uuid: "0000CCCC-0000-1000-8000-00805F9B34FB", service: "S2", props: "" };
-// The engine answers these with bytes only in tests: it sends nothing today.
-const SENT = { enable_raw_mode: [1], disable_raw_mode: [1] };
 
 describe("DevToolPanel", () => {
   const shell = useFakeShell();
@@ -23,8 +21,8 @@ describe("DevToolPanel", () => {
   const bytesField = () => ctx.host.querySelector<HTMLInputElement>('input[aria-label="Bytes"]')!;
   const statusIn = (title: string) => section(ctx.host, title).querySelector('[role="status"]')?.textContent;
 
+  // The stream switches are answered as the engine answers them: success, no bytes.
   async function openWithList(list = [A, B]) {
-    shell.shell.state.commandReplies = { ...SENT };
     shell.shell.state.characteristics = list;
     await show();
     await click(header());
@@ -88,9 +86,8 @@ describe("DevToolPanel", () => {
   });
 
   // The device library answers every device command with success and no bytes
-  // while sending nothing: the tool must not call that a success.
+  // while sending nothing: a write or read must not call that a success.
   it.each([
-    ["stream switch", "Raw Data Stream", async () => click(buttonNamed(ctx.host, "Enable Raw Data Stream"))],
     ["write", "Write", async () => click(buttonNamed(ctx.host, "Send"))],
     ["read", "Read", async () => click(buttonNamed(ctx.host, "Read"))],
   ])("%s: an answer without bytes reports the command as not sent, not as a success", async (_name, title, act) => {
@@ -107,14 +104,24 @@ describe("DevToolPanel", () => {
     expect(header().textContent).toContain("Stopped");
   });
 
-  it("a stream switch that nothing sent leaves the state unset and Refresh blocked", async () => {
+  // A stream switch answers no bytes even from a headset that takes it: the
+  // library's success moves the stream state, and with it the other sections.
+  it.each<[string, "Enable" | "Disable", "Streaming" | "Stopped", boolean]>([
+    ["disable", "Disable", "Stopped", true],
+    ["enable", "Enable", "Streaming", false],
+  ])("a %s answered without bytes sets the stream state; the sections follow it", async (name, button, pill, open) => {
+    shell.shell.state.characteristics = [A];
     await show();
     await click(header());
-    await click(buttonNamed(ctx.host, "Disable Raw Data Stream"));
-    expect(statusIn("Raw Data Stream")).toBe(NOT_SENT);
-    expect(header().textContent).not.toContain("Stopped");
-    expect(buttonNamed(ctx.host, "Refresh").disabled).toBe(true);
-    expect(shell.shell.callsOf("get_ble_characteristics")).toHaveLength(0);
+    await click(buttonNamed(ctx.host, `${button} Raw Data Stream`));
+    expect(statusIn("Raw Data Stream")).toBe(`✓ ${name}_raw_mode`);
+    expect(header().textContent).toContain(pill);
+    expect(buttonNamed(ctx.host, `${button} Raw Data Stream`).disabled).toBe(true);
+    expect(logLines()).toEqual([expect.stringMatching(new RegExp(`\\[stream\\]${name}_raw_mode$`))]);
+    expect(shell.shell.callsOf("get_ble_characteristics")).toHaveLength(open ? 1 : 0);
+    expect(buttonNamed(ctx.host, "Refresh").disabled).toBe(!open);
+    for (const action of ["Send", "Subscribe", "Read"]) expect(buttonNamed(ctx.host, action).disabled, action).toBe(!open);
+    expect(text().includes("disable stream first")).toBe(!open);
   });
 
   it("a failed stream command shows the shell's text and keeps the state", async () => {

@@ -8,6 +8,7 @@ import { Modal } from "../../src/widgets/Modal";
 import { RecordingControl } from "../../src/widgets/RecordingControl";
 import { useRecordingTimer } from "../../src/widgets/recordingTime";
 import { TextInput } from "../../src/widgets/TextInput";
+import { Tooltip } from "../../src/widgets/Tooltip";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -146,5 +147,51 @@ describe("recording time", () => {
     const tips = host.querySelectorAll('[role="tooltip"]');
     expect(tips).toHaveLength(bubbles);
     if (bubbles) expect(tips[0].textContent).toBe(tooltipContent);
+  });
+});
+
+describe("Tooltip and dialogs", () => {
+  // React derives mouseenter and mouseleave from mouseover and mouseout.
+  const enter = (el: Element) => act(async () => void el.dispatchEvent(new MouseEvent("mouseover", { bubbles: true, relatedTarget: document.body })));
+  const leave = (el: Element) => act(async () => void el.dispatchEvent(new MouseEvent("mouseout", { bubbles: true, relatedTarget: document.body })));
+  const click = (el: Element) => act(async () => void el.dispatchEvent(new MouseEvent("click", { bubbles: true })));
+  const tips = () => host.querySelectorAll('[role="tooltip"]').length;
+
+  function Opener({ other = false }: { other?: boolean }) {
+    const [open, setOpen] = useState(false);
+    return createElement(
+      "div",
+      null,
+      createElement(Tooltip, { content: "Opens a dialog", children: createElement("button", { id: "opener", onClick: () => setOpen(true) }, "open") }),
+      createElement(Modal, { isOpen: open || other, onClose: () => setOpen(false), title: "D" }),
+    );
+  }
+
+  it("the bubble closes when its control opens a dialog and comes back only at the next hover", async () => {
+    await render(createElement(Opener));
+    const button = host.querySelector("#opener")!;
+    await enter(button);
+    expect(tips()).toBe(1);
+    await click(button);
+    expect(host.querySelector('[role="dialog"]')).not.toBeNull();
+    expect(tips()).toBe(0);
+    await press(document.body);
+    expect(host.querySelector('[role="dialog"]')).toBeNull();
+    expect(tips()).toBe(0);
+    await leave(button);
+    await enter(button);
+    expect(tips()).toBe(1);
+  });
+
+  it("no bubble shows while any dialog is open; a hover under the dialog does not outlive it", async () => {
+    await render(createElement(Opener, { other: true }));
+    const button = host.querySelector("#opener")!;
+    await enter(button);
+    expect(tips()).toBe(0);
+    await render(createElement(Opener, { other: false }));
+    expect(tips()).toBe(0);
+    await leave(button);
+    await enter(button);
+    expect(tips()).toBe(1);
   });
 });

@@ -97,8 +97,8 @@ export function RawDataScreen() {
       )}
       <div>
         <h3 className="mb-3 text-lg font-semibold text-gray-900">EEG Signal Overview</h3>
-        {/* Side by side only where the quality card keeps room for both rings and its legend. */}
-        <div className="grid grid-cols-1 items-start gap-6 xl:grid-cols-2">
+        {/* Side by side on wide windows, the quality card the wider: it keeps room for both rings and its legend. */}
+        <div className="grid grid-cols-1 items-start gap-6 xl:grid-cols-[minmax(0,3fr)_minmax(0,2fr)]">
           <ErrorBoundary name="SignalQualityOverview">
             <QualityCard dataQuality={signalDataQuality} />
           </ErrorBoundary>

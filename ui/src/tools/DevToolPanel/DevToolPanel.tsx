@@ -48,11 +48,18 @@ export function DevToolPanel({ deviceId, isConnected }: DevToolPanelProps) {
   const switchStream = (target: StreamState) => {
     const command = STREAM_COMMANDS[target];
     if (!isConnected) return stream.setStatus(TEXTS.notConnected);
-    return stream.run(deviceId, command, [], `${command}…`, () => {
-      setStreamState(target);
-      append(command, "", "stream");
-      return `${STATUS_OK} ${command}`;
-    });
+    return stream.run(
+      deviceId,
+      command,
+      [],
+      `${command}…`,
+      () => {
+        setStreamState(target);
+        append(command, "", "stream");
+        return `${STATUS_OK} ${command}`;
+      },
+      false,
+    );
   };
 
   const write = () => {

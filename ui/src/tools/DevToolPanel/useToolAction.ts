@@ -5,11 +5,14 @@ import { runToolCommand } from "./runToolCommand";
 export function useToolAction() {
   const [busy, setBusy] = useState(false);
   const [status, setStatus] = useState("");
-  /** Runs the command; `onSent` handles the bytes that came back and gives the status text. */
-  const run = async (deviceId: string | undefined, command: string, args: number[], busyText: string, onSent: (bytes: number[]) => string) => {
+  /**
+   * Runs the command; `onSent` handles the bytes that came back and gives the status text.
+   * `answersBytes` false: a success without bytes counts as sent (the stream switch).
+   */
+  const run = async (deviceId: string | undefined, command: string, args: number[], busyText: string, onSent: (bytes: number[]) => string, answersBytes = true) => {
     setBusy(true);
     setStatus(busyText);
-    const outcome = await runToolCommand(deviceId, command, args);
+    const outcome = await runToolCommand(deviceId, command, args, answersBytes);
     setStatus(outcome.sent ? onSent(outcome.bytes) : outcome.status);
     setBusy(false);
   };

@@ -42,11 +42,13 @@ export function SignalQualityOverview({ dataQuality }: { dataQuality?: QualityVa
           />
         </div>
       </header>
-      {/* The legend stands beside the rings where the card has room for both, else under them. */}
+      {/* The legend stands beside the rings where the card has room for both, else under them:
+          two ring columns (each as wide as its badge, about 200 px), the rule with its gaps and
+          the legend (about 100 px) take about 35 rem. */}
       <div className="@container">
-        <div className="flex flex-col gap-6 @[37rem]:flex-row">
+        <div className="flex flex-col gap-6 @[35rem]:flex-row">
           <SensorOverview dataQuality={dataQuality} />
-          <div className="h-px self-stretch bg-gray-200 @[37rem]:h-auto @[37rem]:w-px" aria-hidden />
+          <div className="h-px self-stretch bg-gray-200 @[35rem]:h-auto @[35rem]:w-px" aria-hidden />
           <QualityLegend />
         </div>
       </div>
