@@ -5,18 +5,21 @@
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# CMake's own variable for the number of parallel jobs; every core by default.
+JOBS="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 bash "$ROOT/scripts/setup.sh"
 # The interface first: the application embeds its build output, and CMake
 # only defines the application when that output exists.
 if [ -f "$ROOT/ui/package.json" ]; then
   npm --prefix "$ROOT/ui" run build
 fi
-cmake -S "$ROOT" -B "$ROOT/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$ROOT/build" -j "$(nproc)"
-
-if [ ! -x "$ROOT/build/src/quenza" ]; then
-  echo "build/src/quenza was not built: the web interface's build output (ui/dist) is missing."
+if [ ! -f "$ROOT/ui/dist/index.html" ]; then
+  echo "The web interface's build output (ui/dist) is missing: the application cannot be built."
   exit 1
 fi
+cmake -S "$ROOT" -B "$ROOT/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# Only what the window needs: the program, with the device library it links
+# and the interface it embeds. The test command builds everything else.
+cmake --build "$ROOT/build" -j "$JOBS" --target quenza
 
 exec "$ROOT/build/src/quenza" "$@"

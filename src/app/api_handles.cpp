@@ -42,7 +42,8 @@ Device deviceFrom(const nlohmann::json& element, std::size_t index) {
 
 }  // namespace
 
-nlohmann::json toJson(const Device& device) {
+// The page gets the six keys in this order, so an ordered object.
+nlohmann::ordered_json toJson(const Device& device) {
     return {{"id", device.id},           {"name", device.name},
             {"status", device.status},   {"protocol", device.protocol},
             {"connection_state", device.connection_state}, {"os_status", device.os_status}};
@@ -94,8 +95,6 @@ std::vector<Device> DeviceApiHandle::devices() {
     LibraryText list;
     int length = 0;
     if (!library_.getDevices(api_, &list.text, &length) || list.text == nullptr) {
-        // A failure of the library itself is worth a line; it used to vanish.
-        std::fprintf(stderr, "Failed to get devices from the device library\n");
         return {};
     }
     const std::string text = lossyUtf8(std::string_view(list.text, length > 0 ? static_cast<std::size_t>(length) : 0));

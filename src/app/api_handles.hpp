@@ -23,7 +23,7 @@ struct Device {
     std::string connection_state;
     std::string os_status;
 };
-nlohmann::json toJson(const Device& device);
+nlohmann::ordered_json toJson(const Device& device);
 
 // The library's device-list text read as `Device` records; throws
 // std::runtime_error with the reader's text when an element is not one.

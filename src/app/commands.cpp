@@ -15,10 +15,11 @@ using window::CommandResult;
 using window::WindowHandle;
 using Body = std::function<nlohmann::json(const CommandArguments& args, WindowHandle& caller)>;
 
-nlohmann::json devicesJson(DeviceApiHandle& device) {
-    nlohmann::json list = nlohmann::json::array();
+// Written as text: each record's keys keep their order on the way to the page.
+std::string devicesText(DeviceApiHandle& device) {
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (const Device& entry : device.devices()) list.push_back(toJson(entry));
-    return list;
+    return list.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 nlohmann::json characteristics(AppState& state, const std::string& deviceId) {
@@ -63,7 +64,9 @@ void registerCommands(const CommandRegistrar& registrar, AppState& state) {
     };
     AppState* s = &state;
 
-    add("get_devices", [s](const CommandArguments&, WindowHandle&) { return devicesJson(*s->device); });
+    registrar("get_devices", window::CommandHandler([s](const nlohmann::json&, WindowHandle&) {
+                  return CommandResult::successText(devicesText(*s->device));
+              }));
     add("connect_device", [s](const CommandArguments& args, WindowHandle& caller) -> nlohmann::json {
         const std::string id = args.text("deviceId");
         const nlohmann::json options = args.object("options");

@@ -229,8 +229,9 @@ TEST_F(CommandsTest, DeviceListKeepsTheSixFieldsAndFailsWholeOnABadElement) {
          nlohmann::json::array(), true},
         {"[" + good + R"(,["AA","n","s","p","c"]])", true, nlohmann::json::array(), true},
         {"not json", true, nlohmann::json::array(), true},
-        {"[]", false, nlohmann::json::array(), true},
-        {std::nullopt, true, nlohmann::json::array(), true},
+        // The library's own failure is its to tell: an empty list, nothing printed.
+        {"[]", false, nlohmann::json::array(), false},
+        {std::nullopt, true, nlohmann::json::array(), false},
     };
     for (const Case& c : cases) {
         fakeScript().devices = c.text;
@@ -245,6 +246,12 @@ TEST_F(CommandsTest, DeviceListKeepsTheSixFieldsAndFailsWholeOnABadElement) {
             EXPECT_TRUE(errors.starts_with("Error parsing devices JSON: ")) << errors;
         }
     }
+    // The page reads each record with its keys in the record's order.
+    fakeScript().devicesOk = true;
+    fakeScript().devices = "[" + good + "]";
+    EXPECT_EQ(harness_.call("get_devices").text,
+              R"([{"id":"AA","name":"KR28","status":"disconnected","protocol":"ProtocolKR28","connection_state":"",)"
+              R"("os_status":"Connected"}])");
     // Bytes that are not UTF-8 are replaced, not fatal.
     fakeScript().devicesOk = true;
     fakeScript().devices = std::string("[[\"AA\",\"K\xff\",\"s\",\"p\",\"c\",\"o\"]]");

@@ -64,6 +64,13 @@ void emitForDevice(const std::string& deviceId, const char* event, const nlohman
     sendToDeviceWindow(deviceId, [&](AppHandle& app, const std::string& label) { app.emitTo(label, event, payload); });
 }
 
+// The shell's own payload records keep their fields' order on the way to the
+// page, which `nlohmann::json` would sort.
+void emitRecordForDevice(const std::string& deviceId, const char* event, const nlohmann::ordered_json& payload) {
+    const std::string text = payload.dump();
+    sendToDeviceWindow(deviceId, [&](AppHandle& app, const std::string& label) { app.emitTextTo(label, event, text); });
+}
+
 // A batch is a JSON array of packets; the page reads its packets by key, so
 // the library's text can reach it as it stands. The check takes the text's
 // UTF-8 with it: what it passes is valid UTF-8 throughout.
@@ -139,10 +146,10 @@ extern "C" {
 
 void emit_battery_level_update(const char* device_id, float battery_level) {
     const std::string id = quenza::app::textOrEmpty(device_id);
-    const nlohmann::json payload = {{"device_id", id},
-                                    {"battery_level", quenza::app::batteryLevelJson(battery_level)},
-                                    {"timestamp", quenza::app::utcTimestamp()}};
-    quenza::app::emitForDevice(id, quenza::app::EVENT_BATTERY_LEVEL, payload);
+    const nlohmann::ordered_json payload = {{"device_id", id},
+                                            {"battery_level", quenza::app::batteryLevelJson(battery_level)},
+                                            {"timestamp", quenza::app::utcTimestamp()}};
+    quenza::app::emitRecordForDevice(id, quenza::app::EVENT_BATTERY_LEVEL, payload);
 }
 
 void emit_device_data(const char* device_id, const char* json) {
@@ -165,8 +172,9 @@ void emit_device_status_update(const char* device_id, const char* json) {
 
 void emit_firmware_version_update(const char* device_id, const char* version) {
     const std::string id = quenza::app::textOrEmpty(device_id);
-    const nlohmann::json payload = {{"device_id", id}, {"firmware_version", quenza::app::textOrEmpty(version)}};
-    quenza::app::emitForDevice(id, quenza::app::EVENT_FIRMWARE_VERSION, payload);
+    const nlohmann::ordered_json payload = {{"device_id", id},
+                                            {"firmware_version", quenza::app::textOrEmpty(version)}};
+    quenza::app::emitRecordForDevice(id, quenza::app::EVENT_FIRMWARE_VERSION, payload);
 }
 
 void emit_notifications(const char* json) {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <regex>
 
 #include "device/base/shell_callbacks.hpp"
@@ -59,6 +61,22 @@ TEST_F(EventsTest, DeviceEventsReachTheWindowThatAttachedOnlyAndStayAfterDetach)
     harness_.call("disconnect_device", {{"deviceId", "AA"}});
     emit_device_status_update("AA", R"({"content":"late"})");
     EXPECT_EQ(harness_.main->events(EVENT_DEVICE_STATUS).back()["content"], "late");
+}
+
+TEST_F(EventsTest, TheShellsOwnPayloadRecordsReachThePageWithTheirKeysInOrder) {
+    attach("AA");
+    emit_battery_level_update("AA", 80.0f);
+    emit_firmware_version_update("AA", "2.1.0");
+    const std::vector<std::string> texts = harness_.main->itemTexts();
+    const std::regex battery(R"(,"payload":\{"device_id":"AA","battery_level":80\.0,"timestamp":"[^"]+"\}\}\}$)");
+    const auto has = [&](const std::function<bool(const std::string&)>& match) {
+        return std::any_of(texts.begin(), texts.end(), match);
+    };
+    EXPECT_TRUE(has([&](const std::string& text) { return std::regex_search(text, battery); }))
+        << ::testing::PrintToString(texts);
+    EXPECT_TRUE(has([](const std::string& text) {
+        return text.ends_with(R"(,"payload":{"device_id":"AA","firmware_version":"2.1.0"}}})");
+    })) << ::testing::PrintToString(texts);
 }
 
 TEST_F(EventsTest, ALaterAttachFromAnotherWindowMovesTheEvents) {

@@ -30,7 +30,9 @@ Responder::State::~State() {
 void Responder::resolve(const nlohmann::json& value) const { state_->send(true, toJsonText(value)); }
 void Responder::reject(const std::string& error) const { state_->send(false, error); }
 void Responder::answer(const CommandResult& result) const {
-    if (result.ok) {
+    if (result.ok && result.text) {
+        state_->send(true, *result.text);
+    } else if (result.ok) {
         resolve(result.value);
     } else {
         reject(result.error);

@@ -37,9 +37,14 @@ struct CommandResult {
     bool ok = true;
     nlohmann::json value;
     std::string error;
+    // When set, the answer as JSON text that reaches the page as it stands
+    // (`value` is then unused): for records whose key order is part of the
+    // answer, which `nlohmann::json` would sort.
+    std::optional<std::string> text;
 
-    static CommandResult success(nlohmann::json value = nullptr) { return {true, std::move(value), {}}; }
-    static CommandResult failure(std::string error) { return {false, nullptr, std::move(error)}; }
+    static CommandResult success(nlohmann::json value = nullptr) { return {true, std::move(value), {}, {}}; }
+    static CommandResult successText(std::string json) { return {true, nullptr, {}, std::move(json)}; }
+    static CommandResult failure(std::string error) { return {false, nullptr, std::move(error), {}}; }
 };
 
 // Sends the answer of one call back to the page, once. Copies share the call;

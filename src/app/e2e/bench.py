@@ -4,9 +4,11 @@ launch to the device list shown, and CPU and memory of all its processes on the
 device list, while a KR28 streams at 500 Hz into the visible raw data screen
 with LSL and a recording on, and while a KR28 in metric mode feeds the visible
 metric screen with a recording on. Prints its figures; asserts none. Memory is
-given three ways: PSS (shared pages split between the processes that map them,
-so it moves with whatever else runs), private, and dirty (what the processes
-wrote themselves; the figure to compare runs by on a busy machine).
+given four ways: PSS (shared pages split between the processes that map them,
+so it moves with whatever else runs), distinct resident (every page the
+processes hold counted once, whoever else maps it too: the figure the memory
+target is judged on; needs root, "n/a" otherwise), private, and dirty (what the
+processes wrote themselves).
 
     xvfb-run -a -s "-screen 0 1280x800x24" python3 src/app/e2e/bench.py [--runs 5] [--seconds 30]
 """
@@ -22,10 +24,10 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from headsets import KR28, write_replay  # noqa: E402
 from lsl_reader import Collector, resolve  # noqa: E402
-from measure import cpu_and_memory  # noqa: E402
+from measure import cpu_and_memory, distinct_resident_mib  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
 
-from quenza_app import wait_for  # noqa: E402
+from quenza_app import process_tree, wait_for  # noqa: E402
 from screens import attach, channel_values, start_recording, stop_recording, wait_attached  # noqa: E402
 from session import finish, loopback_only, start_app  # noqa: E402
 
@@ -44,12 +46,15 @@ def launch_to_device_list(replay, runs):
     return times
 
 
-def report(label, cpu, pss, each):
+def report(label, app, seconds):
+    cpu, pss, each = cpu_and_memory(app.pid, seconds)
+    distinct = distinct_resident_mib(process_tree(app.pid))
+    distinct_text = "n/a" if distinct is None else f"{distinct:.1f}"
     parts = ", ".join(f"{name} {c:.1f} % {p:.0f}/{v:.0f}/{d:.0f} MiB" for name, (c, p, v, d) in sorted(each.items()))
     private = sum(v for _, _, v, _ in each.values())
     dirty = sum(d for _, _, _, d in each.values())
-    print(f"{label:<52} {cpu:6.1f} % of one core {pss:7.1f} MiB PSS {private:6.1f} private {dirty:6.1f} dirty"
-          f"   (PSS/private/dirty: {parts})")
+    print(f"{label:<52} {cpu:6.1f} % of one core {pss:7.1f} MiB PSS {distinct_text:>6} distinct resident "
+          f"{private:6.1f} private {dirty:6.1f} dirty   (PSS/private/dirty: {parts})")
 
 
 def main():
@@ -69,14 +74,14 @@ def main():
         try:
             app.card(KR28)
             time.sleep(SETTLE_SECONDS)
-            report("device list, nothing attached", *cpu_and_memory(app.pid, arguments.seconds))
+            report("device list, nothing attached", app, arguments.seconds)
             attach(app, KR28)
             wait_attached(app)
             wait_for(lambda: channel_values(app), 30, "live EEG values")
             collector = Collector(resolve(KR28))
             start_recording(app, "bench")
             time.sleep(SETTLE_SECONDS)
-            report("KR28 500 Hz, raw data screen, LSL read, recording", *cpu_and_memory(app.pid, arguments.seconds))
+            report("KR28 500 Hz, raw data screen, LSL read, recording", app, arguments.seconds)
             stop_recording(app)
             received = len(collector.stop())
             print(f"LSL samples read meanwhile: {received}")
@@ -90,7 +95,7 @@ def main():
                               if e.text.strip()], 60, "a focus value on the metric screen")
             start_recording(app, "bench")
             time.sleep(SETTLE_SECONDS)
-            report("KR28 metric mode, metric screen, recording", *cpu_and_memory(app.pid, arguments.seconds))
+            report("KR28 metric mode, metric screen, recording", app, arguments.seconds)
             stop_recording(app)
         finally:
             finish(app)

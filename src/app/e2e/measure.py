@@ -1,13 +1,18 @@
 """Figures of a running application's whole process tree (the program and
-WebKit's web and network processes): CPU in % of one core and proportional set
-size from /proc/<pid>/smaps_rollup."""
+WebKit's web and network processes): CPU in % of one core, proportional set
+size from /proc/<pid>/smaps_rollup, and the distinct resident pages of the
+tree from /proc/<pid>/pagemap."""
 
+import array
 import os
 import time
 
 from quenza_app import process_tree
 
 TICKS = os.sysconf("SC_CLK_TCK")
+PAGE = os.sysconf("SC_PAGE_SIZE")
+PAGE_PRESENT = 1 << 63
+FRAME_NUMBER = (1 << 55) - 1
 
 
 def cpu_seconds(pids):
@@ -52,6 +57,47 @@ def dirty_mib(pids):
     the clean library pages out, which count as private only while no other
     program maps them."""
     return rollup_mib(pids, ("Private_Dirty:",))
+
+
+def resident_mappings(pid):
+    """(start, end) of each mapping of the process that has resident pages."""
+    mappings, current = [], None
+    with open(f"/proc/{pid}/smaps") as source:
+        for line in source:
+            first = line.split(None, 1)[0]
+            if not first.endswith(":"):
+                start, end = first.split("-")
+                current = (int(start, 16), int(end, 16))
+            elif first == "Rss:" and current is not None and int(line.split()[1]) > 0:
+                mappings.append(current)
+    return mappings
+
+
+def distinct_resident_mib(pids):
+    """The pages the processes hold in memory, each counted once however many
+    of them map it (a unique set size of the whole tree): unlike PSS it does
+    not move with what other programs map, and unlike private memory a library
+    page counts whoever else maps it. From the page frame numbers in
+    /proc/<pid>/pagemap, which only a process with CAP_SYS_ADMIN (root) sees;
+    None without them."""
+    frames = set()
+    hidden = False
+    for pid in pids:
+        try:
+            mappings = resident_mappings(pid)
+            with open(f"/proc/{pid}/pagemap", "rb") as pagemap:
+                for start, end in mappings:
+                    pagemap.seek(start // PAGE * 8)
+                    entries = array.array("Q")
+                    entries.frombytes(pagemap.read((end - start) // PAGE * 8))
+                    for entry in entries:
+                        if entry & PAGE_PRESENT:
+                            frame = entry & FRAME_NUMBER
+                            hidden = hidden or frame == 0
+                            frames.add(frame)
+        except (OSError, ValueError):
+            pass
+    return None if hidden or not frames else len(frames) * PAGE / 2**20
 
 
 def process_name(pid):

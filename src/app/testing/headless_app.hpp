@@ -36,6 +36,11 @@ public:
         std::lock_guard lock(mutex_);
         items_.push_back(std::move(item));
     }
+    void deliverText(std::string itemJson) override {
+        std::lock_guard lock(mutex_);
+        items_.push_back(nlohmann::json::parse(itemJson));
+        texts_.push_back(std::move(itemJson));
+    }
     void runOnUiThread(std::function<void()> work) override { work(); }
     void setCloseRequestedHandler(std::function<void()> handler) override {
         std::lock_guard lock(mutex_);
@@ -65,12 +70,18 @@ public:
         std::lock_guard lock(mutex_);
         return items_;
     }
+    // The items that came as text, as the page would read them.
+    std::vector<std::string> itemTexts() const {
+        std::lock_guard lock(mutex_);
+        return texts_;
+    }
 
 private:
     std::string label_;
     mutable std::mutex mutex_;
     std::string title_ = "Quenza";
     std::vector<nlohmann::json> items_;
+    std::vector<std::string> texts_;
     std::function<void()> closeHandler_;
 };
 
@@ -89,6 +100,9 @@ public:
     }
     void emitWhenListened(const std::string& event, const nlohmann::json& payload) override {
         hub.emitWhenListened(event, payload);
+    }
+    void emitTextTo(const std::string& label, const std::string& event, std::string_view payloadJson) override {
+        hub.emitTextTo(label, event, payloadJson);
     }
     std::shared_ptr<window::AppWindow> window(const std::string& label) override {
         std::lock_guard lock(mutex_);

@@ -134,7 +134,14 @@ TEST(SimBleTest, AKr28AdvertisesServesItsServiceAndStreamsFocusRecordsInASession
     std::memcpy(&focus, record->data() + 120, sizeof focus);
     EXPECT_GE(focus, 0.0f);
     EXPECT_LE(focus, 1.0f);
-    EXPECT_EQ(delegate->valuesOf(KR28_BLE_NOTIFY_CHAR_UUID).back().second, (Bytes{0x09, 0x9A, 0x03, 0xE1, 1, 1}));
+    // A seated headset's contact: 4 or 5 of 5 on each side.
+    const Bytes quality = delegate->valuesOf(KR28_BLE_NOTIFY_CHAR_UUID).back().second;
+    ASSERT_EQ(quality.size(), 6u);
+    EXPECT_EQ(Bytes(quality.begin(), quality.begin() + 4), (Bytes{0x09, 0x9A, 0x03, 0xE1}));
+    for (const std::uint8_t level : {quality[4], quality[5]}) {
+        EXPECT_GE(level, 4);
+        EXPECT_LE(level, 5);
+    }
 
     central->detach();
     ASSERT_TRUE(queue.sync([] {}));

@@ -84,6 +84,15 @@ Model parseModel(const std::string& name, const std::string& where) {
     fail(where, "\"model\" must be \"KR28\", \"Tolvar\" or \"Pexa\", not \"" + name + "\"");
 }
 
+Contact parseContact(const std::string& name, const std::string& where) {
+    for (const Contact contact : {Contact::Good, Contact::Poor, Contact::None}) {
+        if (name == contactName(contact)) {
+            return contact;
+        }
+    }
+    fail(where, "\"contact\" must be \"good\", \"poor\" or \"none\", not \"" + name + "\"");
+}
+
 Faults parseFaults(const json& object, const std::string& where) {
     Faults faults;
     if (!object.is_object()) {
@@ -124,6 +133,7 @@ DeviceConfig parseDevice(const json& object, std::size_t index) {
     device.replay = text(object, "replay", where, "", false);
     device.advertiseAddress = flag(object, "advertiseAddress", where, true);
     device.speed = number(object, "speed", where, 1.0, 0.0, 1000.0);
+    device.contact = parseContact(text(object, "contact", where, contactName(Contact::Good), false), where);
     if (const json* faults = member(object, "faults")) {
         device.faults = parseFaults(*faults, where);
     }
@@ -147,6 +157,18 @@ std::string modelName(Model model) {
             return "Pexa";
     }
     return "KR28";
+}
+
+std::string contactName(Contact contact) {
+    switch (contact) {
+        case Contact::Good:
+            return "good";
+        case Contact::Poor:
+            return "poor";
+        case Contact::None:
+            return "none";
+    }
+    return "good";
 }
 
 int authorizationValue(const std::string& text) {

@@ -11,6 +11,14 @@ namespace quenza::sim {
 
 enum class Model { KR28, Tolvar, Pexa };
 
+// How the electrodes sit: a well-seated headset by default; the others only
+// when a configuration asks for them.
+enum class Contact {
+    Good,  // EEG of a few tens of microvolts, Ref and DRL close; metric contact 4 to 5 of 5
+    Poor,  // a movement artefact of hundreds of microvolts on every channel; contact 2 of 5
+    None,  // electrodes off the skin: KR28 channels, Ref and DRL at the converter's rails; contact 0
+};
+
 struct Faults {
     double dropFrames = 0.0;     // fraction of frames not sent
     double corruptBytes = 0.0;   // fraction of streamed bytes changed
@@ -30,6 +38,7 @@ struct DeviceConfig {
     std::string replay;   // file of raw bytes streamed instead of generated frames
     bool advertiseAddress = true;  // false: BLE manufacturer data without the address
     double speed = 1.0;   // 1 = the model's rate, 0 = unpaced
+    Contact contact = Contact::Good;
     Faults faults;
 
     // Settings tests use; not part of the file format.
@@ -64,6 +73,8 @@ Config defaultConfig();
 Config configFromEnvironment();
 
 std::string modelName(Model model);
+// "good", "poor" or "none".
+std::string contactName(Contact contact);
 // The authorisation value of a status text (3 for "granted"); -1 for another text.
 int authorizationValue(const std::string& text);
 

@@ -22,14 +22,21 @@ const SerialLayout PEXA_LAYOUT{88, 12, 50, 54, 58, 62, 74, 86, std::nullopt, std
 
 }  // namespace
 
-EegSignal::EegSignal(std::uint32_t seed, double sampleRate) : sampleRate_(sampleRate), random_(seed) {}
+EegSignal::EegSignal(std::uint32_t seed, double sampleRate, Contact contact)
+    : sampleRate_(sampleRate), contact_(contact), random_(seed) {}
 
 float EegSignal::microvolts(std::size_t channel, std::uint64_t sample) {
+    if (contact_ == Contact::None) {
+        return 0.0f;
+    }
     const double t = static_cast<double>(sample) / sampleRate_;
     const double phase = 0.7 * static_cast<double>(channel);
     constexpr double twoPi = 2.0 * std::numbers::pi;
-    const double value = 8.0 * std::sin(twoPi * 6.0 * t + phase) + 20.0 * std::sin(twoPi * 10.0 * t + 2.0 * phase) +
-                         5.0 * std::sin(twoPi * 21.0 * t + 3.0 * phase);
+    double value = 8.0 * std::sin(twoPi * 6.0 * t + phase) + 20.0 * std::sin(twoPi * 10.0 * t + 2.0 * phase) +
+                   5.0 * std::sin(twoPi * 21.0 * t + 3.0 * phase);
+    if (contact_ == Contact::Poor) {
+        value += 200.0 * std::sin(twoPi * 1.0 * t + phase);
+    }
     return static_cast<float>(value) + noise_(random_);
 }
 
@@ -94,8 +101,8 @@ Bytes encodeSerialFrame(Model model, const SerialFields& fields) {
     return frame;
 }
 
-FrameGenerator::FrameGenerator(Model model, std::uint32_t seed)
-    : model_(model), signal_(seed, frameRate(model)), random_(seed ^ 0x5EED5EEDu) {}
+FrameGenerator::FrameGenerator(Model model, std::uint32_t seed, Contact contact)
+    : model_(model), contact_(contact), signal_(seed, frameRate(model), contact), random_(seed ^ 0x5EED5EEDu) {}
 
 Bytes FrameGenerator::next() {
     const std::uint64_t sample = frames_++;
@@ -103,11 +110,14 @@ Bytes FrameGenerator::next() {
     if (model_ == Model::KR28) {
         Kr28Fields fields;
         fields.counter = static_cast<std::uint8_t>(sample & 0xFF);
-        // Ref and DRL are raw values close to each other on a well-seated headset.
-        fields.ref = 2048.0f + jitter(random_);
-        fields.drl = 1900.0f + jitter(random_);
+        // Ref and DRL are raw values close to each other on a seated headset;
+        // off the skin every converter rails.
+        const bool railed = contact_ == Contact::None;
+        fields.ref = railed ? KR28_REF_RAIL : 2048.0f + jitter(random_);
+        fields.drl = railed ? KR28_REF_RAIL : 1900.0f + jitter(random_);
         for (std::size_t j = 0; j < 12; ++j) {
-            fields.channels[j] = std::round(signal_.microvolts(j, sample) / KR28_MICROVOLTS_PER_COUNT);
+            fields.channels[j] = railed ? KR28_CHANNEL_RAIL
+                                        : std::round(signal_.microvolts(j, sample) / KR28_MICROVOLTS_PER_COUNT);
         }
         return encodeKr28Frame(fields);
     }
@@ -121,9 +131,10 @@ Bytes FrameGenerator::next() {
     fields.contactMic1 = jitter(random_);
     fields.contactMic2 = jitter(random_);
     fields.timestampOffset = static_cast<std::uint32_t>(sample * 8);  // 8 units per frame
-    fields.accel = {static_cast<std::int32_t>(jitter(random_)), static_cast<std::int32_t>(jitter(random_)), 9810};
-    fields.gyro = {static_cast<std::int32_t>(jitter(random_)), static_cast<std::int32_t>(jitter(random_)),
-                   static_cast<std::int32_t>(jitter(random_))};
+    // At rest: gravity on Z, a little tremor on the other axes and the gyroscope.
+    const auto whole = [](float value) { return static_cast<std::int32_t>(std::lround(value)); };
+    fields.accel = {whole(jitter(random_) / 15.0f), whole(jitter(random_) / 15.0f), STANDARD_GRAVITY_WHOLE};
+    fields.gyro = {whole(jitter(random_) / 5.0f), whole(jitter(random_) / 5.0f), whole(jitter(random_) / 5.0f)};
     fields.rrInterval = 820.0f + jitter(random_);
     return encodeSerialFrame(model_, fields);
 }

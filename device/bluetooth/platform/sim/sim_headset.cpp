@@ -241,7 +241,7 @@ void Headset::startStream(RfcommChannelHandle) {
     streamStart_ = std::chrono::steady_clock::now();
     framesDue_ = 0;
     framesSent_ = 0;
-    generator_ = std::make_unique<FrameGenerator>(config_.model, config_.seed);
+    generator_ = std::make_unique<FrameGenerator>(config_.model, config_.seed, config_.contact);
     replayPosition_ = 0;
     if (!config_.replay.empty() && !replayLoaded_) {
         std::ifstream file(config_.replay, std::ios::binary);

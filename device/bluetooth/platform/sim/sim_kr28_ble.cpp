@@ -49,6 +49,19 @@ std::vector<Bytes> focusChunks(std::uint64_t second) {
 
 }  // namespace
 
+std::pair<std::uint8_t, std::uint8_t> kr28ContactLevels(Contact contact, std::uint64_t second) {
+    switch (contact) {
+        case Contact::Good:
+            // A seated headset wavers between good and excellent.
+            return {static_cast<std::uint8_t>(second % 3 == 2 ? 4 : 5), static_cast<std::uint8_t>(4 + second % 2)};
+        case Contact::Poor:
+            return {2, 2};
+        case Contact::None:
+            return {0, 0};
+    }
+    return {0, 0};
+}
+
 std::vector<BleServiceInfo> kr28BleServices() {
     return {
         {KR28_BLE_SERVICE_UUID,
@@ -79,7 +92,8 @@ void Kr28BleHeadset::tick(std::uint64_t session, std::uint64_t second) {
             return;
         }
     }
-    send_(KR28_BLE_NOTIFY_CHAR_UUID, {0x09, 0x9A, 0x03, 0xE1, 1, 1}, 0);
+    const auto [left, right] = kr28ContactLevels(headset_.contact, second);
+    send_(KR28_BLE_NOTIFY_CHAR_UUID, {0x09, 0x9A, 0x03, 0xE1, left, right}, 0);
     for (auto& chunk : focusChunks(second)) {
         send_(KR28_BLE_EEG_DATA_CHARACTERISTIC_UUID, std::move(chunk), 0);
     }

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "device/bluetooth/platform/ble_central.hpp"
@@ -18,6 +19,10 @@ namespace quenza::sim {
 
 // GATT layout of a simulated KR28.
 inline constexpr const char* KR28_EEG_SERVICE_UUID = "00001100-D102-11E1-9B23-00025B00A5A6";
+
+// The left and right contact levels (0 to 5) of the sensor-quality frame sent
+// in that second of a session.
+std::pair<std::uint8_t, std::uint8_t> kr28ContactLevels(Contact contact, std::uint64_t second);
 
 // The services a simulated KR28 serves, in its handle order, with their characteristics.
 std::vector<BleServiceInfo> kr28BleServices();

@@ -23,12 +23,13 @@ using quenza::testing::RecordingLogger;
 TEST(SimConfigTest, ReadsEveryMemberOfTheFormat) {
     const Config config = parseConfig(R"({"authorization": "denied", "devices": [
         {"address": "AA:BB:CC:DD:EE:01", "name": "Lab KR28", "model": "KR28", "systemConnected": false,
-         "battery": 15, "firmware": "2.0.1", "hosts": 2, "replay": "/tmp/x.bin", "speed": 0,
+         "battery": 15, "firmware": "2.0.1", "hosts": 2, "replay": "/tmp/x.bin", "speed": 0, "contact": "none",
          "faults": {"dropFrames": 0.1, "corruptBytes": 0.001, "silentCommands": ["14", "0x1E"],
                     "replyDelayMs": 300, "linkDropAfterMs": 5000}},
-        {"address": "AA:BB:CC:DD:EE:02", "model": "Tolvar"}]})");
+        {"address": "AA:BB:CC:DD:EE:02", "model": "Tolvar"},
+        {"address": "AA:BB:CC:DD:EE:03", "model": "Pexa", "contact": "poor"}]})");
     EXPECT_EQ(config.authorization, "denied");
-    ASSERT_EQ(config.devices.size(), 2u);
+    ASSERT_EQ(config.devices.size(), 3u);
     const DeviceConfig& kr28 = config.devices[0];
     EXPECT_EQ(kr28.name, "Lab KR28");
     EXPECT_EQ(kr28.model, Model::KR28);
@@ -38,6 +39,8 @@ TEST(SimConfigTest, ReadsEveryMemberOfTheFormat) {
     EXPECT_EQ(kr28.hosts, 2);
     EXPECT_EQ(kr28.replay, "/tmp/x.bin");
     EXPECT_EQ(kr28.speed, 0.0);
+    EXPECT_EQ(kr28.contact, Contact::None);
+    EXPECT_EQ(config.devices[2].contact, Contact::Poor);
     EXPECT_DOUBLE_EQ(kr28.faults.dropFrames, 0.1);
     EXPECT_DOUBLE_EQ(kr28.faults.corruptBytes, 0.001);
     EXPECT_EQ(kr28.faults.silentCommands, (std::set<std::uint8_t>{0x14, 0x1E}));
@@ -47,6 +50,7 @@ TEST(SimConfigTest, ReadsEveryMemberOfTheFormat) {
     EXPECT_EQ(tolvar.name, "Tolvar");
     EXPECT_TRUE(tolvar.systemConnected);
     EXPECT_EQ(tolvar.speed, 1.0);
+    EXPECT_EQ(tolvar.contact, Contact::Good);
     EXPECT_EQ(tolvar.faults.linkDropAfterMs, 0);
     EXPECT_NE(kr28.seed, tolvar.seed);
 }
@@ -75,6 +79,9 @@ TEST(SimConfigTest, RefusesBadDescriptionsNamingTheProblem) {
                          {"address": "AA:BB:CC:DD:EE:FF", "model": "Pexa"}]})",
          "listed twice"},
         {R"({"authorization": "maybe", "devices": []})", "\"authorization\" must be"},
+        {R"({"devices": [{"address": "AA:BB:CC:DD:EE:FF", "model": "KR28", "contact": "bad"}]})",
+         "\"contact\" must be"},
+        {R"({"devices": [{"address": "AA:BB:CC:DD:EE:FF", "model": "KR28", "contact": 1}]})", "must be a text"},
     };
     for (const auto& c : cases) {
         try {
