@@ -7,6 +7,7 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 DEPS_DIR="${QUENZA_DEPS_DIR:-$HOME/.cache/quenza}"
 LIBLSL_WHEEL_PACKAGE="mne-lsl==1.14.0"
 PYLSL_VERSION="1.18.6"
+VIRTME_NG_VERSION="1.42"
 
 APT_PACKAGES=(
   build-essential cmake ninja-build pkg-config python3 python3-pip unzip
@@ -16,6 +17,9 @@ APT_PACKAGES=(
   openssl
   libsystemd-dev libbluetooth-dev dbus-daemon
   librsvg2-bin desktop-file-utils appstream
+  # The real-Bluetooth machine: Debian's kernel under QEMU, bluetoothd and
+  # btvirt's emulated controllers, busybox for its initramfs.
+  qemu-system-x86 linux-image-amd64 bluez bluez-test-tools busybox-static
 )
 
 sudo_if_needed() {
@@ -78,6 +82,12 @@ install_python_packages() {
   if ! python3 -c "import selenium, pandas, pytest, mne_lsl" >/dev/null 2>&1; then
     echo "setup: installing the end-to-end suite's Python packages"
     python3 -m pip install --quiet --root-user-action=ignore -r "$ROOT/src/app/e2e/requirements.txt"
+  fi
+  # The real-Bluetooth machine's initramfs (9p and virtio modules) is made by
+  # virtme-ng's virtme-mkinitramfs.
+  if ! command -v virtme-mkinitramfs >/dev/null 2>&1; then
+    echo "setup: installing virtme-ng $VIRTME_NG_VERSION"
+    python3 -m pip install --quiet --root-user-action=ignore "virtme-ng==$VIRTME_NG_VERSION"
   fi
   # BlueZoo: the BlueZ backend's tests serve org.bluez with it on a private bus.
   if ! python3 -c "import bluezoo" >/dev/null 2>&1; then

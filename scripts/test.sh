@@ -43,6 +43,9 @@ fi
 step "C++ tests"
 (cd "$ROOT/build" && ctest --output-on-failure -j "$JOBS")
 
+step "real Bluetooth: the library over Linux's own stack (kernel RFCOMM, bluetoothd, emulated controllers) in a virtual machine"
+bash "$ROOT/scripts/real_bluetooth.sh"
+
 step "end-to-end suite: the application under Xvfb through WebKitWebDriver, LSL read with pylsl"
 xvfb-run -a -s "-screen 0 1280x800x24" python3 -m pytest -q -p no:cacheprovider "$ROOT/src/app/e2e"
 step "soak: two minutes of a KR28 recording through the whole application"

@@ -183,7 +183,8 @@ int run(const Options& options) {
     std::vector<std::unique_ptr<testing::BluezKr28Peripheral>> peripherals;
     for (std::size_t i = 0; i < served.devices.size(); ++i) {
         if (leAdapters[i] >= 0) {
-            peripherals.push_back(std::make_unique<testing::BluezKr28Peripheral>(served.devices[i], leAdapters[i]));
+            peripherals.push_back(std::make_unique<testing::BluezKr28Peripheral>(
+                served.devices[i], leAdapters[i], testing::BluezKr28Peripheral::Handles::ChosenByBluez));
         }
     }
     const int control = listenControl(options.controlSocket);

@@ -239,7 +239,7 @@ const sd_bus_vtable ADVERTISEMENT_VTABLE[] = {
 
 }  // namespace
 
-BluezKr28Peripheral::BluezKr28Peripheral(const sim::DeviceConfig& headset, int adapterId)
+BluezKr28Peripheral::BluezKr28Peripheral(const sim::DeviceConfig& headset, int adapterId, Handles handles)
     : config_(headset), root_("/quenza/kr28_" + hexOf(headset.address)),
       adapter_("/org/bluez/hci" + std::to_string(adapterId)) {
     // The simulator's services with the handles BlueZ would number them by;
@@ -252,13 +252,14 @@ BluezKr28Peripheral::BluezKr28Peripheral(const sim::DeviceConfig& headset, int a
     int index = 0;
     const auto services = sim::kr28BleServices();
     for (const auto& service : services) {
-        const std::string path = root_ + "/app/service_" + std::string(1, static_cast<char>('z' - index++));
+        const auto letter = [](int at) { return std::string(1, static_cast<char>('z' - at)); };
+        const std::string path = root_ + "/app/service_" + letter(index++);
         services_.push_back({path, lower(service.uuid), handle++});
         int character = 0;
         for (const auto& characteristic : service.characteristics) {
             Characteristic c;
             c.owner = this;
-            c.path = path + "/char_" + std::string(1, static_cast<char>('z' - character++));
+            c.path = path + "/char_" + letter(character++);
             c.uuid = lower(characteristic.uuid);
             c.service = path;
             handle = static_cast<std::uint16_t>(handle + 1);
@@ -275,6 +276,14 @@ BluezKr28Peripheral::BluezKr28Peripheral(const sim::DeviceConfig& headset, int a
             characteristics_.push_back(std::move(c));
         }
         handle = static_cast<std::uint16_t>((handle + 0x10) & ~0x0F);
+    }
+    if (handles == Handles::ChosenByBluez) {
+        for (auto& service : services_) {
+            service.handle = 0;
+        }
+        for (auto& characteristic : characteristics_) {
+            characteristic.handle = 0;
+        }
     }
     kr28_ = sim::Kr28BleHeadset::create(config_, timers_, [this](const std::string& uuid, Bytes value, int delayMs) {
         timers_.after(std::chrono::milliseconds(delayMs), [this, uuid, value = std::move(value)]() mutable {

@@ -12,9 +12,9 @@
 
 namespace quenza::testing {
 
-// A simulated KR28's Bluetooth Low Energy side as BlueZoo meets it: a GATT
-// application (the KR28 services, in the simulator's handle order, with
-// object paths that sort in another order) and an advertisement (its name,
+// A simulated KR28's Bluetooth Low Energy side as BlueZ (BlueZoo, or
+// bluetoothd) meets it: a GATT application (the KR28 services, in the
+// simulator's handle order) and an advertisement (its name,
 // manufacturer data 9A 09 and the address) registered on the headset's own
 // adapter, on a bus connection of its own. What it does with writes and
 // sessions is the simulator's KR28 (sim::Kr28BleHeadset).
@@ -22,8 +22,13 @@ namespace quenza::testing {
 // `timers_`; `mutex_` guards the registration answers and the write log.
 class BluezKr28Peripheral {
 public:
-    // Registers on /org/bluez/hci<adapterId>; throws when BlueZoo refuses or does not answer.
-    BluezKr28Peripheral(const sim::DeviceConfig& headset, int adapterId);
+    // Who numbers the attributes: the application, with paths that sort
+    // against the handles so that a central must order by handle (BlueZoo
+    // keeps the handles as given); or bluetoothd, which lays out a given
+    // handle only where its own walk of the objects agrees with it.
+    enum class Handles { Given, ChosenByBluez };
+    // Registers on /org/bluez/hci<adapterId>; throws when BlueZ refuses or does not answer.
+    BluezKr28Peripheral(const sim::DeviceConfig& headset, int adapterId, Handles handles = Handles::Given);
     ~BluezKr28Peripheral();
     BluezKr28Peripheral(const BluezKr28Peripheral&) = delete;
     BluezKr28Peripheral& operator=(const BluezKr28Peripheral&) = delete;

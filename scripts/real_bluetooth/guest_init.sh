@@ -62,9 +62,13 @@ stack_up() {
   dbus-daemon --system --fork || return 1
   btvirt "-l$CONTROLLERS" > "$RESULTS/btvirt.log" 2>&1 &
   wait_for 30 test -e "/sys/class/bluetooth/hci$((CONTROLLERS - 1))" || { echo "guest: btvirt made no controllers"; return 1; }
+  # Both sides of every link are this one bluetoothd: browsing back a host
+  # that has just paired only holds the links open (and on btvirt can hang
+  # them), so it is off.
+  printf '[General]\nReverseServiceDiscovery = false\n' > /run/bluetooth-main.conf
   # --compat opens the local SDP socket, where each peer registers its
   # record for its own controller; -E offers ConnectDevice.
-  /usr/libexec/bluetooth/bluetoothd -n -d -E --compat > "$RESULTS/bluetoothd.log" 2>&1 &
+  /usr/libexec/bluetooth/bluetoothd -n -d -E --compat -f /run/bluetooth-main.conf > "$RESULTS/bluetoothd.log" 2>&1 &
   # The first controller never answers its reset; every other one is listed.
   wait_for 60 adapters_listed $((CONTROLLERS - 1)) || { echo "guest: bluetoothd did not list the controllers"; return 1; }
   echo "guest: Bluetooth stack up at $(elapsed) s"

@@ -3,7 +3,8 @@
 makes them discoverable, registers an agent that accepts every request (the
 peers and the host share one bluetoothd, so one agent answers for both sides),
 and pairs the host adapter with every RFCOMM headset as a user would. Writes
-DONE_FILE once every headset is paired, then keeps the agent until SIGTERM.
+DONE_FILE once every headset is paired and its link closed again, then keeps
+the agent until SIGTERM.
 
     pair_peers.py HOST_ADAPTER MAP_FILE DONE_FILE
 """
@@ -128,6 +129,12 @@ def main():
         properties(bus, path).Set("org.bluez.Device1", "Trusted", dbus.Boolean(True))
         print(f"pair_peers: {headset['name']} ({headset['address']}) paired in "
               f"{time.monotonic() - started:.2f} s", flush=True)
+    # Paired and idle, as a headset is before it is attached: the links the
+    # pairing opened are closed, so an attach starts a link of its own.
+    for path in wanted:
+        dbus.Interface(bus.get_object(BLUEZ, path), "org.bluez.Device1").Disconnect()
+    wait_for(lambda: not any(properties(bus, path).Get("org.bluez.Device1", "Connected") for path in wanted),
+             PAIR_SECONDS, "the pairing links did not close")
     open(done_file, "w").write("paired\n")
 
     loop = GLib.MainLoop()

@@ -27,7 +27,7 @@ protected:
             {"address": "00:1A:7D:DA:72:02", "name": "Tolvar-rec", "model": "Tolvar"},
             {"address": "00:1A:7D:DA:72:01", "name": "KR28-metric", "model": "KR28"},
             {"address": "00:1A:7D:DA:71:03", "name": "KR28-slow", "model": "KR28", "faults": {"replyDelayMs": 4000}},
-            {"address": "00:1A:7D:DA:73:04", "name": "Pexa-wrong", "model": "Pexa"},
+            {"address": "00:1A:7D:DA:73:04", "name": "KR28-dropped", "model": "KR28", "faults": {"linkDropAfterMs": 2000}},
             {"address": "00:1A:7D:DA:72:05", "name": "Tolvar-idle", "model": "Tolvar"}
         ]})";
         setenv("QUENZA_SIM_CONFIG", config.c_str(), 1);
@@ -62,13 +62,11 @@ TEST_F(WindowCloseTest, EveryAttachedDeviceIsDetachedWhateverItsStatusAndRecordi
     const nlohmann::json plain = {{"enableLsl", false}};
     const nlohmann::json metric = {
         {"enableLsl", false}, {"protocol", "ProtocolKR28"}, {"connectionType", "ble"}, {"sessionType", "metrics"}};
-    // One at a time: an RFCOMM attach closes every RFCOMM channel, which would
-    // fail a neighbour still setting up, and detaches the one that streams
-    // over RFCOMM; so only one streams over RFCOMM and the others are over
-    // Bluetooth Low Energy. A Pexa driven as a KR28 finds no command channel:
-    // its attach fails.
+    // One at a time: an RFCOMM attach detaches every other RFCOMM headset, so
+    // only one is over RFCOMM and the others are over Bluetooth Low Energy.
+    // The KR28 whose link drops ends "failed".
     const std::tuple<const char*, nlohmann::json, const char*> attachments[] = {
-        {FAILED, {{"enableLsl", false}, {"protocol", "ProtocolKR28"}}, "failed"},
+        {FAILED, metric, "failed"},
         {RECORDING, plain, "connected"},
         {CONNECTED, metric, "connected"},
     };

@@ -120,7 +120,8 @@ public:
         if (str2ba(local.c_str(), &source) < 0 || str2ba(address.c_str(), &target) < 0) {
             return {EINVAL, {}};
         }
-        sdp_session_t* session = sdp_connect(&source, &target, SDP_RETRY_IF_BUSY | SDP_NON_BLOCKING);
+        // libbluetooth refuses SDP_RETRY_IF_BUSY with SDP_NON_BLOCKING (EINVAL).
+        sdp_session_t* session = sdp_connect(&source, &target, SDP_NON_BLOCKING);
         if (session == nullptr) {
             return {errno != 0 ? errno : EHOSTDOWN, {}};
         }

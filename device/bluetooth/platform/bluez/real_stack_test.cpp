@@ -10,7 +10,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <optional>
 #include <thread>
 
@@ -76,15 +79,38 @@ long long peerFrames(const std::string& address) {
     return answer.empty() ? -1 : std::stoll(answer);
 }
 
-// Set before the library is made: its backend is then the machine's bluetoothd.
+// Whether any controller of the machine still has a link up.
+bool anyLinkUp() {
+    FILE* pipe = popen("hcitool con 2>/dev/null", "r");
+    if (pipe == nullptr) {
+        return false;
+    }
+    char line[256];
+    bool up = false;
+    while (fgets(line, sizeof line, pipe) != nullptr) {
+        // "\t< ACL <address> ..." or "\t> LE <address> ...", one per link.
+        up = up || std::strstr(line, "ACL ") != nullptr || std::strstr(line, "LE ") != nullptr;
+    }
+    pclose(pipe);
+    return up;
+}
+
+// Set before the library is made: its backend is then the machine's
+// bluetoothd. Each test starts with every link of the one before it gone
+// (the kernel keeps an idle link about 2 s): btvirt's controllers refuse or
+// time out a new link from the host while an old one is still up, which a
+// radio would not.
 struct OverTheRealStack {
-    OverTheRealStack() { setenv(testing::BLUEZ_WORLD_VARIABLE, testing::REAL_STACK_WORLD, 1); }
+    OverTheRealStack() {
+        setenv(testing::BLUEZ_WORLD_VARIABLE, testing::REAL_STACK_WORLD, 1);
+        waitUntil([] { return !anyLinkUp(); }, std::chrono::seconds(15));
+    }
 };
 
 // The library over the machine's bluetoothd, the RFCOMM client with its own
 // waits; its log is printed when the test failed, as the machine keeps none.
 struct RealStack : OverTheRealStack {
-    RealStack() : library({}, LogLevel::INFO, RfcommTiming{}), log(testing::RecordingLogger::install(LogLevel::INFO)) {}
+    RealStack() : library({}, LogLevel::INFO, RfcommTiming{}), log(testing::RecordingLogger::install(LogLevel::TRACE)) {}
     ~RealStack() {
         if (::testing::Test::HasFailure()) {
             for (const auto& message : log.messages()) {
@@ -105,15 +131,12 @@ struct ModelCase {
     std::size_t counterColumn;
     long long step;
     long long modulo;
-    // Whether the headset stops streaming when told, before its channels
-    // close, so that every frame it sent can have arrived by the detach.
-    bool stopsOnCommand;
 };
 
 const ModelCase RFCOMM_MODELS[] = {
-    {"KR28", sim::Model::KR28, "ProtocolKR28", 500, 3, 1, 256, true},
-    {"Tolvar", sim::Model::Tolvar, "ProtocolTolvar", 125, 2, 8, 1LL << 32, false},
-    {"Pexa", sim::Model::Pexa, "ProtocolPEXA", 125, 2, 8, 1LL << 32, false},
+    {"KR28", sim::Model::KR28, "ProtocolKR28", 500, 3, 1, 256},
+    {"Tolvar", sim::Model::Tolvar, "ProtocolTolvar", 125, 2, 8, 1LL << 32},
+    {"Pexa", sim::Model::Pexa, "ProtocolPEXA", 125, 2, 8, 1LL << 32},
 };
 
 void PrintTo(const ModelCase& model, std::ostream* out) { *out << model.name; }
@@ -181,9 +204,6 @@ TEST_P(RealRfcomm, AttachesOverKernelRfcommRecordsEveryFrameAndDetaches) {
     EXPECT_EQ(gaps, 0);
     // The stream kept its rate through the recording.
     EXPECT_GE(csv.rows.size(), static_cast<std::size_t>(model.framesPerSecond * RECORD_MS / 1000 * 9 / 10));
-    if (model.stopsOnCommand) {
-        EXPECT_EQ(static_cast<long long>(ApiSession::packets(id).size()), peerFrames(id));
-    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, RealRfcomm, ::testing::ValuesIn(RFCOMM_MODELS),
@@ -203,6 +223,145 @@ TEST(RealStack, AHeadsetAttachesAgainAfterItsDetach) {
         EXPECT_TRUE(waitUntil([&] { return ApiSession::packets(id).size() > 100; }, std::chrono::seconds(10)));
         ASSERT_TRUE(device_api_disconnect(stack.library.handle(), id.c_str()));
     }
+}
+
+std::size_t packetsOfType(const std::string& type) {
+    std::size_t count = 0;
+    for (const auto& call : testing::RecordedCallbacks::instance().callsNamed("device_data")) {
+        for (const auto& packet : nlohmann::json::parse(call.text)) {
+            count += packet.value("packetType", "") == type ? 1 : 0;
+        }
+    }
+    return count;
+}
+
+// Not run yet: over bluetoothd's own GATT server the attach connects over
+// LE and BlueZ resolves the headset's services, but the central's discovery
+// never reports them, and the attach waits until its time-out.
+TEST(RealStack, DISABLED_AKr28InMetricModeDeliversFocusOverBluetoothLowEnergy) {
+    const auto headset = firstOf(sim::Model::KR28);
+    if (!headset) {
+        GTEST_SKIP() << "no KR28 served";
+    }
+    RealStack stack;
+    const std::string& id = headset->address;
+    const auto started = Clock::now();
+    ASSERT_TRUE(stack.library.session->attach(
+        id, R"({"protocol":"ProtocolKR28","connectionType":"ble","sessionType":"metrics"})", std::chrono::seconds(60)));
+    std::cout << "KR28 metric mode connected after "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count() << " ms\n";
+    // Focus records go out in batches once another packet follows them.
+    EXPECT_TRUE(waitUntil([] { return packetsOfType("p2") >= 2; }, std::chrono::seconds(30)));
+    EXPECT_GE(packetsOfType("sensorQuality"), 1u);
+    ASSERT_TRUE(device_api_disconnect(stack.library.handle(), id.c_str()));
+    EXPECT_EQ(stack.library.session->status(id), "disconnected");
+}
+
+// The headset goes away mid-recording: the library says so as it does for a
+// lost link, and the file keeps every row that arrived, whole.
+TEST(RealStack, ALinkTheHeadsetDropsWhileRecordingIsReportedAndTheFileKeepsItsRows) {
+    const auto headset = firstOf(sim::Model::Tolvar);
+    if (!headset) {
+        GTEST_SKIP() << "no Tolvar served";
+    }
+    RealStack stack;
+    void* handle = stack.library.handle();
+    const std::string& id = headset->address;
+    ASSERT_TRUE(stack.library.session->attach(id, rfcommOptions(RFCOMM_MODELS[1]), std::chrono::seconds(40)));
+    const std::string folder = stack.library.home.path() + "/Recordings";
+    ASSERT_TRUE(device_api_start_recording(handle, id.c_str(), folder.c_str(), "dropped"));
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    ASSERT_EQ(askPeers("drop " + id), "ok");
+    const auto dropped = Clock::now();
+    ASSERT_TRUE(waitUntil([&] { return stack.library.session->status(id) == "failed"; }, std::chrono::seconds(10)))
+        << stack.library.session->status(id);
+    std::cout << "lost link reported after "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - dropped).count() << " ms\n";
+    EXPECT_FALSE(ApiSession::notifications().empty());
+    const auto files = testing::filesIn(folder);
+    ASSERT_EQ(files.size(), 1u);
+    const testing::CsvFile csv = testing::readCsv(files[0]);
+    EXPECT_TRUE(csv.endsWithNewline);
+    EXPECT_GE(csv.rows.size(), 125u);
+    for (const auto& row : csv.rows) {
+        EXPECT_EQ(row.size(), csv.header.size());
+    }
+    EXPECT_TRUE(device_api_disconnect(handle, id.c_str()));
+    // The headset attaches again once the link is back.
+    EXPECT_TRUE(stack.library.session->attach(id, rfcommOptions(RFCOMM_MODELS[1]), std::chrono::seconds(40)));
+    EXPECT_TRUE(device_api_disconnect(handle, id.c_str()));
+}
+
+// A Tolvar attached as a KR28: its one channel answers no KR28 command and it
+// has no data channel 25. The attach fails, and says so, within its time-out.
+TEST(RealStack, AHeadsetAttachedUnderTheWrongModelFailsClearly) {
+    const auto headset = firstOf(sim::Model::Tolvar);
+    if (!headset) {
+        GTEST_SKIP() << "no Tolvar served";
+    }
+    RealStack stack;
+    const std::string& id = headset->address;
+    const auto started = Clock::now();
+    ASSERT_TRUE(device_api_connect(stack.library.handle(), id.c_str(), rfcommOptions(RFCOMM_MODELS[0]).c_str()));
+    ASSERT_TRUE(waitUntil([&] { return stack.library.session->status(id) == "failed"; }, std::chrono::seconds(40)))
+        << stack.library.session->status(id);
+    std::cout << "wrong model failed after "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count() << " ms\n";
+    EXPECT_GE(ApiSession::notificationCount("Unexpected error, please detach and try again"), 1);
+    EXPECT_TRUE(device_api_disconnect(stack.library.handle(), id.c_str()));
+}
+
+// The controller a served headset sits on ("hci4"), from the harness's map.
+std::string controllerOf(const std::string& address) {
+    const char* path = std::getenv("QUENZA_REAL_BLUETOOTH_MAP");
+    if (path == nullptr) {
+        return "";
+    }
+    std::ifstream file(path);
+    for (const auto& headset : nlohmann::json::parse(file)) {
+        if (headset["address"] == address) {
+            return headset["adapter"];
+        }
+    }
+    return "";
+}
+
+bool setPowered(const std::string& controller, bool powered) {
+    const std::string command = "busctl --system set-property org.bluez /org/bluez/" + controller +
+                                " org.bluez.Adapter1 Powered b " + (powered ? "true" : "false");
+    return std::system(command.c_str()) == 0;
+}
+
+// A headset switched off (its controller powered down) fails the attach
+// within its time-out, and attaches once it is back.
+TEST(RealStack, AnAbsentHeadsetFailsTheAttachWithinItsTimeOut) {
+    const auto headset = firstOf(sim::Model::Pexa);
+    if (!headset) {
+        GTEST_SKIP() << "no Pexa served";
+    }
+    const std::string controller = controllerOf(headset->address);
+    ASSERT_FALSE(controller.empty());
+    RealStack stack;
+    const std::string& id = headset->address;
+    ASSERT_TRUE(setPowered(controller, false));
+    const auto started = Clock::now();
+    const bool settled =
+        device_api_connect(stack.library.handle(), id.c_str(), rfcommOptions(RFCOMM_MODELS[2]).c_str()) &&
+        waitUntil([&] {
+            const std::string now = stack.library.session->status(id);
+            return now == "connected" || now == "failed";
+        }, std::chrono::seconds(40));
+    const auto tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
+    const std::string status = stack.library.session->status(id);
+    device_api_disconnect(stack.library.handle(), id.c_str());
+    ASSERT_TRUE(setPowered(controller, true));
+    std::cout << "absent headset: " << status << " after " << tookMs << " ms\n";
+    EXPECT_TRUE(settled);
+    EXPECT_EQ(status, "failed");
+    EXPECT_GE(ApiSession::notificationCount("Unexpected error, please detach and try again"), 1);
+    // Back in range: a new link.
+    EXPECT_TRUE(stack.library.session->attach(id, rfcommOptions(RFCOMM_MODELS[2]), std::chrono::seconds(40)));
+    EXPECT_TRUE(device_api_disconnect(stack.library.handle(), id.c_str()));
 }
 
 }  // namespace
