@@ -201,18 +201,24 @@ TEST_F(RfcommTransportTest, ALinkThatDropsMidStreamFailsTheAttachment) {
     Attachment& b = attach(TOLVAR_B, PROTOCOL_TOLVAR);
     waitForStatus(b, "connected");
     ASSERT_TRUE(waitUntil([&] { return systemLog.contains("🔒 BT: data channel closed"); }));
-    const std::size_t received = b.streamer->count();
-    EXPECT_GT(received, 0u);
     EXPECT_FALSE(b.listener->isStreamingRawData());
     EXPECT_FALSE(b.listener->sendCommand(GET_BATTERY_LEVEL_COMMAND_TOLVAR).first);
-    // Told once, however many of its channels close.
+    // The client logs the close before the listener hears of it.
+    const auto told = [] {
+        int count = 0;
+        for (const auto& note : RecordedCallbacks::instance().callsNamed("notifications")) {
+            count += nlohmann::json::parse(note.text)["message"] == LINK_LOST_MESSAGE ? 1 : 0;
+        }
+        return count;
+    };
+    EXPECT_TRUE(waitUntil([&] { return b.connection->getStatus() == "failed" && told() > 0; }));
     EXPECT_EQ(b.connection->getStatus(), "failed");
+    // Nothing more arrives once the loss is told.
+    const std::size_t received = b.streamer->count();
+    EXPECT_GT(received, 0u);
     EXPECT_TRUE(logged("MacListener: link lost — the headset disconnected"));
-    int told = 0;
-    for (const auto& note : RecordedCallbacks::instance().callsNamed("notifications")) {
-        told += nlohmann::json::parse(note.text)["message"] == LINK_LOST_MESSAGE ? 1 : 0;
-    }
-    EXPECT_EQ(told, 1);
+    // Told once, however many of its channels close.
+    EXPECT_EQ(told(), 1);
     detach(b);
     EXPECT_EQ(b.streamer->count(), received);
 }
