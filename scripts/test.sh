@@ -19,6 +19,9 @@ step "device library layers: no include reaches up"
 python3 "$ROOT/scripts/check_layers_test.py"
 python3 "$ROOT/scripts/check_layers.py"
 
+step "private X servers for the window tests"
+python3 "$ROOT/scripts/with_xvfb_test.py"
+
 # The interface is built first: the application embeds its build output.
 if [ -f "$ROOT/ui/package.json" ]; then
   step "web interface: unit tests and build"
@@ -47,9 +50,9 @@ step "real Bluetooth: the library over Linux's own stack (kernel RFCOMM, bluetoo
 bash "$ROOT/scripts/real_bluetooth.sh"
 
 step "end-to-end suite: the application under Xvfb through WebKitWebDriver, LSL read with pylsl"
-xvfb-run -a -s "-screen 0 1280x800x24" python3 -m pytest -q -p no:cacheprovider "$ROOT/src/app/e2e"
+python3 "$ROOT/scripts/with_xvfb.py" --screen 1280x800x24 python3 -m pytest -q -p no:cacheprovider "$ROOT/src/app/e2e"
 step "soak: two minutes of a KR28 recording through the whole application"
-xvfb-run -a -s "-screen 0 1280x800x24" python3 "$ROOT/src/app/e2e/soak.py" --minutes 2
+python3 "$ROOT/scripts/with_xvfb.py" --screen 1280x800x24 python3 "$ROOT/src/app/e2e/soak.py" --minutes 2
 
 step "C++ unit tests under ASan + UBSan"
 cmake -S "$ROOT" -B "$ROOT/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug \

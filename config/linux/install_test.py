@@ -2,7 +2,7 @@
 the program, its library, liblsl, the desktop entry, the icons and the
 AppStream metainfo in place; the entry and the metainfo pass their validators,
 and the installed program, started on its own, shows its page in its window.
-Run under xvfb-run with QUENZA_BUILD_DIR naming the build folder."""
+Run under scripts/with_xvfb.py with QUENZA_BUILD_DIR naming the build folder."""
 
 import configparser
 import os
@@ -135,7 +135,7 @@ def end_group(process):
 def test_installed_program_shows_its_page_with_its_own_library(prefix, display_named_by):
     display = os.environ.get("DISPLAY")
     if not display:
-        pytest.fail("needs an X server: run under xvfb-run -a")
+        pytest.fail("needs an X server: run under scripts/with_xvfb.py")
     home = tempfile.mkdtemp(prefix="quenza-install-home-")
     runtime = os.path.join(home, "run")
     os.makedirs(runtime)

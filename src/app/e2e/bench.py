@@ -10,7 +10,7 @@ processes hold counted once, whoever else maps it too: the figure the memory
 target is judged on; needs root, "n/a" otherwise), private, and dirty (what the
 processes wrote themselves).
 
-    xvfb-run -a -s "-screen 0 1280x800x24" python3 src/app/e2e/bench.py [--runs 5] [--seconds 30]
+    python3 scripts/with_xvfb.py --screen 1280x800x24 python3 src/app/e2e/bench.py [--runs 5] [--seconds 30]
 """
 
 import argparse

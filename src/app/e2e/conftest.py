@@ -19,7 +19,7 @@ def pytest_configure(config):
     # Selenium's own WebKitGTK class still uses the old way of naming its server.
     config.addinivalue_line("filterwarnings", "ignore:setting remote_server_addr:DeprecationWarning")
     if not os.environ.get("DISPLAY"):
-        raise pytest.UsageError("the suite drives a real window: run it under xvfb-run -a")
+        raise pytest.UsageError("the suite drives a real window: run it under scripts/with_xvfb.py")
 
 
 @pytest.hookimpl(wrapper=True)

@@ -5,7 +5,7 @@ file holds one row per packet the library decoded for the recording (its own
 loss summary) and per sample the outlet sent, and the memory of all processes
 stayed flat. Prints its figures; exits non-zero when a check fails.
 
-    xvfb-run -a -s "-screen 0 1280x800x24" python3 src/app/e2e/soak.py [--minutes 60]
+    python3 scripts/with_xvfb.py --screen 1280x800x24 python3 src/app/e2e/soak.py [--minutes 60]
 """
 
 import argparse

@@ -5,7 +5,7 @@ time from the launch to its end: the shell's own marks, the start of WebKit's
 processes, the page's navigation and paint timings, and the device card seen by
 the driver. Prints its figures; asserts none.
 
-    xvfb-run -a -s "-screen 0 1280x800x24" python3 src/app/e2e/startup_phases.py [--runs 5]
+    python3 scripts/with_xvfb.py --screen 1280x800x24 python3 src/app/e2e/startup_phases.py [--runs 5]
 """
 
 import argparse

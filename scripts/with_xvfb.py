@@ -1,0 +1,135 @@
+#!/usr/bin/env python3
+"""Runs a command under a private Xvfb and exits with the command's status.
+
+    python3 scripts/with_xvfb.py [--screen 1280x800x24] COMMAND [ARG...]
+
+`xvfb-run -a` picks its display by looking for a free lock file and only then
+starts the server, so two started at once (CTest runs tests in parallel) can
+pick the same number: one server fails, its command talks to the other test's
+server and loses it when that test ends. Here the server picks the number
+itself (-displayfd), which it claims atomically, and reports it back. And
+the server does not reset when its last client leaves: during a reset it
+refuses connections, so a test that closes its window and opens the display
+again at once fails now and then.
+
+The server gets a random MIT-MAGIC-COOKIE-1, as xvfb-run gives it, and is
+ended on every path, the wrapper's own death included."""
+
+import argparse
+import ctypes
+import os
+import secrets
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+START_TIMEOUT_S = 30
+PR_SET_PDEATHSIG = 1
+
+
+def _die_with_parent():
+    # A wrapper killed outright (CTest's time-out) must not leave its server
+    # or its command behind.
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
+
+
+def _add_cookie(authority, display, cookie):
+    open(authority, "a").close()  # xauth warns about a file it has to create
+    subprocess.run(["xauth", "-q", "-f", authority, "add", display, "MIT-MAGIC-COOKIE-1", cookie],
+                   check=True, stdin=subprocess.DEVNULL)
+
+
+def _read_display(read_end, server):
+    """The number the server writes to its display fd once it listens."""
+    os.set_blocking(read_end, False)
+    received = b""
+    deadline = time.monotonic() + START_TIMEOUT_S
+    while time.monotonic() < deadline:
+        try:
+            chunk = os.read(read_end, 32)
+        except BlockingIOError:
+            chunk = None
+        if chunk:
+            received += chunk
+            if received.endswith(b"\n"):
+                return received.strip().decode()
+        elif chunk == b"" or server.poll() is not None:
+            raise RuntimeError(f"Xvfb ended before it listened (status {server.poll()})")
+        time.sleep(0.02)
+    raise RuntimeError(f"Xvfb did not listen within {START_TIMEOUT_S} s")
+
+
+def _end(process, grace_s=5):
+    if process is None or process.poll() is not None:
+        return
+    process.terminate()
+    try:
+        process.wait(timeout=grace_s)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--screen", default="1280x1024x24", help="WIDTHxHEIGHTxDEPTH of screen 0")
+    parser.add_argument("command", nargs=argparse.REMAINDER)
+    args = parser.parse_args(argv)
+    if not args.command:
+        parser.error("no command given")
+
+    folder = tempfile.mkdtemp(prefix="quenza-xvfb-")
+    server = command = None
+    forwarded = []
+
+    def forward(signum, _frame):
+        forwarded.append(signum)
+        if command is not None and command.poll() is None:
+            command.send_signal(signum)
+
+    for signum in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        signal.signal(signum, forward)
+    try:
+        cookie = secrets.token_hex(16)
+        server_authority = os.path.join(folder, "server.auth")
+        # The server loads every cookie in its file whatever display it names;
+        # the number is not known until it has started.
+        _add_cookie(server_authority, ":0", cookie)
+        read_end, write_end = os.pipe()
+        server = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-auth", server_authority, "-nolisten", "tcp",
+             "-noreset", "-screen", "0", args.screen],
+            pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+            preexec_fn=_die_with_parent)
+        os.close(write_end)
+        try:
+            display = ":" + _read_display(read_end, server)
+        finally:
+            os.close(read_end)
+        client_authority = os.path.join(folder, "client.auth")
+        _add_cookie(client_authority, display, cookie)
+        environment = dict(os.environ, DISPLAY=display, XAUTHORITY=client_authority)
+        if forwarded:
+            return 128 + forwarded[0]
+        command = subprocess.Popen(args.command, env=environment, preexec_fn=_die_with_parent)
+        while True:
+            try:
+                status = command.wait()
+                break
+            except InterruptedError:
+                continue
+        return status if status >= 0 else 128 - status
+    except (OSError, RuntimeError, subprocess.CalledProcessError) as error:
+        print(f"with_xvfb: {error}", file=sys.stderr)
+        return 125
+    finally:
+        _end(command)
+        _end(server)
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

@@ -1,0 +1,134 @@
+#!/usr/bin/env python3
+"""The private X server wrapper: parallel starts, exit status, clean-up.
+
+    python3 scripts/with_xvfb_test.py [--wrapper "xvfb-run -a"]
+
+--wrapper runs the parallel case against another wrapper, to compare."""
+import os
+import pathlib
+import shlex
+import signal
+import subprocess
+import sys
+import time
+import unittest
+
+WRAPPER = [sys.executable, str(pathlib.Path(__file__).resolve().parent / "with_xvfb.py")]
+
+# Holds its display for a while and opens it again at the end: a server that
+# went away meanwhile (it belonged to someone else) fails the second open.
+PROBE = r"""
+import ctypes, os, sys, time
+x11 = ctypes.CDLL("libX11.so.6")
+x11.XOpenDisplay.restype = ctypes.c_void_p
+x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+def reach():
+    display = x11.XOpenDisplay(None)
+    if not display:
+        sys.exit(f"cannot open {os.environ.get('DISPLAY')}")
+    x11.XCloseDisplay(display)
+reach()
+print(os.environ["DISPLAY"], flush=True)
+time.sleep(float(sys.argv[1]))
+reach()
+"""
+
+
+def _socket(display):
+    return pathlib.Path(f"/tmp/.X11-unix/X{display.lstrip(':')}")
+
+
+def _servers_started_by(parent_pid):
+    found = []
+    for stat in pathlib.Path("/proc").glob("[0-9]*/stat"):
+        try:
+            fields = stat.read_text().rsplit(")", 1)
+        except OSError:
+            continue
+        name = fields[0].split("(", 1)[1]
+        if name == "Xvfb" and int(fields[1].split()[1]) == parent_pid:
+            found.append(int(stat.parent.name))
+    return found
+
+
+def _alive(pid):
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    return True
+
+
+def _wait_gone(pid, timeout_s=10):
+    deadline = time.monotonic() + timeout_s
+    while time.monotonic() < deadline:
+        if not _alive(pid):
+            return True
+        time.sleep(0.05)
+    return False
+
+
+class WithXvfb(unittest.TestCase):
+    def test_wrappers_started_together_each_keep_their_own_server(self):
+        runs = [subprocess.Popen(WRAPPER + [sys.executable, "-c", PROBE, "2"],
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                for _ in range(6)]
+        results = []
+        for run in runs:
+            try:
+                out, err = run.communicate(timeout=60)
+            except subprocess.TimeoutExpired:
+                run.kill()
+                out, err = run.communicate()
+            results.append((run.returncode, out.strip(), err.strip()))
+        for status, _, err in results:
+            self.assertEqual(status, 0, err)
+        displays = [out for _, out, _ in results]
+        self.assertEqual(len(set(displays)), len(displays), displays)
+
+    def test_a_display_opened_again_right_after_its_last_client_left_opens(self):
+        # A server that resets when its last client leaves refuses connections meanwhile.
+        script = ("import ctypes, sys\n"
+                  "x11 = ctypes.CDLL('libX11.so.6'); x11.XOpenDisplay.restype = ctypes.c_void_p\n"
+                  "x11.XCloseDisplay.argtypes = [ctypes.c_void_p]\n"
+                  "for _ in range(200):\n"
+                  "    display = x11.XOpenDisplay(None)\n"
+                  "    if not display: sys.exit('refused')\n"
+                  "    x11.XCloseDisplay(display)\n")
+        run = subprocess.run(WRAPPER + [sys.executable, "-c", script], capture_output=True, text=True, timeout=60)
+        self.assertEqual(run.returncode, 0, run.stderr)
+
+    def test_the_command_status_is_the_wrapper_status_and_the_server_is_gone_after(self):
+        run = subprocess.run(WRAPPER + ["sh", "-c", "echo $DISPLAY; test -S /tmp/.X11-unix/X${DISPLAY#:}; exit 7"],
+                             capture_output=True, text=True, timeout=60)
+        self.assertEqual(run.returncode, 7, run.stderr)
+        self.assertFalse(_socket(run.stdout.strip()).exists(), "the server still listens")
+
+    def test_a_wrapper_killed_outright_takes_its_server_and_command_with_it(self):
+        wrapper = subprocess.Popen(WRAPPER + ["sh", "-c", "echo $$; exec sleep 60"],
+                                   stdout=subprocess.PIPE, text=True)
+        try:
+            command_pid = wrapper.stdout.readline().strip()
+            servers = _servers_started_by(wrapper.pid)
+            self.assertEqual(len(servers), 1)
+            server_pid = servers[0]
+            wrapper.send_signal(signal.SIGKILL)
+            wrapper.wait(timeout=10)
+            self.assertTrue(_wait_gone(server_pid), "Xvfb outlived its wrapper")
+            self.assertTrue(_wait_gone(int(command_pid)), "the command outlived its wrapper")
+        finally:
+            if wrapper.poll() is None:
+                wrapper.kill()
+                wrapper.wait()
+            wrapper.stdout.close()
+
+    def test_a_command_that_cannot_start_fails_the_run(self):
+        run = subprocess.run(WRAPPER + ["/nonexistent/command"], capture_output=True, text=True, timeout=60)
+        self.assertNotEqual(run.returncode, 0)
+
+
+if __name__ == "__main__":
+    if len(sys.argv) > 2 and sys.argv[1] == "--wrapper":
+        WRAPPER = shlex.split(sys.argv[2])
+        del sys.argv[1:3]
+    unittest.main()
