@@ -250,8 +250,17 @@ void observe(const CorePtr& core, const BluezSignal& signal, const BluezView& vi
             events.emplace_back([state](BleCentralDelegate& d) { d.centralDidUpdateState(state); });
         }
         for (const BlePeripheralHandle peripheral : std::set<BlePeripheralHandle>(core->connected)) {
-            const auto device = view.devices.find(core->pathOf(peripheral));
-            if (device == view.devices.end() || !device->second.connected) {
+            const std::string path = core->pathOf(peripheral);
+            const auto device = view.devices.find(path);
+            // Only BlueZ saying the link went down counts, not the property as
+            // it stands: bluetoothd can answer an LE Connect and never show
+            // the device connected at all.
+            const bool down = device != view.devices.end() && !device->second.connected &&
+                              signal.kind == BluezSignal::Kind::Changed && signal.interface == DEVICE_INTERFACE &&
+                              signal.path == path &&
+                              std::find(signal.properties.begin(), signal.properties.end(), "Connected") !=
+                                  signal.properties.end();
+            if (device == view.devices.end() || down) {
                 const std::string error = device == view.devices.end() ? DEVICE_GONE : LINK_LOST;
                 core->forgetLink(peripheral);
                 events.emplace_back([peripheral, error](BleCentralDelegate& d) { d.didDisconnectPeripheral(peripheral, error); });

@@ -4,6 +4,7 @@
 // program inside its machine. QUENZA_SIM_CONFIG names the served headsets
 // under their real addresses; QUENZA_PEERS_CONTROL the peers' control socket.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -44,6 +45,28 @@ std::optional<sim::DeviceConfig> firstOf(sim::Model model) {
         }
     }
     return std::nullopt;
+}
+
+// The controller serving a headset ("hci3"), or with "le_adapter" its Low
+// Energy side; from the harness's map, empty when there is none.
+std::string controllerOf(const std::string& address, const char* side = "adapter") {
+    const char* path = std::getenv("QUENZA_REAL_BLUETOOTH_MAP");
+    if (path == nullptr) {
+        return "";
+    }
+    std::ifstream file(path);
+    for (const auto& headset : nlohmann::json::parse(file)) {
+        if (headset["address"] == address && headset.contains(side)) {
+            return headset[side];
+        }
+    }
+    return "";
+}
+
+bool setPowered(const std::string& controller, bool powered) {
+    const std::string command = "busctl --system set-property org.bluez /org/bluez/" + controller +
+                                " org.bluez.Adapter1 Powered b " + (powered ? "true" : "false");
+    return std::system(command.c_str()) == 0;
 }
 
 // One request to the peers' control socket; its one-line answer.
@@ -115,6 +138,10 @@ struct RealStack : OverTheRealStack {
         if (::testing::Test::HasFailure()) {
             for (const auto& message : log.messages()) {
                 std::cout << "  log: " << message << "\n";
+            }
+            // What the headset's client told the interface, step by step.
+            for (const auto& call : testing::RecordedCallbacks::instance().callsNamed("device_status_update")) {
+                std::cout << "  status " << call.deviceId << ": " << call.text << "\n";
             }
         }
     }
@@ -235,10 +262,9 @@ std::size_t packetsOfType(const std::string& type) {
     return count;
 }
 
-// Not run yet: over bluetoothd's own GATT server the attach connects over
-// LE and BlueZ resolves the headset's services, but the central's discovery
-// never reports them, and the attach waits until its time-out.
-TEST(RealStack, DISABLED_AKr28InMetricModeDeliversFocusOverBluetoothLowEnergy) {
+// bluetoothd answers this LE Connect without ever showing the device
+// connected: the attach must not take that for a lost link.
+TEST(RealStack, AKr28InMetricModeDeliversFocusOverBluetoothLowEnergy) {
     const auto headset = firstOf(sim::Model::KR28);
     if (!headset) {
         GTEST_SKIP() << "no KR28 served";
@@ -255,6 +281,33 @@ TEST(RealStack, DISABLED_AKr28InMetricModeDeliversFocusOverBluetoothLowEnergy) {
     EXPECT_GE(packetsOfType("sensorQuality"), 1u);
     ASSERT_TRUE(device_api_disconnect(stack.library.handle(), id.c_str()));
     EXPECT_EQ(stack.library.session->status(id), "disconnected");
+}
+
+// The headset's Low Energy side goes away mid-stream (its controller powered
+// off): the attachment fails as for a lost link, and the library says so.
+TEST(RealStack, AMetricModeLinkTheHeadsetDropsIsReportedAsLost) {
+    const auto headset = firstOf(sim::Model::KR28);
+    const std::string adapter = headset ? controllerOf(headset->address, "le_adapter") : "";
+    if (adapter.empty()) {
+        GTEST_SKIP() << "no KR28 served over Low Energy";
+    }
+    RealStack stack;
+    const std::string& id = headset->address;
+    ASSERT_TRUE(stack.library.session->attach(
+        id, R"({"protocol":"ProtocolKR28","connectionType":"ble","sessionType":"metrics"})", std::chrono::seconds(60)));
+    ASSERT_TRUE(waitUntil([] { return packetsOfType("sensorQuality") >= 1; }, std::chrono::seconds(30)));
+    const std::size_t noticesBefore = ApiSession::notifications().size();
+    ASSERT_EQ(stack.library.session->status(id), "connected");
+    ASSERT_TRUE(setPowered(adapter, false));
+    const auto dropped = Clock::now();
+    const bool failed =
+        waitUntil([&] { return stack.library.session->status(id) == "failed"; }, std::chrono::seconds(20));
+    std::cout << "lost LE link reported after "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - dropped).count() << " ms\n";
+    EXPECT_TRUE(setPowered(adapter, true));
+    ASSERT_TRUE(failed) << stack.library.session->status(id);
+    EXPECT_GT(ApiSession::notifications().size(), noticesBefore);
+    EXPECT_TRUE(device_api_disconnect(stack.library.handle(), id.c_str()));
 }
 
 // The headset goes away mid-recording: the library says so as it does for a
@@ -312,26 +365,6 @@ TEST(RealStack, AHeadsetAttachedUnderTheWrongModelFailsClearly) {
 }
 
 // The controller a served headset sits on ("hci4"), from the harness's map.
-std::string controllerOf(const std::string& address) {
-    const char* path = std::getenv("QUENZA_REAL_BLUETOOTH_MAP");
-    if (path == nullptr) {
-        return "";
-    }
-    std::ifstream file(path);
-    for (const auto& headset : nlohmann::json::parse(file)) {
-        if (headset["address"] == address) {
-            return headset["adapter"];
-        }
-    }
-    return "";
-}
-
-bool setPowered(const std::string& controller, bool powered) {
-    const std::string command = "busctl --system set-property org.bluez /org/bluez/" + controller +
-                                " org.bluez.Adapter1 Powered b " + (powered ? "true" : "false");
-    return std::system(command.c_str()) == 0;
-}
-
 // A headset switched off (its controller powered down) fails the attach
 // within its time-out, and attaches once it is back.
 TEST(RealStack, AnAbsentHeadsetFailsTheAttachWithinItsTimeOut) {
