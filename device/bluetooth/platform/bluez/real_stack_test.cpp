@@ -345,9 +345,10 @@ TEST(RealStack, ALinkTheHeadsetDropsWhileRecordingIsReportedAndTheFileKeepsItsRo
     EXPECT_TRUE(device_api_disconnect(handle, id.c_str()));
 }
 
-// A Tolvar attached as a KR28: its one channel answers no KR28 command and it
-// has no data channel 25. The attach fails, and says so, within its time-out.
-TEST(RealStack, AHeadsetAttachedUnderTheWrongModelFailsClearly) {
+// A Tolvar attached as a KR28: its one channel answers no KR28 command and
+// the kernel refuses the connection to data channel 25, which it does not
+// serve. The attach fails, and says so, within its time-out.
+TEST(RealStack, AHeadsetAttachedUnderTheWrongModelIsRefusedAChannelAndFailsClearly) {
     const auto headset = firstOf(sim::Model::Tolvar);
     if (!headset) {
         GTEST_SKIP() << "no Tolvar served";
@@ -361,6 +362,10 @@ TEST(RealStack, AHeadsetAttachedUnderTheWrongModelFailsClearly) {
     std::cout << "wrong model failed after "
               << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count() << " ms\n";
     EXPECT_GE(ApiSession::notificationCount("Unexpected error, please detach and try again"), 1);
+    const auto messages = stack.log.messages();
+    EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [](const std::string& message) {
+        return message.find("Connection refused") != std::string::npos;
+    }));
     EXPECT_TRUE(device_api_disconnect(stack.library.handle(), id.c_str()));
 }
 
