@@ -4,7 +4,7 @@ and a radio link that drops during a recording."""
 import re
 import time
 
-from headsets import KR28, KR28_DROPPING, KR28_RATE, LABELS, LINK_DROP_MS, TYPES, expected_sample
+from headsets import KR28, KR28_DROPPING, KR28_RATE, LABELS, LINK_DROP_MS, TOLVAR, TYPES, expected_sample
 from lsl_reader import COUNTER, CSV_COUNTER, Collector, channels, resolve
 from quenza_app import wait_for
 from recording_file import check_against_stream, check_kr28_rows
@@ -51,6 +51,19 @@ def test_attach_shows_status_walk_live_values_quality_and_firmware(launch):
     lines = session_log(app)
     assert in_order(STATUS_WALK, lines), f"the session log: {lines}"
     app.screenshot("2-session-log")
+    detach(app)
+
+
+def test_an_attach_that_fails_is_told_on_the_screen(launch):
+    # A Tolvar saved as a KR28 (the Add Device form saves it so with the Tolvar
+    # flag off): the KR28 set-up finds no data channel 25 on it.
+    app = launch(devices=[TOLVAR], protocol="ProtocolKR28")
+    app.watch_texts(["Attached"])
+    attach(app, TOLVAR)
+    app.wait_text("Unexpected error, please detach and try again", ATTACH_SECONDS)
+    app.screenshot("2-failed-attach")
+    assert app.seen_texts() == []
+    app.wait_text("Detached", 10, exact=True)
     detach(app)
 
 
