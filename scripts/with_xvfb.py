@@ -115,12 +115,7 @@ def main(argv):
         if forwarded:
             return 128 + forwarded[0]
         command = subprocess.Popen(args.command, env=environment, preexec_fn=_die_with_parent)
-        while True:
-            try:
-                status = command.wait()
-                break
-            except InterruptedError:
-                continue
+        status = command.wait()
         return status if status >= 0 else 128 - status
     except (OSError, RuntimeError, subprocess.CalledProcessError) as error:
         print(f"with_xvfb: {error}", file=sys.stderr)

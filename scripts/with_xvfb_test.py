@@ -15,8 +15,9 @@ import unittest
 
 WRAPPER = [sys.executable, str(pathlib.Path(__file__).resolve().parent / "with_xvfb.py")]
 
-# Holds its display for a while and opens it again at the end: a server that
-# went away meanwhile (it belonged to someone else) fails the second open.
+# Opens its display, holds it for argv[1] seconds, then opens it again
+# argv[2] times: a server that went away meanwhile (it belonged to someone
+# else) or that is resetting refuses one of those opens.
 PROBE = r"""
 import ctypes, os, sys, time
 x11 = ctypes.CDLL("libX11.so.6")
@@ -30,7 +31,8 @@ def reach():
 reach()
 print(os.environ["DISPLAY"], flush=True)
 time.sleep(float(sys.argv[1]))
-reach()
+for _ in range(int(sys.argv[2])):
+    reach()
 """
 
 
@@ -70,7 +72,7 @@ def _wait_gone(pid, timeout_s=10):
 
 class WithXvfb(unittest.TestCase):
     def test_wrappers_started_together_each_keep_their_own_server(self):
-        runs = [subprocess.Popen(WRAPPER + [sys.executable, "-c", PROBE, "2"],
+        runs = [subprocess.Popen(WRAPPER + [sys.executable, "-c", PROBE, "2", "1"],
                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
                 for _ in range(6)]
         results = []
@@ -88,14 +90,8 @@ class WithXvfb(unittest.TestCase):
 
     def test_a_display_opened_again_right_after_its_last_client_left_opens(self):
         # A server that resets when its last client leaves refuses connections meanwhile.
-        script = ("import ctypes, sys\n"
-                  "x11 = ctypes.CDLL('libX11.so.6'); x11.XOpenDisplay.restype = ctypes.c_void_p\n"
-                  "x11.XCloseDisplay.argtypes = [ctypes.c_void_p]\n"
-                  "for _ in range(200):\n"
-                  "    display = x11.XOpenDisplay(None)\n"
-                  "    if not display: sys.exit('refused')\n"
-                  "    x11.XCloseDisplay(display)\n")
-        run = subprocess.run(WRAPPER + [sys.executable, "-c", script], capture_output=True, text=True, timeout=60)
+        run = subprocess.run(WRAPPER + [sys.executable, "-c", PROBE, "0", "200"], capture_output=True, text=True,
+                             timeout=60)
         self.assertEqual(run.returncode, 0, run.stderr)
 
     def test_the_command_status_is_the_wrapper_status_and_the_server_is_gone_after(self):

@@ -369,7 +369,6 @@ TEST(RealStack, AHeadsetAttachedUnderTheWrongModelIsRefusedAChannelAndFailsClear
     EXPECT_TRUE(device_api_disconnect(stack.library.handle(), id.c_str()));
 }
 
-// The controller a served headset sits on ("hci4"), from the harness's map.
 // A headset switched off (its controller powered down) fails the attach
 // within its time-out, and attaches once it is back.
 TEST(RealStack, AnAbsentHeadsetFailsTheAttachWithinItsTimeOut) {
