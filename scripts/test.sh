@@ -15,6 +15,11 @@ export TZ=UTC
 
 step() { printf '\n==== %s ====\n' "$*"; }
 
+# Line tables are all a sanitizer's or a crash's stack trace needs, and take a
+# quarter less time to compile than full debug information.
+LINE_TABLES=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
+  -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1)
+
 step "device library layers: no include reaches up"
 python3 "$ROOT/scripts/check_layers_test.py"
 python3 "$ROOT/scripts/check_layers.py"
@@ -35,7 +40,7 @@ if [ -f "$ROOT/src/window/test_page/package.json" ]; then
 fi
 
 step "C++ build"
-cmake -S "$ROOT" -B "$ROOT/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S "$ROOT" -B "$ROOT/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${LINE_TABLES[@]}" >/dev/null
 cmake --build "$ROOT/build" -j "$JOBS"
 
 if [ -f "$ROOT/ui/package.json" ]; then
@@ -55,24 +60,24 @@ step "soak: two minutes of a KR28 recording through the whole application"
 python3 "$ROOT/scripts/with_xvfb.py" --screen 1280x800x24 python3 "$ROOT/src/app/e2e/soak.py" --minutes 2
 
 step "C++ unit tests under ASan + UBSan"
-cmake -S "$ROOT" -B "$ROOT/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+cmake -S "$ROOT" -B "$ROOT/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug "${LINE_TABLES[@]}" \
   -DQUENZA_SANITIZE=ON -DQUENZA_BUILD_APP=OFF -DQUENZA_BUILD_BENCH=OFF >/dev/null
 cmake --build "$ROOT/build-asan" -j "$JOBS"
 (cd "$ROOT/build-asan" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --output-on-failure -j "$JOBS")
 
 step "device library tests under ThreadSanitizer"
-cmake -S "$ROOT" -B "$ROOT/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+cmake -S "$ROOT" -B "$ROOT/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${LINE_TABLES[@]}" \
   -DQUENZA_TSAN=ON -DQUENZA_BUILD_APP=OFF -DQUENZA_BUILD_BENCH=OFF >/dev/null
 cmake --build "$ROOT/build-tsan" -j "$JOBS"
 (cd "$ROOT/build-tsan" && TSAN_OPTIONS="halt_on_error=1 suppressions=$ROOT/device/engine/lsl/liblsl.tsan.supp" ctest --output-on-failure -j "$JOBS")
 
 if find "$ROOT/device" -name '*_fuzz.cpp' | grep -q .; then
   step "fuzz targets (${FUZZ_SECONDS}s each)"
-  CC=clang CXX=clang++ cmake -S "$ROOT" -B "$ROOT/build-fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  CC=clang CXX=clang++ cmake -S "$ROOT" -B "$ROOT/build-fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${LINE_TABLES[@]}" \
     -DQUENZA_BUILD_FUZZ=ON -DQUENZA_SANITIZE=ON -DQUENZA_BUILD_TESTS=OFF -DQUENZA_BUILD_APP=OFF \
     -DQUENZA_BUILD_BENCH=OFF >/dev/null
-  cmake --build "$ROOT/build-fuzz" -j "$JOBS"
+  cmake --build "$ROOT/build-fuzz" -j "$JOBS" --target fuzz_targets
   for target in "$ROOT"/build-fuzz/fuzz/*_fuzz; do
     corpus="$ROOT/build-fuzz/corpus/$(basename "$target")"
     mkdir -p "$corpus"

@@ -1,0 +1,12 @@
+# The test programs' own code (tests, fixtures, fake peers) is built for
+# compile speed: it is most of the build, and -Og keeps it debuggable. The
+# library and application code under test keep the build type's optimisation.
+set(QUENZA_TEST_CODE_OPTIONS -Og CACHE STRING "Compile options for the test programs' own sources")
+
+# quenza_test_code(<target>...): compiles the targets' own sources with
+# QUENZA_TEST_CODE_OPTIONS.
+function(quenza_test_code)
+  foreach(target ${ARGN})
+    target_compile_options(${target} PRIVATE ${QUENZA_TEST_CODE_OPTIONS})
+  endforeach()
+endfunction()
