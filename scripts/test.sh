@@ -8,6 +8,9 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 FUZZ_SECONDS="${QUENZA_FUZZ_SECONDS:-60}"
 JOBS="$(nproc)"
+# Most tests wait on streams and time-outs rather than compute: two per core
+# keep the cores busy and halve the wall time on a small machine.
+TEST_JOBS=$((JOBS * 2))
 
 bash "$ROOT/scripts/setup.sh"
 
@@ -49,7 +52,7 @@ if [ -f "$ROOT/ui/package.json" ]; then
 fi
 
 step "C++ tests"
-(cd "$ROOT/build" && ctest --output-on-failure -j "$JOBS")
+(cd "$ROOT/build" && ctest --output-on-failure -j "$TEST_JOBS")
 
 step "real Bluetooth: the library over Linux's own stack (kernel RFCOMM, bluetoothd, emulated controllers) in a virtual machine"
 bash "$ROOT/scripts/real_bluetooth.sh"
@@ -64,13 +67,13 @@ cmake -S "$ROOT" -B "$ROOT/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug "${LINE
   -DQUENZA_SANITIZE=ON -DQUENZA_BUILD_APP=OFF -DQUENZA_BUILD_BENCH=OFF >/dev/null
 cmake --build "$ROOT/build-asan" -j "$JOBS"
 (cd "$ROOT/build-asan" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --output-on-failure -j "$JOBS")
+  ctest --output-on-failure -j "$TEST_JOBS")
 
 step "device library tests under ThreadSanitizer"
 cmake -S "$ROOT" -B "$ROOT/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${LINE_TABLES[@]}" \
   -DQUENZA_TSAN=ON -DQUENZA_BUILD_APP=OFF -DQUENZA_BUILD_BENCH=OFF >/dev/null
 cmake --build "$ROOT/build-tsan" -j "$JOBS"
-(cd "$ROOT/build-tsan" && TSAN_OPTIONS="halt_on_error=1 suppressions=$ROOT/device/engine/lsl/liblsl.tsan.supp" ctest --output-on-failure -j "$JOBS")
+(cd "$ROOT/build-tsan" && TSAN_OPTIONS="halt_on_error=1 suppressions=$ROOT/device/engine/lsl/liblsl.tsan.supp" ctest --output-on-failure -j "$TEST_JOBS")
 
 if find "$ROOT/device" -name '*_fuzz.cpp' | grep -q .; then
   step "fuzz targets (${FUZZ_SECONDS}s each)"
