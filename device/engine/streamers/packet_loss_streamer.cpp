@@ -86,7 +86,13 @@ void PacketLossStreamer::handlePacket(const std::shared_ptr<Packet>& packet) {
     if (lslCounter && trackAttachment) {
         countPacket(firstLslCounter, lastLslCounter, lslReceived, *lslCounter);
     }
-    if (csvCounter && trackRecording && status == STATUS_RECORDING) {
+    // A recording's packets are the ones the CSV streamer writes: those decoded
+    // while it ran, even when the stop's "stopped" reaches this streamer first,
+    // until the summary; never one decoded before the start.
+    const bool recorded = packet->decodedWhileRecording != false &&
+                          (status == STATUS_RECORDING ||
+                           (status == STATUS_STOPPED && packet->decodedWhileRecording == true && csvReceived > 0));
+    if (csvCounter && trackRecording && recorded) {
         countPacket(firstCsvCounter, lastCsvCounter, csvReceived, *csvCounter);
     }
 }

@@ -119,6 +119,41 @@ TEST(PacketLossStreamer, EachRecordingGetsItsOwnSummaryFromItsFirstPacket) {
                   "📊 Packet Loss Summary (Recording Session): Expected=10, Received=10, Lost=0, Loss=0.00%"}));
 }
 
+std::shared_ptr<Packet> recordingPacket(std::uint32_t csvCounter, bool decodedWhileRecording) {
+    auto packet = kr28Packet(0, csvCounter);
+    packet->decodedWhileRecording = decodedWhileRecording;
+    return packet;
+}
+
+// The summary counts what the CSV streamer writes: a packet decoded while
+// recording counts even when the stop's "stopped" reaches this streamer first,
+// one decoded before the start never does, and one held up past the summary
+// belongs to no recording.
+TEST(PacketLossStreamer, ARecordingCountsThePacketsDecodedWhileItRan) {
+    RecordingLogger::install();
+    RecordedCallbacks::instance().clear();
+    Connection connection("recording", "dev", "KR28", lossOptions(false, true), std::thread(), "");
+    PacketLossStreamer streamer(connection);
+    streamer.handlePacket(recordingPacket(0, false));
+    for (std::uint32_t value = 5; value <= 14; ++value) {
+        streamer.handlePacket(recordingPacket(value, true));
+    }
+    connection.setStatus("stopped");
+    streamer.handlePacket(recordingPacket(15, true));
+    streamer.handlePacket(recordingPacket(0, false));
+    streamer.flush();
+    streamer.handlePacket(recordingPacket(16, true));
+    connection.setStatus("recording");
+    for (std::uint32_t value = 0; value <= 4; ++value) {
+        streamer.handlePacket(recordingPacket(value, true));
+    }
+    streamer.flush();
+    EXPECT_EQ(notificationMessages(),
+              (std::vector<std::string>{
+                  "📊 Packet Loss Summary (Recording Session): Expected=11, Received=11, Lost=0, Loss=0.00%",
+                  "📊 Packet Loss Summary (Recording Session): Expected=5, Received=5, Lost=0, Loss=0.00%"}));
+}
+
 TEST(PacketLossStreamer, MorePacketsThanTheCounterAdvancedGiveNegativeLoss) {
     RecordingLogger::install();
     RecordedCallbacks::instance().clear();
