@@ -30,6 +30,9 @@ python3 "$ROOT/scripts/check_layers.py"
 step "private X servers for the window tests"
 python3 "$ROOT/scripts/with_xvfb_test.py"
 
+step "the web interface is built again only when its sources changed"
+python3 "$ROOT/scripts/build_interface_test.py"
+
 # The interface is built first: the application embeds its build output.
 if [ -f "$ROOT/ui/package.json" ]; then
   step "web interface: unit tests and build"

@@ -4,6 +4,7 @@
     python3 scripts/with_xvfb_test.py [--wrapper "xvfb-run -a"]
 
 --wrapper runs the parallel case against another wrapper, to compare."""
+import glob
 import os
 import pathlib
 import shlex
@@ -13,7 +14,10 @@ import sys
 import time
 import unittest
 
-WRAPPER = [sys.executable, str(pathlib.Path(__file__).resolve().parent / "with_xvfb.py")]
+HERE = pathlib.Path(__file__).resolve().parent
+WRAPPER = [sys.executable, str(HERE / "with_xvfb.py")]
+sys.path.insert(0, str(HERE))
+import with_xvfb  # noqa: E402
 
 # Opens its display, holds it for argv[1] seconds, then opens it again
 # argv[2] times: a server that went away meanwhile (it belonged to someone
@@ -61,6 +65,15 @@ def _alive(pid):
     return True
 
 
+def _folder_gone(path, timeout_s=10):
+    deadline = time.monotonic() + timeout_s
+    while time.monotonic() < deadline:
+        if not os.path.exists(path):
+            return True
+        time.sleep(0.05)
+    return False
+
+
 def _wait_gone(pid, timeout_s=10):
     deadline = time.monotonic() + timeout_s
     while time.monotonic() < deadline:
@@ -100,11 +113,12 @@ class WithXvfb(unittest.TestCase):
         self.assertEqual(run.returncode, 7, run.stderr)
         self.assertFalse(_socket(run.stdout.strip()).exists(), "the server still listens")
 
-    def test_a_wrapper_killed_outright_takes_its_server_and_command_with_it(self):
-        wrapper = subprocess.Popen(WRAPPER + ["sh", "-c", "echo $$; exec sleep 60"],
-                                   stdout=subprocess.PIPE, text=True)
+    def test_a_wrapper_killed_outright_takes_its_server_command_background_and_folder_with_it(self):
+        wrapper = subprocess.Popen(
+            WRAPPER + ["sh", "-c", "sleep 60 >/dev/null 2>&1 & echo $! $$ $XAUTHORITY; exec sleep 60"],
+            stdout=subprocess.PIPE, text=True)
         try:
-            command_pid = wrapper.stdout.readline().strip()
+            background_pid, command_pid, authority = wrapper.stdout.readline().split()
             servers = _servers_started_by(wrapper.pid)
             self.assertEqual(len(servers), 1)
             server_pid = servers[0]
@@ -112,11 +126,40 @@ class WithXvfb(unittest.TestCase):
             wrapper.wait(timeout=10)
             self.assertTrue(_wait_gone(server_pid), "Xvfb outlived its wrapper")
             self.assertTrue(_wait_gone(int(command_pid)), "the command outlived its wrapper")
+            self.assertTrue(_wait_gone(int(background_pid)), "the command's background child outlived the wrapper")
+            self.assertTrue(_folder_gone(os.path.dirname(authority)), "the wrapper's folder stayed")
         finally:
             if wrapper.poll() is None:
                 wrapper.kill()
                 wrapper.wait()
             wrapper.stdout.close()
+
+    def test_a_command_that_ends_takes_its_background_child_and_the_folder_with_it(self):
+        run = subprocess.run(WRAPPER + ["sh", "-c", "sleep 60 >/dev/null 2>&1 & echo $! $XAUTHORITY"],
+                             capture_output=True, text=True, timeout=60)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        background_pid, authority = run.stdout.split()
+        self.assertTrue(_wait_gone(int(background_pid)), "the command's background child outlived the wrapper")
+        self.assertFalse(os.path.exists(os.path.dirname(authority)), "the wrapper's folder stayed")
+
+    def test_the_servers_lines_for_taken_displays_are_left_out_and_nothing_else(self):
+        cases = [
+            ("_XSERVTransSocketUNIXCreateListener: ...SocketCreateListener() failed\n", True),
+            ("_XSERVTransMakeAllCOTSServerListeners: server already running\n", True),
+            ("_XSERVTransMakeAllCOTSServerListeners: server already running", True),
+            ("(EE) Fatal server error:\n", False),
+            ("(EE) Cannot establish any listening sockets - Make sure an X server isn't already running(EE)\n", False),
+            ("_XSERVTransSocketUNIXCreateListener: mkdir(/tmp/.X11-unix) failed, errno = 13\n", False),
+            ("The XKEYBOARD keymap compiler (xkbcomp) reports:\n", False),
+        ]
+        for line, left_out in cases:
+            with self.subTest(line):
+                self.assertEqual(with_xvfb.is_taken_display_line(line), left_out)
+        # A server started while another wrapper's holds a display walks past it.
+        run = subprocess.run(WRAPPER + [sys.executable] + WRAPPER[1:] + ["true"], capture_output=True, text=True,
+                             timeout=60)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertNotIn("_XSERVTrans", run.stderr)
 
     def test_a_command_that_cannot_start_fails_the_run(self):
         run = subprocess.run(WRAPPER + ["/nonexistent/command"], capture_output=True, text=True, timeout=60)

@@ -2,6 +2,8 @@
 the program, its library, liblsl, the desktop entry, the icons and the
 AppStream metainfo in place; the entry and the metainfo pass their validators,
 and the installed program, started on its own, shows its page in its window.
+What the install copies from the build is built with the program, the one
+target scripts/run.sh builds.
 Run under scripts/with_xvfb.py with QUENZA_BUILD_DIR naming the build folder."""
 
 import configparser
@@ -47,6 +49,40 @@ def prefix():
         yield folder
     finally:
         shutil.rmtree(folder, ignore_errors=True)
+
+
+def installed_from_the_build():
+    """The build-tree files the install rules copy (the program, its library, the icons, ...)."""
+    found = set()
+    for folder, _, files in os.walk(BUILD):
+        if "cmake_install.cmake" in files:
+            with open(os.path.join(folder, "cmake_install.cmake")) as rules:
+                for listed in re.findall(r'file\(INSTALL [^\n]* FILES ((?:"[^"]*" ?)+)\)', rules.read()):
+                    found.update(path for path in re.findall(r'"([^"]*)"', listed) if path.startswith(BUILD + os.sep))
+    return found
+
+
+def ninja_paths(*arguments):
+    """The build-tree files a ninja tool names: `-t targets all` every file the
+    build makes, `-t graph TARGET` every file on the way to TARGET."""
+    listed = subprocess.run(["ninja", "-C", BUILD, *arguments], capture_output=True, text=True, timeout=60,
+                            check=True).stdout
+    if arguments[1] == "graph":
+        paths = re.findall(r'^"0x[0-9a-f]+" \[label="([^"]+)"', listed, re.MULTILINE)
+    else:
+        paths = [line.rsplit(": ", 1)[0] for line in listed.splitlines() if line]
+    return {os.path.normpath(os.path.join(BUILD, path)) for path in paths}
+
+
+def test_what_run_sh_builds_is_everything_the_install_takes_from_the_build():
+    # `cmake --install` right after scripts/run.sh finds every file it copies:
+    # each one the build makes is made on the way to what run.sh builds.
+    with open(os.path.join(ROOT, "scripts", "run.sh")) as script:
+        targets = re.search(r"--target ([\w ]+)", script.read()).group(1).split()
+    made_by_the_build = ninja_paths("-t", "targets", "all")
+    needed = set().union(*(ninja_paths("-t", "graph", target) for target in targets))
+    missing = sorted(installed_from_the_build() & made_by_the_build - needed)
+    assert not missing, f"built only by other targets than {targets}: {missing}"
 
 
 def png_size(path):

@@ -20,7 +20,10 @@ const ARROW: Record<Placement, string> = {
   left: "left-full top-1/2 -translate-x-1/2 -translate-y-1/2",
 };
 
-/** The bubble stays inside the window: it flips to the other side or slides along, its arrow still at the child. */
+/**
+ * The bubble stays inside the window: it flips to the other side or slides along, its arrow still at the child.
+ * It never takes the pointer: what it covers gets the pointer moved onto it, and the bubble, no longer hovered, goes.
+ */
 export function Tooltip({ children, content, placement = "top" }: { children: ReactNode; content?: ReactNode; placement?: Placement }) {
   const [hovered, setHovered] = useState(false);
   const modalOpen = useSyncExternalStore(subscribeModalPresence, isAnyModalOpen);
@@ -57,7 +60,7 @@ export function Tooltip({ children, content, placement = "top" }: { children: Re
           role="tooltip"
           data-side={place.side}
           style={{ marginLeft: place.x, marginTop: place.y }}
-          className={`absolute ${LEVEL} w-max max-w-[min(20rem,calc(100vw-1rem))] min-w-[140px] rounded-lg bg-gray-900 px-3 py-2 text-sm font-medium break-words whitespace-normal text-white shadow-lg ${BUBBLE[place.side]}`}
+          className={`pointer-events-none absolute ${LEVEL} w-max max-w-[min(20rem,calc(100vw-1rem))] min-w-[140px] rounded-lg bg-gray-900 px-3 py-2 text-sm font-medium break-words whitespace-normal text-white shadow-lg ${BUBBLE[place.side]}`}
         >
           {content}
           <div className={`absolute h-2 w-2 rotate-45 bg-gray-900 ${ARROW[place.side]}`} style={{ marginLeft: -place.x, marginTop: -place.y }} aria-hidden />

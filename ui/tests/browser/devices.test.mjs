@@ -324,6 +324,46 @@ describe("device list", () => {
   });
 });
 
+describe("tooltips", () => {
+  it("the add tile's tooltip never takes the pointer: the card it covers gets it and shows its modes", async () => {
+    const ids = ["K1", "K2", "K3"];
+    const t = await open({
+      devices: ids.map((id) => listed(id, `KR28-${id}`)),
+      appDataFiles: { "storage.json": storage(ids.map((id) => saved(id, `KR28-${id}`))) },
+    });
+    await t.page.setViewportSize({ width: 1280, height: 800 });
+    await t.page.waitForFunction(() => window.__QUENZA_STORE__.getState().devicePanel.availableDevices.length === 3);
+    const tile = await t.page.getByTestId("add-device-tile").boundingBox();
+    await t.page.mouse.move(tile.x + tile.width / 2, tile.y + tile.height / 2);
+    const tip = t.page.getByRole("tooltip");
+    await tip.waitFor();
+    const bubble = await tip.boundingBox();
+    const inside = (box, x, y) => x >= box.x && x <= box.x + box.width && y >= box.y && y <= box.y + box.height;
+    // The bubble stands over a neighbouring card's centre, where the pointer goes next.
+    let covered;
+    for (const id of ids) {
+      const box = await cardOf(t.page, id).boundingBox();
+      if (inside(bubble, box.x + box.width / 2, box.y + box.height / 2)) covered = { id, box };
+    }
+    assert.ok(covered, `the bubble ${JSON.stringify(bubble)} covers no card's centre at 1280x800`);
+    const centre = { x: covered.box.x + covered.box.width / 2, y: covered.box.y + covered.box.height / 2 };
+    // One move, as a quick hand makes it: no event in the gap between the two.
+    await t.page.mouse.move(centre.x, centre.y);
+    const card = cardOf(t.page, covered.id);
+    assert.equal(await tip.count(), 0, "the tooltip stays over the card the pointer moved to");
+    assert.equal(await card.evaluate((e) => e.matches(":hover")), true);
+    assert.equal(
+      await card.evaluate((e, { x, y }) => e.contains(document.elementFromPoint(x, y)), centre),
+      true,
+      "the card's centre is not the card's",
+    );
+    await card.getByRole("button", { name: "Raw Mode" }).click();
+    await t.page.waitForFunction(() => window.__QUENZA_FAKE_SHELL__.callsOf("connect_device").length === 1);
+    assert.deepEqual(t.errors, []);
+    await t.page.close();
+  });
+});
+
 describe("Add/Update and Detach dialogs", () => {
   it("adds a listed device with its options", async () => {
     const t = await open({ devices: [listed("NEW", "KR28-N")] });

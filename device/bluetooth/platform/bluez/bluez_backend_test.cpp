@@ -197,6 +197,51 @@ TEST(BluezBackendTest, NoAdapterOrNoBluetoothdIsAnErrorAndNoPermission) {
     EXPECT_NE(reason.find("org.bluez does not answer"), std::string::npos) << reason;
 }
 
+// Why BlueZ cannot be used is said on standard error when the backend is made
+// and whenever it changes; the device list's readings in between say nothing.
+TEST(BluezBackendTest, WhyBluezCannotBeUsedIsSaidOnceAndAgainWhenItChanges) {
+    {
+        BluezWorld world;  // BlueZoo with no adapter
+        testing::CapturedStream err(2);
+        BluetoothBackend backend = makeBluezBackend();
+        for (int reading = 0; reading < 3; ++reading) {
+            EXPECT_THROW(backend.knownDevices->fetch(), std::runtime_error);
+        }
+        world.addAdapter(0, HOST);
+        ASSERT_TRUE(eventually([&] { return backend.authorization->authorization() == 3; }));
+        world.removeAdapter(0);
+        ASSERT_TRUE(eventually([&] { return backend.authorization->authorization() == 0; }));
+        EXPECT_THROW(backend.knownDevices->fetch(), std::runtime_error);
+        EXPECT_EQ(err.finish(),
+                  "BlueZ cannot be used: org.bluez answers but has no adapter\n"
+                  "BlueZ can be used: org.bluez answers with 1 adapter\n"
+                  "BlueZ cannot be used: org.bluez answers but has no adapter\n");
+    }
+    const char* saved = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+    const std::string before = saved == nullptr ? "" : saved;
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/system_bus_socket", 1);
+    testing::CapturedStream err(2);
+    {
+        BluetoothBackend backend = makeBluezBackend();
+        for (int reading = 0; reading < 3; ++reading) {
+            EXPECT_THROW(backend.knownDevices->fetch(), std::runtime_error);
+        }
+    }
+    EXPECT_EQ(err.finish(), "BlueZ cannot be used: The system bus cannot be reached: No such file or directory\n");
+    if (saved == nullptr) {
+        unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    } else {
+        setenv("DBUS_SYSTEM_BUS_ADDRESS", before.c_str(), 1);
+    }
+    // Usable from the start: the backend's own line says so, nothing more.
+    BluezWorld world;
+    world.addAdapter(0, HOST);
+    testing::CapturedStream quiet(2);
+    BluetoothBackend backend = makeBluezBackend();
+    EXPECT_EQ(backend.authorization->authorization(), 3);
+    EXPECT_EQ(quiet.finish(), "");
+}
+
 TEST(BluezBackendTest, ABusPolicyThatRefusesUsBluezIsADeniedPermission) {
     BluezWorld world(true, R"(<deny send_destination="org.bluez" send_interface="org.freedesktop.DBus.ObjectManager"/>)");
     world.addAdapter(0, HOST);

@@ -1,6 +1,9 @@
 #include "device/bluetooth/platform/sim/sim_config.hpp"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -221,17 +224,30 @@ Config defaultConfig() {
     ]})json");
 }
 
+namespace {
+
+// A file that gives no headsets says why in the log and on standard error,
+// where the backend's line stands: the device list alone would only be empty.
+Config noHeadsets(const std::string& path, const std::string& why) {
+    const std::string line = "Simulated headsets: " + path + ": " + why + "; no simulated headsets";
+    log::infoWhenInstalled(line);
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+    return Config{};
+}
+
+}  // namespace
+
 Config configFromEnvironment() {
     const char* path = std::getenv("QUENZA_SIM_CONFIG");
     if (path == nullptr || *path == '\0') {
         log::infoWhenInstalled("Simulated headsets: built-in set of one KR28, one Tolvar and one Pexa");
         return defaultConfig();
     }
+    errno = 0;
     std::ifstream file(path, std::ios::binary);
     if (!file) {
-        log::infoWhenInstalled(std::string("Simulated headsets: cannot read QUENZA_SIM_CONFIG file ") + path +
-                  "; no simulated headsets");
-        return Config{};
+        return noHeadsets(path, std::string("cannot read the file (") + std::strerror(errno != 0 ? errno : EIO) + ")");
     }
     std::ostringstream contents;
     contents << file.rdbuf();
@@ -240,8 +256,7 @@ Config configFromEnvironment() {
         log::infoWhenInstalled(std::string("Simulated headsets: ") + std::to_string(config.devices.size()) + " from " + path);
         return config;
     } catch (const ConfigError& error) {
-        log::infoWhenInstalled(std::string("Simulated headsets: ") + path + ": " + error.what() + "; no simulated headsets");
-        return Config{};
+        return noHeadsets(path, error.what());
     }
 }
 

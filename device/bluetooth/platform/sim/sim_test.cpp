@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 
@@ -118,6 +120,43 @@ TEST(SimConfigTest, EnvironmentChoosesTheFileOrTheDefaultAndABrokenFileGivesNoHe
     EXPECT_NE(log.messages().back().find("missing \"model\""), std::string::npos) << log.messages().back();
     setenv("QUENZA_SIM_CONFIG", (home.path() + "/absent.json").c_str(), 1);
     EXPECT_TRUE(configFromEnvironment().devices.empty());
+    unsetenv("QUENZA_SIM_CONFIG");
+}
+
+// A file that gives no headsets says why on standard error, naming the file,
+// as the backend's line is said: the list alone would only be empty.
+TEST(SimConfigTest, AFileThatGivesNoHeadsetsSaysWhyOnStandardError) {
+    quenza::testing::TempHome home;
+    RecordingLogger::install(LogLevel::INFO);
+    const std::string path = home.path() + "/sim.json";
+    struct Case {
+        const char* contents;  // nullptr: no file at all
+        const char* why;
+    };
+    const Case cases[] = {
+        {"{\"devices\": [", "not JSON: [json.exception.parse_error.101] parse error at line 1, column 14: syntax error while parsing value - unexpected end of input"},
+        {"headsets", "not JSON: [json.exception.parse_error.101]"},
+        {R"({"devices": [{"address": "01:02:03:04:05:06"}]})", "missing \"model\""},
+        {nullptr, "cannot read the file (No such file or directory)"},
+    };
+    for (const auto& c : cases) {
+        std::remove(path.c_str());
+        if (c.contents != nullptr) {
+            std::ofstream(path) << c.contents;
+        }
+        setenv("QUENZA_SIM_CONFIG", path.c_str(), 1);
+        quenza::testing::CapturedStream err(2);
+        EXPECT_TRUE(configFromEnvironment().devices.empty());
+        const std::string said = err.finish();
+        EXPECT_EQ(said.rfind("Simulated headsets: " + path + ": ", 0), 0u) << said;
+        EXPECT_NE(said.find(c.why), std::string::npos) << said;
+        EXPECT_TRUE(said.ends_with("; no simulated headsets\n")) << said;
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    }
+    std::ofstream(path) << R"({"devices": [{"address": "01:02:03:04:05:06", "model": "Pexa"}]})";
+    quenza::testing::CapturedStream err(2);
+    EXPECT_EQ(configFromEnvironment().devices.size(), 1u);
+    EXPECT_EQ(err.finish(), "");  // a good file is only logged
     unsetenv("QUENZA_SIM_CONFIG");
 }
 
