@@ -146,6 +146,8 @@ export function installFakeShell(win: Window = window, options: FakeShellOptions
     characteristics: clone(options.characteristics ?? []) as DiscoveredCharacteristic[],
     bleWriteAnswer: true,
     bleSubscribeAnswer: true,
+    /** Rows the recording file lacks when a modelled stop ends the recording. */
+    rowsLostAtStop: 0,
   };
 
   function within(p: string, root: string): boolean {
@@ -359,8 +361,10 @@ export function installFakeShell(win: Window = window, options: FakeShellOptions
      * Answers attach, recording and detach as the engine does and keeps each
      * listed device's "status" in the device list: an attach of a listed device
      * is accepted in "connecting"; a recording starts unless the device records
-     * or has no connection, and stops only while it records; a detach without a
-     * connection answers false with the engine's error notification.
+     * or has no connection, and stops only while it records, each stop with the
+     * engine's notice (a stop that lost `state.rowsLostAtStop` rows still ends the
+     * recording but answers false); a detach without a connection answers false
+     * with the engine's error notification.
      */
     modelEngineStatus(): void {
       const listed = (id: unknown) => state.devices.find((d) => d.id === id);
@@ -378,8 +382,16 @@ export function installFakeShell(win: Window = window, options: FakeShellOptions
       });
       handlers.set("stop_recording", (a) => {
         const device = listed(a.deviceId);
-        if (device?.status !== "recording") return false;
+        if (device?.status !== "recording") {
+          notify("error", "Device is not currently recording");
+          return false;
+        }
         device.status = "connected";
+        if (state.rowsLostAtStop > 0) {
+          notify("error", `Stopped recording; rows that could not be written to the recording file: ${state.rowsLostAtStop}`);
+          return false;
+        }
+        notify("success", "Stopped recording");
         return true;
       });
       handlers.set("disconnect_device", (a) => {

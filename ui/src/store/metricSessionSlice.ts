@@ -6,7 +6,7 @@
 import { createSlice, current, isDraft, original, type Draft, type PayloadAction } from "@reduxjs/toolkit";
 import { logTime, MAX_LOG_ENTRIES, type MetricLogEntry } from "../screens/MetricScreen/metricLog";
 import { followEngineStatus, type MetricStatus } from "../screens/MetricScreen/metricStatus";
-import type { PacketData } from "../types";
+import type { NotificationMessage, PacketData } from "../types";
 
 export interface MetricSessionView {
   connectionStatus: MetricStatus;
@@ -211,13 +211,17 @@ const metricSessionSlice = createSlice({
       publish(r);
       r.busy++;
     }),
-    recordingStopAnswered: stampedOnRecord<Answer & { stopped: boolean }>((r, { attachment, stopped }, at) => {
+    /** `ended`: the library's notice that a stop it answered false for still ended the recording (rows were lost). */
+    recordingStopAnswered: stampedOnRecord<Answer & { stopped: boolean; ended: NotificationMessage | null }>((r, { attachment, stopped, ended }, at) => {
       r.busy--;
       if (attachment !== r.attachment) return;
       setStatus(r, "connected");
       if (stopped) {
         r.isRecording = false;
         addEntry(r, "success", `CSV recording stopped — ${r.packetCount} packets saved`, at);
+      } else if (ended) {
+        r.isRecording = false;
+        addEntry(r, ended.type, ended.message, at);
       } else {
         fail(r, "Stop recording failed: ", "stop_recording returned false", at);
       }

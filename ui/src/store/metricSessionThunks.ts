@@ -5,6 +5,7 @@ import { bluetoothService, deviceService } from "../services/ShellClient";
 import { holdSlot } from "./eventSlots";
 import { engineCheckWanted, engineStatusOf, metricEventsDue, metricListenersEnded, metricSlot } from "./metricSessionEffects";
 import { metricSessionActions as actions, type MetricSessionState } from "./metricSessionSlice";
+import { watchStopNotice } from "./recordingStopNotice";
 
 const config = createAsyncThunk.withTypes<{ state: { metricSession: MetricSessionState } }>();
 
@@ -61,8 +62,15 @@ export const startMetricRecording = config(
 export const stopMetricRecording = config("metricSession/stopRecording", async ({ session, deviceId }: Of & { deviceId: string }, { dispatch, getState }) => {
   const attachment = getState().metricSession.sessions[session]?.attachment;
   dispatch(now(actions.recordingStopping({ session })));
-  const stopped = (await deviceService.stopRecording(deviceId)) === true;
-  dispatch(now(actions.recordingStopAnswered({ session, attachment: attachment ?? 0, stopped })));
+  const watch = watchStopNotice(dispatch);
+  let stopped = false;
+  try {
+    stopped = (await deviceService.stopRecording(deviceId)) === true;
+  } finally {
+    watch.end();
+  }
+  const ended = stopped ? null : watch.notice;
+  dispatch(now(actions.recordingStopAnswered({ session, attachment: attachment ?? 0, stopped, ended })));
   const current = getState().metricSession.sessions[session]?.attachment === attachment;
   // A recording that still runs must stay stoppable: the engine's status puts it back.
   if (current && !stopped) dispatch(engineCheckWanted({ session }));

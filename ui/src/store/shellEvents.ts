@@ -18,6 +18,7 @@ import { addDeviceLog, setBatteryLevel, setFirmwareVersion, updateConnectionData
 import { slotHeld, slotReleased, slotWanted, type SlotKind, type SlotRequest } from "./eventSlots";
 import { HeldSlots, type EventHandler } from "./heldSlots";
 import { startMetricSessionEffects } from "./metricSessionEffects";
+import { notificationArrived } from "./recordingStopNotice";
 import { startStoreDiagnostics } from "./storeDiagnostics";
 import { addToast, makeToast } from "./toastsSlice";
 
@@ -66,6 +67,7 @@ const rawBindings: Record<Exclude<SlotKind, "metric">, Binding> = {
         if (!notification) return;
         const types = notificationTypes(notification.type);
         const message = String(notification.message ?? "");
+        dispatch(notificationArrived({ ...notification, message }));
         dispatch(addToast(makeToast(types.toast, message)));
         dispatch(addDeviceLog({ timestamp: nowIso(), content: message, type: types.log }));
       },

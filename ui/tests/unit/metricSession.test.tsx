@@ -6,6 +6,7 @@ import { MAX_LOG_ENTRIES } from "../../src/screens/MetricScreen/metricLog";
 import { Provider } from "react-redux";
 import { makeStore, type AppStore } from "../../src/store";
 import { initialDevicePanelState } from "../../src/store/devicePanelSlice";
+import { subscribeToNotifications } from "../../src/store/devicePanelThunks";
 import { useFakeShell } from "./helpers";
 import { advance, contact, fakeClock, flush, focus, ID, line, listedKR28, savedKR28 } from "./metricKit";
 
@@ -26,6 +27,7 @@ async function mount() {
   root = createRoot(document.createElement("div"));
   await act(async () => root.render(createElement(Provider, { store, children: createElement(Probe) })));
 }
+const ROWS_LOST = "Stopped recording; rows that could not be written to the recording file: 12";
 const log = () => api.statusLog.map((e) => [e.type, e.message]);
 
 describe("useMetricSession", () => {
@@ -160,6 +162,30 @@ describe("useMetricSession", () => {
     await act(async () => void (await api.endSession(ID)));
     await advance(ENGINE_CHECK_GAP_MS);
     expect([api.connectionStatus, api.isRecording, api.error]).toEqual(["connected", false, "stop_recording returned false"]);
+  });
+
+  // The engine's stop as the fake models it: a stop that lost rows still ends the recording.
+  it.each([
+    ["ended the recording but lost rows", "recording", ["error", ROWS_LOST], false, null],
+    ["was refused, the recording having ended", "connected", ["error", "Stop recording failed: stop_recording returned false"], true, "stop_recording returned false"],
+  ])("a stop the library answers false for: it %s", async (_label, engineStatus, told, recordingAtAnswer, error) => {
+    ctx.shell.state.rowsLostAtStop = 12;
+    await attach();
+    await act(async () => void (await store.dispatch(subscribeToNotifications())));
+    await act(async () => void (await api.startSession(ID, "/rec", "S")));
+    ctx.shell.setDeviceStatus(ID, engineStatus);
+    let answer = true;
+    await act(async () => {
+      answer = await api.endSession(ID);
+    });
+    expect(answer).toBe(false);
+    expect([api.connectionStatus, api.isRecording, api.error]).toEqual(["connected", recordingAtAnswer, error]);
+    expect(log().slice(-2)).toEqual([["info", "Stopping CSV recording…"], told]);
+    await advance(ENGINE_CHECK_GAP_MS);
+    expect([api.connectionStatus, api.isRecording, api.error]).toEqual(["connected", false, error]);
+    expect(store.getState().toasts.filter((t) => t.type === "danger").map((t) => t.message)).toEqual([
+      engineStatus === "recording" ? ROWS_LOST : "Device is not currently recording",
+    ]);
   });
 
   it("detaches: subscriptions end, the state resets, the newest packets stay", async () => {

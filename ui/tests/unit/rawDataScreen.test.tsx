@@ -4,6 +4,7 @@ import { Provider } from "react-redux";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { makeStore, type AppStore } from "../../src/store";
 import { addDeviceLog, initialDevicePanelState, setFirmwareVersion, updateDeviceStatus } from "../../src/store/devicePanelSlice";
+import { subscribeToNotifications } from "../../src/store/devicePanelThunks";
 import { RawDataScreen } from "../../src/screens/RawDataScreen/RawDataScreen";
 import { TEXTS } from "../../src/screens/RawDataScreen/announce";
 import { formatLogTime } from "../../src/screens/RawDataScreen/logFormat";
@@ -32,6 +33,7 @@ const device: SavedDevice = {
   savePacketLossPerRecording: true,
   lslStreamName: "Lab",
 };
+const ROWS_LOST = "Stopped recording; rows that could not be written to the recording file: 12";
 const packet = (counter: number) => ({ counter, featureStatus: 0, ch1RawEEG: 1.5 });
 
 let root: Root;
@@ -224,6 +226,32 @@ describe("RawDataScreen", () => {
     expect(host.textContent).toContain(`Recording time0${secondsAfter}s`);
   });
 
+  // The engine's stop as the fake models it: a stop that lost rows still ends the recording.
+  it.each([
+    ["ended the recording but lost rows", "recording", ROWS_LOST, false],
+    ["was refused, the recording having ended", "connected", "Device is not currently recording", true],
+  ])("a stop the library answers false for: it %s", async (_label, engineStatus, notice, failureShown) => {
+    ctx.shell.modelEngineStatus();
+    ctx.shell.state.rowsLostAtStop = 12;
+    await streaming(ctx);
+    await act(async () => void (await store.dispatch(subscribeToNotifications())));
+    ctx.shell.setDeviceStatus("K1", "connected");
+    await click(recordButton());
+    await flush();
+    await advance(3000);
+    ctx.shell.setDeviceStatus("K1", engineStatus);
+    const [toastsBefore, logsBefore] = [toasts().length, panel().deviceLogs.length];
+    await click(recordButton());
+    await flush();
+    // The library's notice, and the page's failure only for a stop that failed.
+    const told = failureShown ? [notice, TEXTS.stopFailed] : [notice];
+    expect(toasts().slice(toastsBefore)).toEqual(told.map((text) => ["danger", text]));
+    expect(panel().deviceLogs.slice(logsBefore).map((e) => [e.type, e.content])).toEqual(told.map((text) => ["error", text]));
+    expect(recordButton().textContent).toBe("Start Recording");
+    expect(host.textContent).toContain("Recording time00s");
+    expect(panel().availableDevices.find((d) => d.id === "K1")?.status).toBe("connected");
+  });
+
   it("the system's detach during a recording stops the recording, then detaches", async () => {
     await streaming(ctx);
     await click(recordButton());
@@ -235,6 +263,26 @@ describe("RawDataScreen", () => {
     expect(own).toEqual(["stop_recording", "disconnect_device"]);
     expect(toasts()).toContainEqual(["warning", TEXTS.osDisconnected]);
     expect(panel().deviceToLink).toBeNull();
+  });
+
+  it.each([
+    [0, ["success", "Stopped recording"]],
+    [12, ["danger", ROWS_LOST]],
+  ])("the system's detach during a recording whose stop lost %i rows tells the library's notice, not a failure", async (rowsLost, notice) => {
+    ctx.shell.modelEngineStatus();
+    ctx.shell.state.rowsLostAtStop = rowsLost;
+    await streaming(ctx);
+    await act(async () => void (await store.dispatch(subscribeToNotifications())));
+    ctx.shell.setDeviceStatus("K1", "connected");
+    await click(recordButton());
+    await flush();
+    ctx.shell.state.devices[0].os_status = "Not Connected";
+    await act(async () => void store.dispatch({ type: "devicePanel/getDevices/fulfilled", payload: ctx.shell.state.devices, meta: { now: Date.now() } }));
+    await flush();
+    expect(ctx.shell.calls.map((c) => c.cmd).filter((c) => c === "stop_recording" || c === "disconnect_device")).toEqual(["stop_recording", "disconnect_device"]);
+    expect(toasts()).toContainEqual(notice);
+    expect(toasts()).toContainEqual(["warning", TEXTS.osDisconnected]);
+    expect(toasts()).not.toContainEqual(["danger", TEXTS.osDisconnectFailed]);
   });
 
   it("a refused detach after the system's is shown as a failure, not as a closed connection", async () => {

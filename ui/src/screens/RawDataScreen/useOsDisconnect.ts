@@ -2,6 +2,7 @@ import { useEffect, useRef } from "react";
 import { updateDevices } from "../../store/devicePanelSlice";
 import { getDevices } from "../../store/devicePanelThunks";
 import { useAppDispatch, useAppStore } from "../../store/hooks";
+import { watchStopNotice } from "../../store/recordingStopNotice";
 import { addToast, makeToast } from "../../store/toastsSlice";
 import type { useDeviceConnection } from "../../hooks/useDeviceConnection";
 import { TEXTS } from "./announce";
@@ -32,10 +33,14 @@ export function useOsDisconnect(device: { id?: string; status?: string; osStatus
       try {
         if (activeRecording) {
           // A headset that is gone may refuse the stop; the detach below still ends the recording.
+          // A stop that ended the recording with rows lost was told by the library itself.
+          const watch = watchStopNotice(dispatch);
           try {
             await ops.stopRecording(id);
           } catch (error) {
-            failed(dispatch, error);
+            if (watch.notice === null) failed(dispatch, error);
+          } finally {
+            watch.end();
           }
         }
         const result = await ops.disconnect(id);

@@ -3,6 +3,7 @@ import { setActiveRecording, updateDeviceStatus, updateDevices } from "../../sto
 import { getDevices } from "../../store/devicePanelThunks";
 import { useAppDispatch, useAppStore } from "../../store/hooks";
 import type { useDeviceConnection } from "../../hooks/useDeviceConnection";
+import { watchStopNotice, type StopNoticeWatch } from "../../store/recordingStopNotice";
 import { useToggleGuard } from "../../widgets/useToggleGuard";
 import { TEXTS, announce } from "./announce";
 import { log } from "../../services/log";
@@ -19,15 +20,19 @@ export function useRecordingToggle(deviceId: string | undefined, sessionName: st
   const store = useAppStore();
   const [stopping, setStopping] = useState(false);
 
-  // The recording may still run after a refused stop: the library's list tells.
+  // After a stop answered false: the recording may still run (the library's list tells), or it
+  // ended with rows lost, which the library's own notice has told. Answers whether it failed.
   const stopFailed = useCallback(
-    async (id: string) => {
-      announce(dispatch, "danger", TEXTS.stopFailed);
+    async (id: string, watch: StopNoticeWatch) => {
       const listed = await dispatch(getDevices());
       const still = getDevices.fulfilled.match(listed) ? listed.payload.find((d) => d.id === id)?.status === "recording" : true;
-      if (!still) return;
-      dispatch(setActiveRecording(true));
-      dispatch(updateDeviceStatus({ deviceId: id, status: "recording" }));
+      if (!still && watch.notice !== null) return false;
+      announce(dispatch, "danger", TEXTS.stopFailed);
+      if (still) {
+        dispatch(setActiveRecording(true));
+        dispatch(updateDeviceStatus({ deviceId: id, status: "recording" }));
+      }
+      return true;
     },
     [dispatch],
   );
@@ -38,11 +43,13 @@ export function useRecordingToggle(deviceId: string | undefined, sessionName: st
     try {
       if (activeRecording) {
         setStopping(true);
+        const watch = watchStopNotice(dispatch);
         try {
           await stopRecording(deviceId);
         } catch (error) {
-          await stopFailed(deviceId);
-          throw error;
+          if (await stopFailed(deviceId, watch)) throw error;
+        } finally {
+          watch.end();
         }
       } else {
         await startRecording({ deviceId, path: outputDirectory, sessionName: sessionName || (selectedDevice?.name ?? "") });
