@@ -22,6 +22,12 @@ namespace {
 // file system mounted read-only.
 bool folderRefusesWrites(int error) { return error == EACCES || error == EPERM || error == EROFS; }
 
+// What the user is told when the folder or the file cannot be made.
+std::string failureFor(int error, const std::string& directory) {
+    return folderRefusesWrites(error) ? RECORDINGS_FOLDER_NOT_WRITABLE + directory
+                                      : std::string(UNEXPECTED_ERROR_PLEASE_TRY_AGAIN);
+}
+
 }  // namespace
 
 bool DeviceApiImpl::start_recording(const char* deviceIdText, const char* directoryText, const char* sessionNameText) {
@@ -60,14 +66,17 @@ bool DeviceApiImpl::start_recording(const char* deviceIdText, const char* direct
             recording_file::getFilePath(directory, cleaned, recording_file::generateRandomHash());
         log::info("Generated file path: " + path);
         log::info("Creating directory");
-        deviceManager->createDirectory(directory);
+        try {
+            deviceManager->createDirectory(directory);
+        } catch (const DirectoryError& error) {
+            failure = failureFor(error.error, directory);
+            throw;
+        }
         log::info("Creating recording file");
         try {
             recording_file::createRecordingFile(path);
         } catch (const recording_file::RecordingFileError& error) {
-            if (folderRefusesWrites(error.error)) {
-                failure = RECORDINGS_FOLDER_NOT_WRITABLE + directory;
-            }
+            failure = failureFor(error.error, directory);
             throw;
         }
         log::info("Creating CSV streamer");

@@ -19,6 +19,7 @@
 #include "device/engine/connection_registry.hpp"
 #include "device/engine/streamers/csv_streamer.hpp"
 #include "device/testing/api_session.hpp"
+#include "device/testing/read_only_mount.hpp"
 #include "device/testing/sim_bluetooth.hpp"
 
 namespace quenza {
@@ -181,21 +182,43 @@ private:
     bool restore_ = false;
 };
 
+// The folder itself refuses the file, or its parent refuses the folder.
 TEST_F(RecordingFiles, AFolderThatCannotBeWrittenIsNamed) {
     void* handle = library.handle();
     ASSERT_TRUE(library.session->attach(ADDRESS, KR28_OPTIONS));
     std::filesystem::create_directories(folder);
     std::filesystem::permissions(folder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-    bool started = true;
-    {
-        WithoutPermissionOverride asAUser;
-        started = device_api_start_recording(handle, ADDRESS, folder.c_str(), "refused");
+    for (const std::string& target : {folder, folder + "/to-be-made"}) {
+        SCOPED_TRACE(target);
+        bool started = true;
+        {
+            WithoutPermissionOverride asAUser;
+            started = device_api_start_recording(handle, ADDRESS, target.c_str(), "refused");
+        }
+        EXPECT_FALSE(started);
+        EXPECT_EQ(ApiSession::notificationCount(std::string(RECORDINGS_FOLDER_NOT_WRITABLE) + target), 1);
+        EXPECT_EQ(ApiSession::notificationCount("Unexpected error, please try again"), 0);
+        EXPECT_EQ(library.session->status(ADDRESS), "connected");
     }
     std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
-    EXPECT_FALSE(started);
-    EXPECT_EQ(ApiSession::notificationCount(std::string(RECORDINGS_FOLDER_NOT_WRITABLE) + folder), 1);
-    EXPECT_EQ(ApiSession::notificationCount("Unexpected error, please try again"), 0);
     EXPECT_TRUE(testing::filesIn(folder).empty());
+}
+
+// The recordings folder still to be made on a file system mounted read-only.
+TEST_F(RecordingFiles, AFolderToBeMadeOnAReadOnlyMountIsNamed) {
+    void* handle = library.handle();
+    ASSERT_TRUE(library.session->attach(ADDRESS, KR28_OPTIONS));
+    const std::string mount = library.home.path() + "/read-only";
+    const std::string inside = mount + "/Recordings";
+    bool started = true;
+    std::string why;
+    if (!testing::onReadOnlyMount(
+            mount, [&] { started = device_api_start_recording(handle, ADDRESS, inside.c_str(), "refused"); }, why)) {
+        GTEST_SKIP() << why;
+    }
+    EXPECT_FALSE(started);
+    EXPECT_EQ(ApiSession::notificationCount(std::string(RECORDINGS_FOLDER_NOT_WRITABLE) + inside), 1);
+    EXPECT_EQ(ApiSession::notificationCount("Unexpected error, please try again"), 0);
     EXPECT_EQ(library.session->status(ADDRESS), "connected");
 }
 
