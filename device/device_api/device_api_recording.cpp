@@ -93,6 +93,7 @@ bool DeviceApiImpl::start_recording(const char* deviceIdText, const char* direct
             }
         }
         record->resetRecordingStartTime();
+        record->recordingClosed = false;
         record->setStatus(std::string(STATUS_RECORDING));
         log::info("Recording status set to 'recording'");
         log::info("=== startRecording: Recording setup complete ===");
@@ -137,6 +138,10 @@ bool DeviceApiImpl::stopRecordingInternal(const std::string& id) {
     record->setStatus(std::string(STATUS_STOPPED));
     log::info("Status changed from recording to stopped");
     sleepMs(timing.recordingStopPauseMs);
+    // The packets decoded while recording have had their time: what comes
+    // later is in neither the file nor its loss summary, so the two agree
+    // whatever order the streamers flush in.
+    record->recordingClosed = true;
     log::info("Stopping recording");
     log::info("Handling streamers");
 

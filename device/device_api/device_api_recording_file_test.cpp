@@ -11,12 +11,18 @@
 #include <cerrno>
 #include <filesystem>
 #include <memory>
+#include <regex>
 #include <shared_mutex>
 
 #include "device/device_api/device_api.hpp"
 #include "device/device_api/device_api_entry_points.hpp"
 #include "device/device_api/recording_file.hpp"
+#include "device/base/time_texts.hpp"
+#include "device/connection/connection.hpp"
+#include "device/connection/streamer.hpp"
 #include "device/engine/connection_registry.hpp"
+#include "device/engine/listener.hpp"
+#include "device/protocols/protocol_kr28_data_packet.hpp"
 #include "device/engine/streamers/csv_streamer.hpp"
 #include "device/testing/api_session.hpp"
 #include "device/testing/read_only_mount.hpp"
@@ -156,6 +162,57 @@ TEST_F(RecordingFiles, ADiskFullTwiceIsToldTwiceAndTheStopSaysTheRowsLost) {
         gaps += std::stol(written.rows[i][2]) - std::stol(written.rows[i - 1][2]) - 1;
     }
     EXPECT_EQ(gaps, lost);
+}
+
+// When flushed, hands the streamers one packet decoded while recording, as a
+// packet that another streamer held up until the stop was flushing.
+class LatePacketAtFlush final : public Streamer {
+public:
+    LatePacketAtFlush(Connection& connection, std::shared_ptr<Packet> late)
+        : Streamer("LatePacketAtFlush", {}), connection_(connection), late_(std::move(late)) {}
+    void handlePacket(const std::shared_ptr<Packet>&) override {}
+    void flush() override { Listener::handlePacketWithStreamers(late_, connection_); }
+
+private:
+    Connection& connection_;
+    std::shared_ptr<Packet> late_;
+};
+
+// The loss summary counts exactly the rows of the file, also for a packet
+// that reaches the streamers after the summary was made.
+TEST_F(RecordingFiles, TheLossSummaryCountsEveryRowOfTheFile) {
+    void* handle = library.handle();
+    ASSERT_TRUE(library.session->attach(
+        ADDRESS, R"({"protocol":"ProtocolKR28","enableInterpolation":false,"savePacketLossPerRecording":true})"));
+    ASSERT_TRUE(device_api_start_recording(handle, ADDRESS, folder.c_str(), "counted"));
+    const auto files = testing::filesIn(folder);
+    ASSERT_EQ(files.size(), 1u);
+    ASSERT_TRUE(waitUntil([&] { return testing::readCsv(files[0]).rows.size() >= 200; }));
+    auto late = std::make_shared<ProtocolKR28DataPacket>();
+    late->timestamp = now();
+    late->csvCumulativeCounter = 1'000'000;
+    late->decodedWhileRecording = true;
+    {
+        std::shared_lock lock(connectionsMutex);
+        Connection& connection = connections.at(ADDRESS);
+        connection.addStreamer(std::make_shared<LatePacketAtFlush>(connection, late));
+    }
+    ASSERT_TRUE(device_api_stop_recording(handle, ADDRESS));
+
+    const std::regex summary(R"(📊 Packet Loss Summary \(Recording Session\): Expected=(\d+), Received=(\d+), .*)");
+    std::vector<std::size_t> received;
+    for (const auto& text : ApiSession::notifications()) {
+        std::smatch match;
+        if (std::regex_match(text, match, summary)) {
+            received.push_back(std::stoul(match[2].str()));
+        }
+    }
+    ASSERT_EQ(received.size(), 1u);
+    const testing::CsvFile csv = testing::readCsv(files[0]);
+    EXPECT_EQ(csv.rows.size(), received[0]);
+    for (const auto& row : csv.rows) {
+        ASSERT_NE(row.at(2), "1000000") << "a row after the recording was closed";
+    }
 }
 
 // Root writes through a folder's permission bits; without CAP_DAC_OVERRIDE

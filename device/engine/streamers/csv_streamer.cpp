@@ -15,7 +15,7 @@
 #include "device/engine/notifications.hpp"
 #include "device/logging/log.hpp"
 #include "device/protocols/packet.hpp"
-#include "device/protocols/protocol_kr28_p2_data_packet.hpp"
+#include "device/protocols/recording_start.hpp"
 
 namespace quenza {
 
@@ -123,28 +123,11 @@ void CSVStreamer::setWriteFunctionForTests(WriteFunction write) {
 
 void CSVStreamer::handlePacket(const std::shared_ptr<Packet>& packet) {
     reportNotices();
-    // A packet decoded while recording can reach this streamer after the stop
-    // set "stopped" (another streamer held it up): the stream has already
-    // carried its row counter, so the row belongs in the file.
-    const bool lateRecordedPacket =
-        packet != nullptr && packet->decodedWhileRecording == true && connection.getStatus() == STATUS_STOPPED;
-    if (!lateRecordedPacket && !accepts(connection.getStatus())) {
-        if (packetsWritten > 0 && !rejectLogged.exchange(true)) {
+    const std::string status = connection.getStatus();
+    if (packet == nullptr || !belongsToRecording(*packet, connection, status)) {
+        if (!accepts(status) && packetsWritten > 0 && !rejectLogged.exchange(true)) {
             log::info("Packet rejected - connection status is not recording");
         }
-        return;
-    }
-    if (packet == nullptr) {
-        return;
-    }
-    // Decoded before the recording started, handed over after: not part of it.
-    if (packet->decodedWhileRecording == false) {
-        return;
-    }
-    // A metrics session records its focus values; contact levels and any
-    // other packet would break the file's columns.
-    if (connection.options.sessionType == SessionType::Metrics &&
-        dynamic_cast<const ProtocolKR28P2DataPacket*>(packet.get()) == nullptr) {
         return;
     }
     std::lock_guard queueLock(queueMutex);

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "device/connection/connection.hpp"
+#include "device/engine/streamers/packet_loss_streamer.hpp"
 #include "device/engine/streamers/testing/scripted_packet.hpp"
 #include "device/protocols/protocol_kr28_data_packet.hpp"
 #include "device/protocols/protocol_kr28_p2_data_packet.hpp"
@@ -520,6 +521,51 @@ TEST(CSVStreamer, PacketsDecodedBeforeTheRecordingStartedStayOut) {
     streamer.reset();
     EXPECT_EQ(fileLines(recording.path),
               (std::vector<std::string>{"A,B", "decoded while recording", "not looked at"}));
+}
+
+// The loss summary looks at a packet before the file does (it is earlier in
+// the list): a late packet it counted before the stop closed the recording is
+// a row although the file sees it after the close; one that comes after the
+// close is in neither.
+TEST(CSVStreamer, TheLossSummaryAndTheFileAgreeOnEveryLatePacket) {
+    RecordingLogger::install();
+    RecordedCallbacks::instance().clear();
+    ConnectionOptions options = optionsWith(false);
+    options.savePacketLossPerRecording = true;
+    Recording recording(options);
+    PacketLossStreamer summary(recording.connection);
+    auto file = recording.open();
+    const auto packet = [](int counter) {
+        auto made = rowPacket("r" + std::to_string(counter) + ",x");
+        made->data["csvCumulativeCounter"] = std::int32_t{counter};
+        made->decodedWhileRecording = true;
+        return made;
+    };
+    const auto walk = [&](const std::shared_ptr<Packet>& made) {
+        summary.handlePacket(made);
+        file->handlePacket(made);
+    };
+    for (int counter = 0; counter < 5; ++counter) {
+        walk(packet(counter));
+    }
+    recording.connection.setStatus("stopped");
+    walk(packet(5));
+    const auto straddling = packet(6);
+    summary.handlePacket(straddling);
+    recording.connection.recordingClosed = true;
+    file->handlePacket(straddling);
+    walk(packet(7));
+    summary.flush();
+    file->flush();
+    file.reset();
+    std::vector<std::string> rows{"A,B"};
+    for (int counter = 0; counter <= 6; ++counter) {
+        rows.push_back("r" + std::to_string(counter) + ",x");
+    }
+    EXPECT_EQ(fileLines(recording.path), rows);
+    EXPECT_EQ(testing::ApiSession::notifications(),
+              (std::vector<std::string>{
+                  "📊 Packet Loss Summary (Recording Session): Expected=7, Received=7, Lost=0, Loss=0.00%"}));
 }
 
 TEST(CSVStreamer, APacketDecodedWhileRecordingAndHandedOverAfterTheStopIsARow) {
