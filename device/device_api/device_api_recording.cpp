@@ -6,7 +6,7 @@
 #include "device/engine/device_manager.hpp"
 #include "device/connection/connection.hpp"
 #include "device/device_api/device_api.hpp"
-#include "device/device_api/recording_file.hpp"
+#include "device/engine/recording_file.hpp"
 #include "device/engine/listener.hpp"
 #include "device/engine/notifications.hpp"
 #include "device/connection/streamer.hpp"

@@ -1,6 +1,7 @@
 // Recording files through the entry points over a simulated KR28: a folder
-// deleted while recording, a full disk, a folder that cannot be written, and
-// session names too long for the file system.
+// deleted or replaced while recording, a full disk, a folder that cannot be
+// written, the loss summary against the rows, and session names too long for
+// the file system.
 #include <gtest/gtest.h>
 
 #include <linux/capability.h>
@@ -16,7 +17,7 @@
 
 #include "device/device_api/device_api.hpp"
 #include "device/device_api/device_api_entry_points.hpp"
-#include "device/device_api/recording_file.hpp"
+#include "device/engine/recording_file.hpp"
 #include "device/base/time_texts.hpp"
 #include "device/connection/connection.hpp"
 #include "device/connection/streamer.hpp"
@@ -89,11 +90,41 @@ TEST_F(RecordingFiles, AFolderDeletedAgainAndAgainWhileRecordingKeepsEveryRow) {
     EXPECT_EQ(ApiSession::notificationCount(deleted), 2);
 }
 
-TEST_F(RecordingFiles, AFileThatCannotBeMadeAgainIsALossTheStopSays) {
+// Every row of a recording whose folder was replaced by a file is kept in
+// the default recordings folder, under the same session name and a fresh tag.
+TEST_F(RecordingFiles, AFolderReplacedByAFileSendsTheRecordingToTheDefaultFolder) {
+    void* handle = library.handle();
+    const std::string path = recordInto("kept", 300);
+    ASSERT_FALSE(path.empty());
+    std::filesystem::remove_all(folder);
+    testing::writeFile(folder, "in the way\n");
+    const std::string fallback = library.home.path() + "/Desktop/Quenza/Recordings";
+    ASSERT_TRUE(waitUntil([&] { return testing::filesIn(fallback).size() == 1; }));
+    const std::string moved = testing::filesIn(fallback)[0];
+    EXPECT_TRUE(std::regex_match(std::filesystem::path(moved).filename().string(),
+                                 std::regex("kept_[0-9a-f]{16}\\.csv")))
+        << moved;
+    ASSERT_TRUE(waitUntil([&] { return testing::readCsv(moved).rows.size() >= 600; }));
+    ASSERT_TRUE(device_api_stop_recording(handle, ADDRESS));
+    EXPECT_EQ(ApiSession::notificationCount(std::string(RECORDING_FILE_MOVED) + moved), 1);
+    EXPECT_EQ(ApiSession::notificationCount("Stopped recording"), 1);
+
+    // Every counter step from the first row on, none twice.
+    const testing::CsvFile csv = testing::readCsv(moved);
+    ASSERT_EQ(csv.header.size(), 19u);
+    EXPECT_EQ(csv.rows.at(0).at(2), "0");
+    for (std::size_t i = 1; i < csv.rows.size(); ++i) {
+        ASSERT_EQ(std::stoll(csv.rows[i][2]), std::stoll(csv.rows[i - 1][2]) + 1) << "row " << i;
+    }
+}
+
+// Only when no folder at all takes the file is the recording lost.
+TEST_F(RecordingFiles, AFileThatCannotBeMadeAgainAnywhereIsALossTheStopSays) {
     void* handle = library.handle();
     const std::string path = recordInto("lost", 100);
     ASSERT_FALSE(path.empty());
-    // A plain file where the folder was: the recording has nowhere to go.
+    // Plain files where the folder and the desktop were.
+    testing::writeFile(library.home.path() + "/Desktop", "in the way\n");
     std::filesystem::remove_all(folder);
     testing::writeFile(folder, "in the way\n");
     ASSERT_TRUE(waitUntil([&] {

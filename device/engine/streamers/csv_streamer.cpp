@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "device/connection/connection.hpp"
+#include "device/base/file_locations.hpp"
 #include "device/engine/notifications.hpp"
+#include "device/engine/recording_file.hpp"
 #include "device/logging/log.hpp"
 #include "device/protocols/packet.hpp"
 #include "device/protocols/recording_start.hpp"
@@ -361,6 +363,11 @@ bool CSVStreamer::fileDeleted() {
     return hasLostItsName(fd);
 }
 
+std::string CSVStreamer::getFilePath() {
+    std::lock_guard lock(fileMutex);
+    return filePath;
+}
+
 void CSVStreamer::remakeFileIfDeleted(bool now) {
     const auto at = std::chrono::steady_clock::now();
     if (!hasLostItsName(fd) || (!now && at < nextRemakeTry)) {
@@ -369,6 +376,7 @@ void CSVStreamer::remakeFileIfDeleted(bool now) {
     if (!remakeFailureTold) {
         log::info("Recording file was deleted while recording: " + filePath);
     }
+    const std::string lostPath = filePath;
     std::string reason;
     if (!remakeFile(reason)) {
         // Until it can be made again the rows go on into the open file, which
@@ -384,58 +392,76 @@ void CSVStreamer::remakeFileIfDeleted(bool now) {
     }
     remakeFailureTold = false;
     log::info("Recording file made again with " + std::to_string(fileLength) + " bytes: " + filePath);
-    queueNotice(NotificationType::Error, RECORDING_FILE_DELETED + filePath);
+    queueNotice(NotificationType::Error,
+                (filePath == lostPath ? RECORDING_FILE_DELETED : RECORDING_FILE_MOVED) + filePath);
 }
 
 bool CSVStreamer::remakeFile(std::string& reason) {
+    const std::filesystem::path lost(filePath);
+    const std::string folder = lost.parent_path().string();
+    const std::string name = lost.filename().string();
+    int error = 0;
+    if (moveInto(filePath, error)) {
+        return true;
+    }
+    reason = std::strerror(error);
+    // Whatever now has the name is not ours; the folder takes files.
+    if (error == EEXIST && moveInto(recording_file::withFreshTag(folder, name), error)) {
+        return true;
+    }
+    const std::string fallback = locations::defaultRecordingsFolder();
+    if (fallback.empty() || std::filesystem::path(fallback).lexically_normal() == lost.parent_path().lexically_normal()) {
+        return false;
+    }
+    return moveInto(recording_file::withFreshTag(fallback, name), error);
+}
+
+bool CSVStreamer::moveInto(const std::string& path, int& error) {
     std::error_code ignored;
-    std::filesystem::create_directories(std::filesystem::path(filePath).parent_path(), ignored);
-    // Never over an existing file: whatever now has that name is not ours.
-    const int fresh = ::open(filePath.c_str(), OPEN_FLAGS | O_EXCL, 0666);
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
+    // Never over an existing file: whatever has that name is not ours.
+    const int fresh = ::open(path.c_str(), OPEN_FLAGS | O_EXCL, 0666);
     if (fresh < 0) {
-        reason = std::strerror(errno);
+        error = errno;
         return false;
     }
     std::vector<char> buffer(1 << 16);
     off_t offset = 0;
-    bool copied = true;
-    for (;;) {
+    error = 0;
+    while (error == 0) {
         const ssize_t got = ::pread(fd, buffer.data(), buffer.size(), offset);
         if (got < 0 && errno == EINTR) {
             continue;
         }
         if (got <= 0) {
-            copied = got == 0;
+            error = got == 0 ? 0 : errno;
             break;
         }
-        for (ssize_t put = 0; put < got;) {
+        for (ssize_t put = 0; put < got && error == 0;) {
             const ssize_t wrote = ::write(fresh, buffer.data() + put, static_cast<std::size_t>(got - put));
             if (wrote < 0 && errno == EINTR) {
                 continue;
             }
             if (wrote <= 0) {
-                copied = false;
-                break;
+                error = wrote < 0 ? errno : EIO;
+            } else {
+                put += wrote;
             }
-            put += wrote;
         }
-        if (!copied) {
-            break;
-        }
-        offset += got;
+        offset += error == 0 ? got : 0;
     }
-    if (!copied) {
-        reason = std::strerror(errno);
+    if (error != 0) {
         if (!remakeFailureTold) {
-            log::info("Recording could not be copied into the new file: " + reason);
+            log::info("Recording could not be copied into the new file " + path + ": " + std::strerror(error));
         }
         ::close(fresh);
-        ::unlink(filePath.c_str());
+        ::unlink(path.c_str());
         return false;
     }
     ::close(fd);
     fd = fresh;
     fileLength = static_cast<std::uint64_t>(offset);
+    filePath = path;
     return true;
 }
 

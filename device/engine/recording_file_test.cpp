@@ -1,4 +1,4 @@
-#include "device/device_api/recording_file.hpp"
+#include "device/engine/recording_file.hpp"
 
 #include <gtest/gtest.h>
 
