@@ -11,8 +11,8 @@
 #include <filesystem>
 #include <vector>
 
-#include "device/connection/connection.hpp"
 #include "device/base/file_locations.hpp"
+#include "device/connection/connection.hpp"
 #include "device/engine/notifications.hpp"
 #include "device/engine/recording_file.hpp"
 #include "device/logging/log.hpp"
