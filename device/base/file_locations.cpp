@@ -108,4 +108,6 @@ std::string desktopFolder() {
     return home + "/Desktop";
 }
 
+std::string defaultRecordingsFolder() { return under(desktopFolder(), "Quenza/Recordings"); }
+
 }  // namespace quenza::locations

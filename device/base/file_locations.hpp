@@ -32,5 +32,7 @@ std::string setupLiblslPath();
 // The XDG desktop folder from user-dirs.dirs, else ~/Desktop. A desktop entry
 // that names the home folder itself is ignored.
 std::string desktopFolder();
+// The interface's default recordings folder: <desktop>/Quenza/Recordings.
+std::string defaultRecordingsFolder();
 
 }  // namespace quenza::locations

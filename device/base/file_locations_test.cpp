@@ -21,6 +21,7 @@ TEST(FileLocations, DefaultsUnderHome) {
     EXPECT_EQ(locations::logFolder(), h + "/.local/state/Veltrana/");
     EXPECT_EQ(locations::applicationDataFolder(), h + "/.local/share/com.quenza");
     EXPECT_EQ(locations::desktopFolder(), h + "/Desktop");
+    EXPECT_EQ(locations::defaultRecordingsFolder(), h + "/Desktop/Quenza/Recordings");
 }
 
 TEST(FileLocations, XdgVariablesWinWhenAbsolute) {
@@ -62,6 +63,7 @@ TEST(FileLocations, NoHomeGivesNoLocations) {
     EXPECT_EQ(locations::loggerSettingsPath(), "");
     EXPECT_EQ(locations::logFolder(), "");
     EXPECT_EQ(locations::desktopFolder(), "");
+    EXPECT_EQ(locations::defaultRecordingsFolder(), "");
 }
 
 TEST(FileLocations, DesktopFromUserDirs) {
@@ -81,6 +83,7 @@ TEST(FileLocations, DesktopFromUserDirs) {
     for (const auto& c : cases) {
         testing::writeFile(dirs, std::string("# comment\n") + c.line + "\n");
         EXPECT_EQ(locations::desktopFolder(), c.expected) << c.line;
+        EXPECT_EQ(locations::defaultRecordingsFolder(), c.expected + "/Quenza/Recordings") << c.line;
     }
 }
 

@@ -26,7 +26,8 @@ Connection::Connection(Connection&& other) noexcept
       stopFlag(other.stopFlag.load()),
       streamers(std::move(other.streamers)),
       rawDataQueue(std::move(other.rawDataQueue)),
-      recordingStartTime(other.recordingStartTime.load()) {}
+      recordingStartTime(other.recordingStartTime.load()),
+      recordingClosed(other.recordingClosed.load()) {}
 
 Connection::~Connection() {
     if (!connectionThread.joinable()) {

@@ -115,6 +115,10 @@ public:
     // decoded with a "recording" read just before a stop may still touch it
     // while the next start resets it.
     std::atomic<std::int64_t> recordingStartTime{0};
+    // Set by the stop once the packets decoded while recording have had their
+    // time to arrive: from then on a late one is no row of the recording (nor
+    // counted in its loss summary). Cleared before the next "recording".
+    std::atomic<bool> recordingClosed{false};
     mutable std::mutex stateMutex;
     mutable std::mutex streamersMutex;
 };

@@ -6,7 +6,7 @@
 #include "device/engine/device_manager.hpp"
 #include "device/connection/connection.hpp"
 #include "device/device_api/device_api.hpp"
-#include "device/device_api/recording_file.hpp"
+#include "device/engine/recording_file.hpp"
 #include "device/engine/listener.hpp"
 #include "device/engine/notifications.hpp"
 #include "device/connection/streamer.hpp"
@@ -21,6 +21,12 @@ namespace {
 // The errors of a folder that takes no new file: no write permission, or a
 // file system mounted read-only.
 bool folderRefusesWrites(int error) { return error == EACCES || error == EPERM || error == EROFS; }
+
+// What the user is told when the folder or the file cannot be made.
+std::string failureFor(int error, const std::string& directory) {
+    return folderRefusesWrites(error) ? RECORDINGS_FOLDER_NOT_WRITABLE + directory
+                                      : std::string(UNEXPECTED_ERROR_PLEASE_TRY_AGAIN);
+}
 
 }  // namespace
 
@@ -60,14 +66,17 @@ bool DeviceApiImpl::start_recording(const char* deviceIdText, const char* direct
             recording_file::getFilePath(directory, cleaned, recording_file::generateRandomHash());
         log::info("Generated file path: " + path);
         log::info("Creating directory");
-        deviceManager->createDirectory(directory);
+        try {
+            deviceManager->createDirectory(directory);
+        } catch (const DirectoryError& error) {
+            failure = failureFor(error.error, directory);
+            throw;
+        }
         log::info("Creating recording file");
         try {
             recording_file::createRecordingFile(path);
         } catch (const recording_file::RecordingFileError& error) {
-            if (folderRefusesWrites(error.error)) {
-                failure = RECORDINGS_FOLDER_NOT_WRITABLE + directory;
-            }
+            failure = failureFor(error.error, directory);
             throw;
         }
         log::info("Creating CSV streamer");
@@ -84,6 +93,7 @@ bool DeviceApiImpl::start_recording(const char* deviceIdText, const char* direct
             }
         }
         record->resetRecordingStartTime();
+        record->recordingClosed = false;
         record->setStatus(std::string(STATUS_RECORDING));
         log::info("Recording status set to 'recording'");
         log::info("=== startRecording: Recording setup complete ===");
@@ -128,6 +138,10 @@ bool DeviceApiImpl::stopRecordingInternal(const std::string& id) {
     record->setStatus(std::string(STATUS_STOPPED));
     log::info("Status changed from recording to stopped");
     sleepMs(timing.recordingStopPauseMs);
+    // The packets decoded while recording have had their time: what comes
+    // later is in neither the file nor its loss summary, so the two agree
+    // whatever order the streamers flush in.
+    record->recordingClosed = true;
     log::info("Stopping recording");
     log::info("Handling streamers");
 

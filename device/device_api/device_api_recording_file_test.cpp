@@ -1,6 +1,7 @@
 // Recording files through the entry points over a simulated KR28: a folder
-// deleted while recording, a full disk, a folder that cannot be written, and
-// session names too long for the file system.
+// deleted or replaced while recording, a full disk, a folder that cannot be
+// written, the loss summary against the rows, and session names too long for
+// the file system.
 #include <gtest/gtest.h>
 
 #include <linux/capability.h>
@@ -11,14 +12,21 @@
 #include <cerrno>
 #include <filesystem>
 #include <memory>
+#include <regex>
 #include <shared_mutex>
 
 #include "device/device_api/device_api.hpp"
 #include "device/device_api/device_api_entry_points.hpp"
-#include "device/device_api/recording_file.hpp"
+#include "device/engine/recording_file.hpp"
+#include "device/base/time_texts.hpp"
+#include "device/connection/connection.hpp"
+#include "device/connection/streamer.hpp"
 #include "device/engine/connection_registry.hpp"
+#include "device/engine/listener.hpp"
+#include "device/protocols/protocol_kr28_data_packet.hpp"
 #include "device/engine/streamers/csv_streamer.hpp"
 #include "device/testing/api_session.hpp"
+#include "device/testing/read_only_mount.hpp"
 #include "device/testing/sim_bluetooth.hpp"
 
 namespace quenza {
@@ -82,11 +90,41 @@ TEST_F(RecordingFiles, AFolderDeletedAgainAndAgainWhileRecordingKeepsEveryRow) {
     EXPECT_EQ(ApiSession::notificationCount(deleted), 2);
 }
 
-TEST_F(RecordingFiles, AFileThatCannotBeMadeAgainIsALossTheStopSays) {
+// Every row of a recording whose folder was replaced by a file is kept in
+// the default recordings folder, under the same session name and a fresh tag.
+TEST_F(RecordingFiles, AFolderReplacedByAFileSendsTheRecordingToTheDefaultFolder) {
+    void* handle = library.handle();
+    const std::string path = recordInto("kept", 300);
+    ASSERT_FALSE(path.empty());
+    std::filesystem::remove_all(folder);
+    testing::writeFile(folder, "in the way\n");
+    const std::string fallback = library.home.path() + "/Desktop/Quenza/Recordings";
+    ASSERT_TRUE(waitUntil([&] { return testing::filesIn(fallback).size() == 1; }));
+    const std::string moved = testing::filesIn(fallback)[0];
+    EXPECT_TRUE(std::regex_match(std::filesystem::path(moved).filename().string(),
+                                 std::regex("kept_[0-9a-f]{16}\\.csv")))
+        << moved;
+    ASSERT_TRUE(waitUntil([&] { return testing::readCsv(moved).rows.size() >= 600; }));
+    ASSERT_TRUE(device_api_stop_recording(handle, ADDRESS));
+    EXPECT_EQ(ApiSession::notificationCount(std::string(RECORDING_FILE_MOVED) + moved), 1);
+    EXPECT_EQ(ApiSession::notificationCount("Stopped recording"), 1);
+
+    // Every counter step from the first row on, none twice.
+    const testing::CsvFile csv = testing::readCsv(moved);
+    ASSERT_EQ(csv.header.size(), 19u);
+    EXPECT_EQ(csv.rows.at(0).at(2), "0");
+    for (std::size_t i = 1; i < csv.rows.size(); ++i) {
+        ASSERT_EQ(std::stoll(csv.rows[i][2]), std::stoll(csv.rows[i - 1][2]) + 1) << "row " << i;
+    }
+}
+
+// Only when no folder at all takes the file is the recording lost.
+TEST_F(RecordingFiles, AFileThatCannotBeMadeAgainAnywhereIsALossTheStopSays) {
     void* handle = library.handle();
     const std::string path = recordInto("lost", 100);
     ASSERT_FALSE(path.empty());
-    // A plain file where the folder was: the recording has nowhere to go.
+    // Plain files where the folder and the desktop were.
+    testing::writeFile(library.home.path() + "/Desktop", "in the way\n");
     std::filesystem::remove_all(folder);
     testing::writeFile(folder, "in the way\n");
     ASSERT_TRUE(waitUntil([&] {
@@ -157,6 +195,57 @@ TEST_F(RecordingFiles, ADiskFullTwiceIsToldTwiceAndTheStopSaysTheRowsLost) {
     EXPECT_EQ(gaps, lost);
 }
 
+// When flushed, hands the streamers one packet decoded while recording, as a
+// packet that another streamer held up until the stop was flushing.
+class LatePacketAtFlush final : public Streamer {
+public:
+    LatePacketAtFlush(Connection& connection, std::shared_ptr<Packet> late)
+        : Streamer("LatePacketAtFlush", {}), connection_(connection), late_(std::move(late)) {}
+    void handlePacket(const std::shared_ptr<Packet>&) override {}
+    void flush() override { Listener::handlePacketWithStreamers(late_, connection_); }
+
+private:
+    Connection& connection_;
+    std::shared_ptr<Packet> late_;
+};
+
+// The loss summary counts exactly the rows of the file, also for a packet
+// that reaches the streamers after the summary was made.
+TEST_F(RecordingFiles, TheLossSummaryCountsEveryRowOfTheFile) {
+    void* handle = library.handle();
+    ASSERT_TRUE(library.session->attach(
+        ADDRESS, R"({"protocol":"ProtocolKR28","enableInterpolation":false,"savePacketLossPerRecording":true})"));
+    ASSERT_TRUE(device_api_start_recording(handle, ADDRESS, folder.c_str(), "counted"));
+    const auto files = testing::filesIn(folder);
+    ASSERT_EQ(files.size(), 1u);
+    ASSERT_TRUE(waitUntil([&] { return testing::readCsv(files[0]).rows.size() >= 200; }));
+    auto late = std::make_shared<ProtocolKR28DataPacket>();
+    late->timestamp = now();
+    late->csvCumulativeCounter = 1'000'000;
+    late->decodedWhileRecording = true;
+    {
+        std::shared_lock lock(connectionsMutex);
+        Connection& connection = connections.at(ADDRESS);
+        connection.addStreamer(std::make_shared<LatePacketAtFlush>(connection, late));
+    }
+    ASSERT_TRUE(device_api_stop_recording(handle, ADDRESS));
+
+    const std::regex summary(R"(📊 Packet Loss Summary \(Recording Session\): Expected=(\d+), Received=(\d+), .*)");
+    std::vector<std::size_t> received;
+    for (const auto& text : ApiSession::notifications()) {
+        std::smatch match;
+        if (std::regex_match(text, match, summary)) {
+            received.push_back(std::stoul(match[2].str()));
+        }
+    }
+    ASSERT_EQ(received.size(), 1u);
+    const testing::CsvFile csv = testing::readCsv(files[0]);
+    EXPECT_EQ(csv.rows.size(), received[0]);
+    for (const auto& row : csv.rows) {
+        ASSERT_NE(row.at(2), "1000000") << "a row after the recording was closed";
+    }
+}
+
 // Root writes through a folder's permission bits; without CAP_DAC_OVERRIDE
 // on this thread, the one the entry point runs on, they hold for it too.
 class WithoutPermissionOverride {
@@ -181,21 +270,43 @@ private:
     bool restore_ = false;
 };
 
+// The folder itself refuses the file, or its parent refuses the folder.
 TEST_F(RecordingFiles, AFolderThatCannotBeWrittenIsNamed) {
     void* handle = library.handle();
     ASSERT_TRUE(library.session->attach(ADDRESS, KR28_OPTIONS));
     std::filesystem::create_directories(folder);
     std::filesystem::permissions(folder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-    bool started = true;
-    {
-        WithoutPermissionOverride asAUser;
-        started = device_api_start_recording(handle, ADDRESS, folder.c_str(), "refused");
+    for (const std::string& target : {folder, folder + "/to-be-made"}) {
+        SCOPED_TRACE(target);
+        bool started = true;
+        {
+            WithoutPermissionOverride asAUser;
+            started = device_api_start_recording(handle, ADDRESS, target.c_str(), "refused");
+        }
+        EXPECT_FALSE(started);
+        EXPECT_EQ(ApiSession::notificationCount(std::string(RECORDINGS_FOLDER_NOT_WRITABLE) + target), 1);
+        EXPECT_EQ(ApiSession::notificationCount("Unexpected error, please try again"), 0);
+        EXPECT_EQ(library.session->status(ADDRESS), "connected");
     }
     std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
-    EXPECT_FALSE(started);
-    EXPECT_EQ(ApiSession::notificationCount(std::string(RECORDINGS_FOLDER_NOT_WRITABLE) + folder), 1);
-    EXPECT_EQ(ApiSession::notificationCount("Unexpected error, please try again"), 0);
     EXPECT_TRUE(testing::filesIn(folder).empty());
+}
+
+// The recordings folder still to be made on a file system mounted read-only.
+TEST_F(RecordingFiles, AFolderToBeMadeOnAReadOnlyMountIsNamed) {
+    void* handle = library.handle();
+    ASSERT_TRUE(library.session->attach(ADDRESS, KR28_OPTIONS));
+    const std::string mount = library.home.path() + "/read-only";
+    const std::string inside = mount + "/Recordings";
+    bool started = true;
+    std::string why;
+    if (!testing::onReadOnlyMount(
+            mount, [&] { started = device_api_start_recording(handle, ADDRESS, inside.c_str(), "refused"); }, why)) {
+        GTEST_SKIP() << why;
+    }
+    EXPECT_FALSE(started);
+    EXPECT_EQ(ApiSession::notificationCount(std::string(RECORDINGS_FOLDER_NOT_WRITABLE) + inside), 1);
+    EXPECT_EQ(ApiSession::notificationCount("Unexpected error, please try again"), 0);
     EXPECT_EQ(library.session->status(ADDRESS), "connected");
 }
 

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <shared_mutex>
 #include <sstream>
 #include <stdexcept>
@@ -150,8 +151,9 @@ void MacDeviceManager::createDirectory(const std::string& path) {
     }
     log::info("Creating directory: " + path);
     if (mkdir(path.c_str(), 0777) != 0) {
+        const int error = errno;
         log::info("Failed to create directory: " + path);
-        throw std::runtime_error("Failed to create directory");
+        throw DirectoryError(error);
     }
 }
 

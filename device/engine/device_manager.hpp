@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -17,11 +18,20 @@ namespace quenza {
 // alias any local user may set) is cut there, between characters.
 inline constexpr std::size_t DEVICE_NAME_MAX_BYTES = 248;
 
+// A folder could not be made; `error` is the system's errno.
+class DirectoryError : public std::runtime_error {
+public:
+    explicit DirectoryError(int error) : std::runtime_error("Failed to create directory"), error(error) {}
+    const int error;
+};
+
 // The list of headsets the computer knows, and recording folders.
 class DeviceManager {
 public:
     virtual ~DeviceManager() = default;
     virtual std::vector<Device> devices() = 0;
+    // Makes the last folder of the path when it is missing; throws
+    // DirectoryError when that fails.
     virtual void createDirectory(const std::string& path) = 0;
 };
 

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 
 #include "device/bluetooth/platform/sim/sim_backend.hpp"
 #include "device/engine/connection_registry.hpp"
 #include "device/protocols/testing/recording_logger.hpp"
+#include "device/testing/read_only_mount.hpp"
 #include "device/testing/temp_home.hpp"
 
 namespace quenza {
@@ -228,6 +230,34 @@ TEST_F(DeviceManagerTest, CreateDirectoryLogsOnlyWhenItCreatesOrFails) {
     const std::string file = home.path() + "/plain-file";
     std::ofstream(file) << "x";
     EXPECT_THROW(manager.createDirectory(file), std::runtime_error);
+}
+
+// The start of a recording tells a folder that takes no new file from any
+// other failure by the system's reason.
+TEST_F(DeviceManagerTest, AFolderThatCannotBeMadeCarriesTheSystemsReason) {
+    MacDeviceManager manager(std::make_shared<FakeReport>());
+    const auto reasonFor = [&](const std::string& path) {
+        try {
+            manager.createDirectory(path);
+        } catch (const DirectoryError& error) {
+            EXPECT_STREQ(error.what(), "Failed to create directory");
+            return error.error;
+        }
+        return 0;
+    };
+    std::ofstream(home.path() + "/plain-file") << "x";
+    EXPECT_EQ(reasonFor(home.path() + "/missing/child"), ENOENT);
+    EXPECT_EQ(reasonFor(home.path() + "/plain-file"), EEXIST);
+    EXPECT_EQ(reasonFor(home.path() + "/plain-file/child"), ENOTDIR);
+
+    const std::string mount = home.path() + "/read-only";
+    int onReadOnly = 0;
+    std::string why;
+    if (!testing::onReadOnlyMount(mount, [&] { onReadOnly = reasonFor(mount + "/Recordings"); }, why)) {
+        GTEST_SKIP() << "no read-only mount for the last case: " << why;
+    }
+    EXPECT_EQ(onReadOnly, EROFS);
+    EXPECT_FALSE(std::filesystem::exists(mount + "/Recordings"));
 }
 
 TEST_F(DeviceManagerTest, TheSimulatedReportListsTheConfiguredHeadsets) {

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <stdexcept>
+#include <string_view>
 
 namespace quenza {
 namespace {
@@ -27,8 +28,16 @@ std::string latestFirmwareVersion(const std::string& manifest) {
         throw std::out_of_range("firmware manifest names no version");
     }
     const auto begin = start + marker.size();
-    const auto end = manifest.find('"', begin);
-    return manifest.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+    // Looked for only within a version's length: the rest of a huge text is
+    // never copied.
+    const std::string_view rest = std::string_view(manifest).substr(begin, FIRMWARE_VERSION_MAX_LENGTH + 1);
+    const auto end = rest.find('"');
+    const std::size_t length = end == std::string_view::npos ? rest.size() : end;
+    if (length > FIRMWARE_VERSION_MAX_LENGTH) {
+        throw std::out_of_range("firmware manifest names a version longer than " +
+                                std::to_string(FIRMWARE_VERSION_MAX_LENGTH) + " characters");
+    }
+    return std::string(rest.substr(0, length));
 }
 
 }  // namespace quenza

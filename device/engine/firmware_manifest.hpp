@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace quenza {
@@ -9,9 +10,13 @@ namespace quenza {
 // when set, else from the built-in default; the rest of the path is fixed.
 std::string firmwareManifestUrl();
 
+// The longest text taken for a version: it goes into a notice and a log line.
+inline constexpr std::size_t FIRMWARE_VERSION_MAX_LENGTH = 64;
+
 // The latest version named in a manifest text: what follows the first
 // `"version": "` up to the next double quote (or the end). Throws
-// std::out_of_range when the manifest names none.
+// std::out_of_range when the manifest names none, or names one longer than
+// FIRMWARE_VERSION_MAX_LENGTH characters, which is no version.
 std::string latestFirmwareVersion(const std::string& manifest);
 
 }  // namespace quenza

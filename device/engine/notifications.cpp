@@ -30,7 +30,7 @@ std::string notificationMessageJson(NotificationType type, const std::string& me
         static_cast<std::uint64_t>(duration_cast<std::chrono::milliseconds>(steady_clock::now().time_since_epoch()).count());
     const nlohmann::json document{
         {"message", message}, {"timestampMs", milliseconds}, {"type", notificationTypeName(type)}};
-    return document.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
+    return document.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 void pushNotification(NotificationType type, std::string message) {

@@ -12,11 +12,13 @@ enum class NotificationType : std::uint8_t { Info = 0, Warning = 1, Error = 2, S
 const std::map<NotificationType, std::string>& NotificationTypeMap();
 std::string notificationTypeName(NotificationType type);
 
-// {"message":..,"timestampMs":<monotonic ms>,"type":..}; throws on invalid UTF-8.
+// {"message":..,"timestampMs":<monotonic ms>,"type":..}. Bytes of the message
+// that are not UTF-8 (a folder's name, a headset's text) each become U+FFFD,
+// one per ill-formed sequence, so the notice still reaches the user.
 std::string notificationMessageJson(NotificationType type, const std::string& message);
 
 // Sends a notification to the interface through emit_notifications on the
-// calling thread. A message that is not valid UTF-8 is logged and dropped.
+// calling thread.
 void pushNotification(NotificationType type, std::string message);
 void notifyInfo(std::string message);
 void notifyWarning(std::string message);

@@ -42,10 +42,31 @@ TEST(Notifications, UnknownKindIsInfo) {
     EXPECT_EQ(nlohmann::json::parse(RecordedCallbacks::instance().calls().at(0).text)["type"], "info");
 }
 
-TEST(Notifications, InvalidUtf8IsDropped) {
-    RecordedCallbacks::instance().clear();
-    notifyError("broken \xff text");
-    EXPECT_TRUE(RecordedCallbacks::instance().calls().empty());
+// A text that is not UTF-8 still reaches the user: each ill-formed sequence
+// (a stray byte, a cut character, an overlong form, a surrogate) is one U+FFFD
+// per byte that cannot start or continue a character; good characters stay.
+TEST(Notifications, BytesThatAreNotUtf8AreReplacedAndTheNoticeIsSent) {
+    struct Case {
+        const char* sent;
+        const char* shown;
+    } const cases[] = {
+        {"broken \xff text", "broken \uFFFD text"},
+        {"/home/a/Recordings\xe9t\xe9", "/home/a/Recordings\uFFFDt\uFFFD"},
+        {"cut caf\xc3", "cut caf\uFFFD"},
+        {"overlong \xc0\xaf", "overlong \uFFFD\uFFFD"},
+        {"surrogate \xed\xa0\x80!", "surrogate \uFFFD\uFFFD\uFFFD!"},
+        {"kept \u20ac \xf0\x9f\x93\x8a", "kept \u20ac \xf0\x9f\x93\x8a"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sent);
+        RecordedCallbacks::instance().clear();
+        notifyWarning(c.sent);
+        const auto calls = RecordedCallbacks::instance().callsNamed("notifications");
+        ASSERT_EQ(calls.size(), 1u);
+        const auto json = nlohmann::json::parse(calls[0].text);
+        EXPECT_EQ(json["message"], c.shown);
+        EXPECT_EQ(json["type"], "warning");
+    }
 }
 
 }  // namespace

@@ -47,6 +47,9 @@ public:
     // look. A packet decoded just before a recording started must not be
     // written into it even when it reaches the streamers after the start.
     std::optional<bool> decodedWhileRecording;
+    // belongsToRecording's answer, kept from its first look at this packet;
+    // only the thread that hands the packet to the streamers touches it.
+    std::optional<bool> recordingMembership;
 };
 
 // Readers for interpolation: a missing key reads as the integer 0, another

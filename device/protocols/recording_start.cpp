@@ -3,6 +3,7 @@
 #include "device/connection/connection.hpp"
 #include "device/logging/log.hpp"
 #include "device/protocols/packet.hpp"
+#include "device/protocols/protocol_kr28_p2_data_packet.hpp"
 
 namespace quenza {
 
@@ -14,6 +15,20 @@ void applyRecordingStart(Packet& packet, Connection& connection, const std::stri
     }
     packet.elapsed = elapsedSinceRecordingStart(packet.timestamp, connection, status);
     packet.decodedWhileRecording = status == STATUS_RECORDING;
+}
+
+bool belongsToRecording(Packet& packet, const Connection& connection, const std::string& status) {
+    if (!packet.recordingMembership) {
+        const bool inTime =
+            status == STATUS_RECORDING
+                ? packet.decodedWhileRecording != false
+                : status == STATUS_STOPPED && packet.decodedWhileRecording == true && !connection.recordingClosed;
+        // A metrics session's file has the focus columns only.
+        const bool inFile = connection.options.sessionType != SessionType::Metrics ||
+                            dynamic_cast<const ProtocolKR28P2DataPacket*>(&packet) != nullptr;
+        packet.recordingMembership = inTime && inFile;
+    }
+    return *packet.recordingMembership;
 }
 
 Duration elapsedSinceRecordingStart(TimePoint timestamp, const Connection& connection, const std::string& status) {

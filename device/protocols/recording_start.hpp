@@ -15,6 +15,16 @@ class Packet;
 // recording, elapsed is the time since it, else 0.
 void applyRecordingStart(Packet& packet, Connection& connection, const std::string& status);
 
+// Whether a packet handed to the streamers is a row of the recording that
+// runs or is stopping: while "recording", any packet not decoded before the
+// start; while "stopped", one decoded while recording that another streamer
+// held up, until the stop closes the recording (`Connection::recordingClosed`).
+// A metrics session records its focus packets only. Decided at the first look
+// and kept on the packet, so that the loss summary, which looks first, and the
+// recording file always agree, whenever the stop closes the recording. Called
+// by the thread that hands the packet over.
+bool belongsToRecording(Packet& packet, const Connection& connection, const std::string& status);
+
 // Elapsed time under the same rule, without setting the start.
 Duration elapsedSinceRecordingStart(TimePoint timestamp, const Connection& connection, const std::string& status);
 

@@ -11,11 +11,13 @@
 #include <filesystem>
 #include <vector>
 
+#include "device/base/file_locations.hpp"
 #include "device/connection/connection.hpp"
 #include "device/engine/notifications.hpp"
+#include "device/engine/recording_file.hpp"
 #include "device/logging/log.hpp"
 #include "device/protocols/packet.hpp"
-#include "device/protocols/protocol_kr28_p2_data_packet.hpp"
+#include "device/protocols/recording_start.hpp"
 
 namespace quenza {
 
@@ -123,28 +125,11 @@ void CSVStreamer::setWriteFunctionForTests(WriteFunction write) {
 
 void CSVStreamer::handlePacket(const std::shared_ptr<Packet>& packet) {
     reportNotices();
-    // A packet decoded while recording can reach this streamer after the stop
-    // set "stopped" (another streamer held it up): the stream has already
-    // carried its row counter, so the row belongs in the file.
-    const bool lateRecordedPacket =
-        packet != nullptr && packet->decodedWhileRecording == true && connection.getStatus() == STATUS_STOPPED;
-    if (!lateRecordedPacket && !accepts(connection.getStatus())) {
-        if (packetsWritten > 0 && !rejectLogged.exchange(true)) {
+    const std::string status = connection.getStatus();
+    if (packet == nullptr || !belongsToRecording(*packet, connection, status)) {
+        if (!accepts(status) && packetsWritten > 0 && !rejectLogged.exchange(true)) {
             log::info("Packet rejected - connection status is not recording");
         }
-        return;
-    }
-    if (packet == nullptr) {
-        return;
-    }
-    // Decoded before the recording started, handed over after: not part of it.
-    if (packet->decodedWhileRecording == false) {
-        return;
-    }
-    // A metrics session records its focus values; contact levels and any
-    // other packet would break the file's columns.
-    if (connection.options.sessionType == SessionType::Metrics &&
-        dynamic_cast<const ProtocolKR28P2DataPacket*>(packet.get()) == nullptr) {
         return;
     }
     std::lock_guard queueLock(queueMutex);
@@ -378,6 +363,11 @@ bool CSVStreamer::fileDeleted() {
     return hasLostItsName(fd);
 }
 
+std::string CSVStreamer::getFilePath() {
+    std::lock_guard lock(fileMutex);
+    return filePath;
+}
+
 void CSVStreamer::remakeFileIfDeleted(bool now) {
     const auto at = std::chrono::steady_clock::now();
     if (!hasLostItsName(fd) || (!now && at < nextRemakeTry)) {
@@ -386,6 +376,7 @@ void CSVStreamer::remakeFileIfDeleted(bool now) {
     if (!remakeFailureTold) {
         log::info("Recording file was deleted while recording: " + filePath);
     }
+    const std::string lostPath = filePath;
     std::string reason;
     if (!remakeFile(reason)) {
         // Until it can be made again the rows go on into the open file, which
@@ -401,58 +392,76 @@ void CSVStreamer::remakeFileIfDeleted(bool now) {
     }
     remakeFailureTold = false;
     log::info("Recording file made again with " + std::to_string(fileLength) + " bytes: " + filePath);
-    queueNotice(NotificationType::Error, RECORDING_FILE_DELETED + filePath);
+    queueNotice(NotificationType::Error,
+                (filePath == lostPath ? RECORDING_FILE_DELETED : RECORDING_FILE_MOVED) + filePath);
 }
 
 bool CSVStreamer::remakeFile(std::string& reason) {
+    const std::filesystem::path lost(filePath);
+    const std::string folder = lost.parent_path().string();
+    const std::string name = lost.filename().string();
+    int error = 0;
+    if (moveInto(filePath, error)) {
+        return true;
+    }
+    reason = std::strerror(error);
+    // Whatever now has the name is not ours; the folder takes files.
+    if (error == EEXIST && moveInto(recording_file::withFreshTag(folder, name), error)) {
+        return true;
+    }
+    const std::string fallback = locations::defaultRecordingsFolder();
+    if (fallback.empty() || std::filesystem::path(fallback).lexically_normal() == lost.parent_path().lexically_normal()) {
+        return false;
+    }
+    return moveInto(recording_file::withFreshTag(fallback, name), error);
+}
+
+bool CSVStreamer::moveInto(const std::string& path, int& error) {
     std::error_code ignored;
-    std::filesystem::create_directories(std::filesystem::path(filePath).parent_path(), ignored);
-    // Never over an existing file: whatever now has that name is not ours.
-    const int fresh = ::open(filePath.c_str(), OPEN_FLAGS | O_EXCL, 0666);
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
+    // Never over an existing file: whatever has that name is not ours.
+    const int fresh = ::open(path.c_str(), OPEN_FLAGS | O_EXCL, 0666);
     if (fresh < 0) {
-        reason = std::strerror(errno);
+        error = errno;
         return false;
     }
     std::vector<char> buffer(1 << 16);
     off_t offset = 0;
-    bool copied = true;
-    for (;;) {
+    error = 0;
+    while (error == 0) {
         const ssize_t got = ::pread(fd, buffer.data(), buffer.size(), offset);
         if (got < 0 && errno == EINTR) {
             continue;
         }
         if (got <= 0) {
-            copied = got == 0;
+            error = got == 0 ? 0 : errno;
             break;
         }
-        for (ssize_t put = 0; put < got;) {
+        for (ssize_t put = 0; put < got && error == 0;) {
             const ssize_t wrote = ::write(fresh, buffer.data() + put, static_cast<std::size_t>(got - put));
             if (wrote < 0 && errno == EINTR) {
                 continue;
             }
             if (wrote <= 0) {
-                copied = false;
-                break;
+                error = wrote < 0 ? errno : EIO;
+            } else {
+                put += wrote;
             }
-            put += wrote;
         }
-        if (!copied) {
-            break;
-        }
-        offset += got;
+        offset += error == 0 ? got : 0;
     }
-    if (!copied) {
-        reason = std::strerror(errno);
+    if (error != 0) {
         if (!remakeFailureTold) {
-            log::info("Recording could not be copied into the new file: " + reason);
+            log::info("Recording could not be copied into the new file " + path + ": " + std::strerror(error));
         }
         ::close(fresh);
-        ::unlink(filePath.c_str());
+        ::unlink(path.c_str());
         return false;
     }
     ::close(fd);
     fd = fresh;
     fileLength = static_cast<std::uint64_t>(offset);
+    filePath = path;
     return true;
 }
 

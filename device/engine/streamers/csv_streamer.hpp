@@ -36,8 +36,15 @@ inline constexpr const char* RECORDING_WRITES_RESUMED = "Writing to the recordin
 // recording and has been made again; the file's path follows.
 inline constexpr const char* RECORDING_FILE_DELETED =
     "The recording file was deleted while recording; it was made again with everything recorded so far: ";
-// Raised once per deletion when the file cannot be made again (it is tried
-// again until the stop); the file's path and the system's reason follow.
+// Raised each time the recording file lost its name and the name cannot be
+// used again (another file took it, or its folder cannot be made): the rows
+// go on in a new file, the same session name with a fresh tag, in the same
+// folder or else the default recordings folder; the new file's path follows.
+inline constexpr const char* RECORDING_FILE_MOVED =
+    "The recording file was deleted or replaced while recording; everything recorded so far and the rest of the "
+    "recording are in: ";
+// Raised once per deletion when no file can be made in any folder (it is
+// tried again until the stop); the file's path and the system's reason follow.
 inline constexpr const char* RECORDING_FILE_NOT_REMADE =
     "The recording file was deleted while recording and could not be made again: ";
 
@@ -66,7 +73,9 @@ public:
 
     bool isOpen() const { return fd >= 0; }
     std::uint64_t getPacketsWritten() const { return packetsWritten; }
-    const std::string& getFilePath() const { return filePath; }
+    // Where the rows are going: the path given, or the file that took them
+    // over when that one lost its name.
+    std::string getFilePath();
     // Rows taken for the file that never reached it (failed writes).
     std::uint64_t getRowsLost() const { return rowsLost; }
     // Whether the file has lost its last name and could not be made again:
@@ -91,21 +100,27 @@ private:
     // cut back to its last whole line, so that later rows start a line.
     std::size_t writeText(const std::string& text);
     // Under fileMutex: when the open file has lost its last name (its folder
-    // or itself was deleted), makes the folder and the file again, copies
-    // what was written and goes on writing there. Every deletion is handled;
-    // one that cannot be mended is told once and tried again a second later,
-    // or at once when `now` (the stop's flush, the close).
+    // or itself was deleted or replaced), makes a file again, copies what was
+    // written and goes on writing there. Every deletion is handled; one that
+    // cannot be mended is told once and tried again a second later, or at
+    // once when `now` (the stop's flush, the close).
     void remakeFileIfDeleted(bool now);
-    // Under fileMutex: makes the file again from the open one; false, with the
-    // system's reason, when it cannot.
+    // Under fileMutex: makes a file from the open one, at its own path, else
+    // under a fresh tag beside it when that name is taken, else under a fresh
+    // tag in the default recordings folder; false, with the system's reason
+    // for the own path, when none can be made.
     bool remakeFile(std::string& reason);
+    // Under fileMutex: makes `path` (and its folder) new, copies the open
+    // file into it and goes on writing there; false, with errno, when not.
+    bool moveInto(const std::string& path, int& error);
     // Queues a notification for reportNotices; any thread, under fileMutex.
     void queueNotice(NotificationType type, std::string message);
     // Raises the queued notifications on the calling thread (a producer or
     // the stop), never on the writer thread.
     void reportNotices();
 
-    const std::string filePath;
+    // Under fileMutex once the writer runs.
+    std::string filePath;
     std::atomic<int> fd{-1};
     std::deque<std::shared_ptr<Packet>> queue;
     std::mutex queueMutex;

@@ -5,15 +5,18 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <limits>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <sstream>
 #include <thread>
 #include <unistd.h>
 
 #include "device/connection/connection.hpp"
+#include "device/engine/streamers/packet_loss_streamer.hpp"
 #include "device/engine/streamers/testing/scripted_packet.hpp"
 #include "device/protocols/protocol_kr28_data_packet.hpp"
 #include "device/protocols/protocol_kr28_p2_data_packet.hpp"
@@ -468,9 +471,11 @@ TEST(CSVStreamer, AFileThatCannotBeMadeAgainIsToldOnceAndTriedUntilItCanBe) {
         ASSERT_TRUE(waitFor([&] { return streamer->getPacketsWritten() == static_cast<std::uint64_t>(to); }));
     };
     recordRows(0, 20);
-    // A plain file where the folder was: neither folder nor file can be made.
+    // A plain file where the folder was, and one where the desktop is: no
+    // folder can be made for the file.
     std::filesystem::remove_all(folder);
     testing::writeFile(folder, "in the way\n");
+    testing::writeFile(recording.home.path() + "/Desktop", "in the way too\n");
     for (int pass = 1; pass <= 3; ++pass) {
         recordRows(20 * pass, 20 * pass + 20);
     }
@@ -498,6 +503,66 @@ TEST(CSVStreamer, AFileThatCannotBeMadeAgainIsToldOnceAndTriedUntilItCanBe) {
     EXPECT_EQ(testing::ApiSession::notifications(),
               (std::vector<std::string>{notMade, RECORDING_FILE_DELETED + recording.path}));
 }
+// The file lost its name and the name cannot be used again: every row so
+// far and the rest go into a new file under a fresh tag, beside the lost one
+// when its folder takes files, else in the default recordings folder; the
+// user is told where, and the stop has nothing lost to say.
+TEST(CSVStreamer, ARecordingWhoseNameCannotBeUsedAgainGoesOnUnderAFreshTag) {
+    struct Case {
+        const char* what;
+        // Takes the name away from the open file; the folder the rows go to
+        // then, under the test's HOME.
+        std::function<void(const std::string& path)> takeTheName;
+        std::string into;
+    } const cases[] = {
+        {"another file moved onto its name",
+         [](const std::string& path) {
+             testing::writeFile(path + ".other", "someone else's\n");
+             std::filesystem::rename(path + ".other", path);
+         },
+         "/Recordings"},
+        {"its folder replaced by a file",
+         [](const std::string& path) {
+             const std::string folder = std::filesystem::path(path).parent_path().string();
+             std::filesystem::remove_all(folder);
+             testing::writeFile(folder, "in the way\n");
+         },
+         "/Desktop/Quenza/Recordings"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RecordingLogger::install();
+        RecordedCallbacks::instance().clear();
+        Recording recording(optionsWith(false), "Recordings/my_session_0123456789abcdef.csv");
+        std::filesystem::create_directories(std::filesystem::path(recording.path).parent_path());
+        auto streamer = recording.open();
+        for (const auto& row : twoFieldRows(0, 50)) {
+            streamer->handlePacket(rowPacket(row));
+        }
+        ASSERT_TRUE(waitFor([&] { return streamer->getPacketsWritten() == 50; }));
+        c.takeTheName(recording.path);
+        for (const auto& row : twoFieldRows(50, 100)) {
+            streamer->handlePacket(rowPacket(row));
+        }
+        ASSERT_TRUE(waitFor([&] { return streamer->getFilePath() != recording.path; }));
+        recording.stop(*streamer);
+        EXPECT_FALSE(streamer->fileDeleted());
+        EXPECT_EQ(streamer->getRowsLost(), 0u);
+        const std::string moved = streamer->getFilePath();
+        streamer.reset();
+
+        const std::filesystem::path movedPath(moved);
+        EXPECT_EQ(movedPath.parent_path().string(), recording.home.path() + c.into);
+        EXPECT_TRUE(std::regex_match(movedPath.filename().string(), std::regex("my_session_[0-9a-f]{16}\\.csv")))
+            << moved;
+        EXPECT_EQ(fileLines(moved), concat({"A,B"}, twoFieldRows(0, 100)));
+        EXPECT_EQ(testing::ApiSession::notifications(), (std::vector<std::string>{RECORDING_FILE_MOVED + moved}));
+        if (std::filesystem::is_regular_file(recording.path)) {
+            EXPECT_EQ(testing::readFile(recording.path), "someone else's\n") << "the other file is left as it is";
+        }
+    }
+}
+
 }  // namespace
 }  // namespace quenza
 
@@ -520,6 +585,51 @@ TEST(CSVStreamer, PacketsDecodedBeforeTheRecordingStartedStayOut) {
     streamer.reset();
     EXPECT_EQ(fileLines(recording.path),
               (std::vector<std::string>{"A,B", "decoded while recording", "not looked at"}));
+}
+
+// The loss summary looks at a packet before the file does (it is earlier in
+// the list): a late packet it counted before the stop closed the recording is
+// a row although the file sees it after the close; one that comes after the
+// close is in neither.
+TEST(CSVStreamer, TheLossSummaryAndTheFileAgreeOnEveryLatePacket) {
+    RecordingLogger::install();
+    RecordedCallbacks::instance().clear();
+    ConnectionOptions options = optionsWith(false);
+    options.savePacketLossPerRecording = true;
+    Recording recording(options);
+    PacketLossStreamer summary(recording.connection);
+    auto file = recording.open();
+    const auto packet = [](int counter) {
+        auto made = rowPacket("r" + std::to_string(counter) + ",x");
+        made->data["csvCumulativeCounter"] = std::int32_t{counter};
+        made->decodedWhileRecording = true;
+        return made;
+    };
+    const auto walk = [&](const std::shared_ptr<Packet>& made) {
+        summary.handlePacket(made);
+        file->handlePacket(made);
+    };
+    for (int counter = 0; counter < 5; ++counter) {
+        walk(packet(counter));
+    }
+    recording.connection.setStatus("stopped");
+    walk(packet(5));
+    const auto straddling = packet(6);
+    summary.handlePacket(straddling);
+    recording.connection.recordingClosed = true;
+    file->handlePacket(straddling);
+    walk(packet(7));
+    summary.flush();
+    file->flush();
+    file.reset();
+    std::vector<std::string> rows{"A,B"};
+    for (int counter = 0; counter <= 6; ++counter) {
+        rows.push_back("r" + std::to_string(counter) + ",x");
+    }
+    EXPECT_EQ(fileLines(recording.path), rows);
+    EXPECT_EQ(testing::ApiSession::notifications(),
+              (std::vector<std::string>{
+                  "📊 Packet Loss Summary (Recording Session): Expected=7, Received=7, Lost=0, Loss=0.00%"}));
 }
 
 TEST(CSVStreamer, APacketDecodedWhileRecordingAndHandedOverAfterTheStopIsARow) {

@@ -10,6 +10,7 @@
 #include "device/logging/log.hpp"
 #include "device/protocols/packet.hpp"
 #include "device/protocols/protocol_kr28_data_packet.hpp"
+#include "device/protocols/recording_start.hpp"
 
 namespace quenza {
 
@@ -86,13 +87,10 @@ void PacketLossStreamer::handlePacket(const std::shared_ptr<Packet>& packet) {
     if (lslCounter && trackAttachment) {
         countPacket(firstLslCounter, lastLslCounter, lslReceived, *lslCounter);
     }
-    // A recording's packets are the ones the CSV streamer writes: those decoded
-    // while it ran, even when the stop's "stopped" reaches this streamer first,
-    // until the summary; never one decoded before the start.
-    const bool recorded = packet->decodedWhileRecording != false &&
-                          (status == STATUS_RECORDING ||
-                           (status == STATUS_STOPPED && packet->decodedWhileRecording == true && csvReceived > 0));
-    if (csvCounter && trackRecording && recorded) {
+    // The recording's packets are its file's rows. Asked under the lock, so
+    // that a packet is either in the summary or, the recording closed, in
+    // neither the summary nor the file.
+    if (csvCounter && trackRecording && belongsToRecording(*packet, connection, status)) {
         countPacket(firstCsvCounter, lastCsvCounter, csvReceived, *csvCounter);
     }
 }

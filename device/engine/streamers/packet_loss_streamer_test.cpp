@@ -127,8 +127,8 @@ std::shared_ptr<Packet> recordingPacket(std::uint32_t csvCounter, bool decodedWh
 
 // The summary counts what the CSV streamer writes: a packet decoded while
 // recording counts even when the stop's "stopped" reaches this streamer first,
-// one decoded before the start never does, and one held up past the summary
-// belongs to no recording.
+// one decoded before the start never does, and one held up past the stop's
+// close of the recording belongs to no recording.
 TEST(PacketLossStreamer, ARecordingCountsThePacketsDecodedWhileItRan) {
     RecordingLogger::install();
     RecordedCallbacks::instance().clear();
@@ -141,8 +141,11 @@ TEST(PacketLossStreamer, ARecordingCountsThePacketsDecodedWhileItRan) {
     connection.setStatus("stopped");
     streamer.handlePacket(recordingPacket(15, true));
     streamer.handlePacket(recordingPacket(0, false));
-    streamer.flush();
+    connection.recordingClosed = true;
     streamer.handlePacket(recordingPacket(16, true));
+    streamer.flush();
+    streamer.handlePacket(recordingPacket(17, true));
+    connection.recordingClosed = false;
     connection.setStatus("recording");
     for (std::uint32_t value = 0; value <= 4; ++value) {
         streamer.handlePacket(recordingPacket(value, true));
@@ -152,6 +155,26 @@ TEST(PacketLossStreamer, ARecordingCountsThePacketsDecodedWhileItRan) {
               (std::vector<std::string>{
                   "📊 Packet Loss Summary (Recording Session): Expected=11, Received=11, Lost=0, Loss=0.00%",
                   "📊 Packet Loss Summary (Recording Session): Expected=5, Received=5, Lost=0, Loss=0.00%"}));
+}
+
+// Every packet of this recording was held up behind another streamer until
+// the stop had set "stopped": they are still its rows, and its summary.
+TEST(PacketLossStreamer, ARecordingWhosePacketsAllArriveAfterTheStopStillGetsItsSummary) {
+    RecordingLogger::install();
+    RecordedCallbacks::instance().clear();
+    Connection connection("recording", "dev", "KR28", lossOptions(false, true), std::thread(), "");
+    PacketLossStreamer streamer(connection);
+    connection.setStatus("stopped");
+    for (std::uint32_t value = 0; value <= 9; ++value) {
+        if (value != 4) {
+            streamer.handlePacket(recordingPacket(value, true));
+        }
+    }
+    connection.recordingClosed = true;
+    streamer.flush();
+    EXPECT_EQ(notificationMessages(),
+              (std::vector<std::string>{
+                  "📊 Packet Loss Summary (Recording Session): Expected=10, Received=9, Lost=1, Loss=10.00%"}));
 }
 
 TEST(PacketLossStreamer, MorePacketsThanTheCounterAdvancedGiveNegativeLoss) {

@@ -18,6 +18,11 @@ std::string generateRandomHash();
 // that the file name fits the limit of the directory's file system.
 std::string getFilePath(const std::string& directory, const std::string& cleanedName, const std::string& tag);
 
+// A new path in `directory` for the recording whose file is named
+// `fileName`: the same session name with a fresh tag (the name's
+// "_<16 hex digits>.csv" ending, or its ".csv", gives way to a new one).
+std::string withFreshTag(const std::string& directory, const std::string& fileName);
+
 // The longest file name the directory's file system takes (NAME_MAX when it
 // cannot be asked); a directory not made yet is asked through its nearest
 // existing parent.

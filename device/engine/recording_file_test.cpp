@@ -1,4 +1,4 @@
-#include "device/device_api/recording_file.hpp"
+#include "device/engine/recording_file.hpp"
 
 #include <gtest/gtest.h>
 
@@ -45,6 +45,30 @@ TEST(RecordingFile, TagsAreSixteenHexDigitsAndDiffer) {
     }
     EXPECT_EQ(tags.size(), 200u);
     EXPECT_EQ(getFilePath("/data/", "a_b", "0123456789abcdef"), "/data//a_b_0123456789abcdef.csv");
+}
+
+TEST(RecordingFile, AFreshTagKeepsTheSessionName) {
+    struct Case {
+        const char* fileName;
+        const char* sessionName;
+    } const cases[] = {
+        {"my_session_0123456789abcdef.csv", "my_session"},
+        {"_0123456789abcdef.csv", ""},
+        {"session.csv", "session"},
+        {"no-extension", "no-extension"},
+        // Not a tag: upper-case digits, one digit short, no "_" before it.
+        {"s_0123456789ABCDEF.csv", "s_0123456789ABCDEF"},
+        {"s_0123456789abcde.csv", "s_0123456789abcde"},
+        {"s0123456789abcdef.csv", "s0123456789abcdef"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fileName);
+        const std::string path = withFreshTag("/data", c.fileName);
+        const std::string start = std::string("/data/") + c.sessionName + "_";
+        ASSERT_EQ(path.rfind(start, 0), 0u) << path;
+        EXPECT_TRUE(std::regex_match(path.substr(start.size()), std::regex("[0-9a-f]{16}\\.csv"))) << path;
+        EXPECT_NE(path, std::string("/data/") + c.fileName);
+    }
 }
 
 TEST(RecordingFile, LongNamesAreCutBetweenCharacters) {

@@ -1,4 +1,4 @@
-#include "device/device_api/recording_file.hpp"
+#include "device/engine/recording_file.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -67,6 +67,22 @@ std::string getFilePath(const std::string& directory, const std::string& cleaned
     const std::size_t limit = fileNameLimit(directory);
     const std::size_t room = limit > ending.size() ? limit - ending.size() : 0;
     return directory + "/" + utf8Prefix(cleanedName, room) + ending;
+}
+
+std::string withFreshTag(const std::string& directory, const std::string& fileName) {
+    constexpr std::size_t TAG_DIGITS = 16;
+    const std::string extension = ".csv";
+    std::string name = fileName;
+    if (name.size() >= extension.size() && name.compare(name.size() - extension.size(), extension.size(), extension) == 0) {
+        name.resize(name.size() - extension.size());
+    }
+    const std::size_t tagAt = name.size() >= TAG_DIGITS + 1 ? name.size() - TAG_DIGITS : 0;
+    const bool tagged = tagAt > 0 && name[tagAt - 1] == '_' &&
+                        name.find_first_not_of("0123456789abcdef", tagAt) == std::string::npos;
+    if (tagged) {
+        name.resize(tagAt - 1);
+    }
+    return getFilePath(directory, name, generateRandomHash());
 }
 
 void createRecordingFile(const std::string& path) {
