@@ -50,6 +50,7 @@ struct DeviceConfig {
     int immediateOpenErrors = 0;       // channel opens refused at once
     std::set<std::uint8_t> failingChannels;  // channels whose opens always complete with an error
     int openCompleteDelayMs = 5;
+    int droppedLinks = 0;              // links that faults.linkDropAfterMs drops, the first ones; 0 = every link
     std::uint32_t seed = 1;            // noise and faults are reproducible
 };
 

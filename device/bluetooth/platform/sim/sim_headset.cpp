@@ -63,7 +63,8 @@ void Headset::channelOpened(RfcommChannelHandle channel, std::uint8_t channelId)
     if (!linkUp_) {
         linkUp_ = true;
         ++linkGeneration_;
-        if (config_.faults.linkDropAfterMs > 0) {
+        const bool drops = config_.droppedLinks == 0 || linkGeneration_ <= static_cast<std::uint64_t>(config_.droppedLinks);
+        if (config_.faults.linkDropAfterMs > 0 && drops) {
             const std::uint64_t generation = linkGeneration_;
             queue_.after(milliseconds(config_.faults.linkDropAfterMs), [this, generation] {
                 if (linkUp_ && generation == linkGeneration_) {

@@ -73,7 +73,7 @@ private:
     bool eegEnabled_ = false;
     bool rawMode_ = false;
     bool linkUp_ = false;
-    std::uint64_t linkGeneration_ = 0;
+    std::uint64_t linkGeneration_ = 0;  // links that came up so far
     // Seconds and zone offset as the host last set them.
     std::uint32_t clockSeconds_ = 0;
     std::int16_t clockOffsetMinutes_ = 0;
