@@ -21,6 +21,11 @@ namespace quenza {
 inline constexpr const char* LINK_LOST_MESSAGE = "The headset's Bluetooth link was lost. Please attach it again.";
 inline constexpr const char* LINK_LOST_WHILE_RECORDING_MESSAGE =
     "The headset's Bluetooth link was lost; the recording was stopped. Please attach it again.";
+// Told when the headset refused the link for want of a key: it no longer
+// holds its pairing with this computer.
+inline constexpr const char* LINK_REFUSED_NOT_PAIRED_MESSAGE =
+    "The headset refused the Bluetooth link: it is no longer paired with this computer. Please pair it again in "
+    "the system's Bluetooth settings, then attach it again.";
 
 class CommandEventHandler;
 class CommandGate;

@@ -79,6 +79,15 @@ void Headset::channelOpened(RfcommChannelHandle channel, std::uint8_t channelId)
     } else {
         dataChannel_ = channel;
     }
+    if (config_.faults.commandChannelResetMs > 0 && channelId == serviceChannel()) {
+        const std::uint32_t reason = config_.faults.resetForWantOfKey ? RFCOMM_ERROR_NOT_AUTHENTICATED : RFCOMM_SUCCESS;
+        queue_.after(milliseconds(config_.faults.commandChannelResetMs), [this, channel, reason] {
+            if (channel == commandChannel_ || channel == dataChannel_) {
+                log::debug("Simulated headset " + config_.address + ": command channel reset");
+                link_.resetChannel(channel, reason);
+            }
+        });
+    }
     updateStreaming();
 }
 

@@ -25,6 +25,9 @@ public:
     virtual void send(RfcommChannelHandle channel, const Bytes& bytes) = 0;
     // The radio link drops: every open channel of this headset closes.
     virtual void dropLink(const std::string& address) = 0;
+    // The headset closes one of its channels; `reason` as the host's platform
+    // would give it (RFCOMM_SUCCESS: none).
+    virtual void resetChannel(RfcommChannelHandle channel, std::uint32_t reason) = 0;
 };
 
 // The RFCOMM channel on which a KR28 streams its frames.
