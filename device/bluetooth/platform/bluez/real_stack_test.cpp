@@ -364,7 +364,8 @@ TEST(RealStack, AHeadsetAttachedUnderTheWrongModelIsRefusedAChannelAndFailsClear
         << stack.library.session->status(id);
     std::cout << "wrong model failed after "
               << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count() << " ms\n";
-    EXPECT_GE(ApiSession::notificationCount("Unexpected error, please detach and try again"), 1);
+    // The notice follows the status.
+    EXPECT_TRUE(waitUntil([] { return ApiSession::notificationCount(DETACH_AND_TRY_AGAIN_ERROR) >= 1; }));
     const auto messages = stack.log.messages();
     EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [](const std::string& message) {
         return message.find("Connection refused") != std::string::npos;
@@ -415,14 +416,14 @@ bool waitForSetUpEnd(const std::string& id) {
         std::chrono::seconds(40));
 }
 
-// A KR28 that goes away (its controller powered off) at the attach's first
-// command: the set-up stops there, the attach ends "failed" with the
-// link-lost notice and never says "Device connected"; back in range, it
-// attaches again.
+// A KR28 that drops its link at the attach's first command (its side resets
+// every channel; a controller powered off takes the host longer to notice
+// than the rest of the set-up lasts): the set-up stops there, the attach
+// ends "failed" with the link-lost notice and never says "Device connected";
+// it attaches again afterwards.
 TEST(RealStack, AKr28WhoseLinkDropsDuringTheSetUpFailsTheAttachAsALostLink) {
     const auto headset = firstOf(sim::Model::KR28);
-    const std::string controller = headset ? controllerOf(headset->address) : "";
-    if (controller.empty()) {
+    if (!headset) {
         GTEST_SKIP() << "no KR28 served";
     }
     RealStack stack;
@@ -431,15 +432,12 @@ TEST(RealStack, AKr28WhoseLinkDropsDuringTheSetUpFailsTheAttachAsALostLink) {
     ASSERT_TRUE(waitUntil([&] {
         return testing::countOf(testing::statusLinesFor(id), "Checking connected-device count…") > 0;
     }, std::chrono::seconds(40)));
-    const bool poweredOff = setPowered(controller, false);
+    ASSERT_EQ(askPeers("drop " + id), "ok");
     const auto dropped = Clock::now();
-    const bool ended = waitForSetUpEnd(id);
+    ASSERT_TRUE(waitForSetUpEnd(id));
     std::cout << "set-up ended " << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - dropped).count()
-              << " ms after the headset went\n";
+              << " ms after the headset dropped its link\n";
     const std::string status = stack.library.session->status(id);
-    EXPECT_TRUE(setPowered(controller, true));
-    ASSERT_TRUE(poweredOff);
-    ASSERT_TRUE(ended);
     EXPECT_EQ(status, "failed");
     EXPECT_EQ(testing::countOf(testing::statusLinesFor(id), "Device connected"), 0);
     EXPECT_TRUE(waitUntil([] { return ApiSession::notificationCount(LINK_LOST_MESSAGE) > 0; }));
