@@ -136,8 +136,8 @@ private:
             probe_.note(bytes, length);
             if (auto target = target_.lock()) target->rfcommChannelData(channel, bytes, length);
         }
-        void rfcommChannelClosed(RfcommChannelHandle channel) override {
-            if (auto target = target_.lock()) target->rfcommChannelClosed(channel);
+        void rfcommChannelClosed(RfcommChannelHandle channel, std::uint32_t reason) override {
+            if (auto target = target_.lock()) target->rfcommChannelClosed(channel, reason);
         }
 
     private:

@@ -26,6 +26,7 @@ constexpr const char* CONNECTION_NOT_SUCCESSFUL = "[RFCOMM] connection was not s
 constexpr const char* IGNORING_SEND_WHILE_DISCONNECTING = "⚠️ BT: ignoring sendCommand because isDisconnecting=YES";
 constexpr const char* NO_COMMAND_CHANNEL = "🔴 BT: there is no channel for sending commands open";
 constexpr const char* SDP_FAILED = "🔴 BT: SDP failed";
+constexpr const char* LINK_GONE_NO_OPEN = "🔴 BT: the link to the headset is gone, opening no channel";
 std::string dataChannelOpenFailed(std::uint32_t status) {
     return "🔴 BT: opening the data channel failed (" + hex8(status) + ")";
 }
@@ -56,6 +57,8 @@ std::string BluetoothClient::findAndKeepDevice(const std::string& address) {
     std::lock_guard lock(mutex_);
     device = found;
     isConnected = false;
+    linkLoss = LinkLoss::None;
+    linkLossTold = false;
     return found;
 }
 
@@ -75,7 +78,8 @@ bool BluetoothClient::openRFCOMMChannelForSendingCommands(const std::string& add
     }
     {
         std::lock_guard lock(mutex_);
-        if (device.empty() || isDisconnecting) {
+        // A channel that opened and went, or a refused key, is no time-out to retry.
+        if (device.empty() || isDisconnecting || linkLoss != LinkLoss::None) {
             sdpAwaitedAttempt = 0;
             systemLog(CONNECTION_NOT_SUCCESSFUL);
             return false;
@@ -166,8 +170,8 @@ bool BluetoothClient::waitForCommandChannel() {
             if (isConnected) {
                 return true;
             }
-            // A disconnect during the wait: this open can no longer complete.
-            if (device.empty()) {
+            // A disconnect during the wait, or the link gone: this open can no longer complete.
+            if (device.empty() || linkLoss != LinkLoss::None) {
                 return false;
             }
         }
@@ -196,6 +200,10 @@ bool BluetoothClient::openRFCOMMChannelForReceivingRawData() {
         std::lock_guard lock(mutex_);
         if (device.empty()) {
             systemLog("🔴 BT: did not find device in openRFCOMMChannelForReceivingRawData");
+            return false;
+        }
+        if (linkLoss != LinkLoss::None) {
+            systemLog(LINK_GONE_NO_OPEN);
             return false;
         }
         const std::uint32_t status = platform_->openChannelAsync(device, KR28_DATA_CHANNEL_ID, self(), handle);
@@ -248,6 +256,10 @@ bool BluetoothClient::openRFCOMMChannelForCommandsAndData(const std::string& add
             std::lock_guard lock(mutex_);
             if (device != found) {
                 return false;  // a disconnect came meanwhile
+            }
+            if (linkLoss != LinkLoss::None) {
+                systemLog(LINK_GONE_NO_OPEN);
+                return false;
             }
             systemLog("📶 BT: " + found + " opening channel " + std::to_string(channelId) + " for commands and data");
             const std::uint32_t status =
@@ -323,6 +335,8 @@ bool BluetoothClient::disconnect() {
         isConnected = false;
         dataIsBeingStreamed = false;
         dataChannelState = OpenState::None;
+        linkLoss = LinkLoss::None;
+        linkLossTold = false;
         commandResponses.clear();
         pendingReply.clear();
     }
@@ -396,6 +410,15 @@ void BluetoothClient::setLinkLostHandler(RawDataTicket owner, LinkLostHandler ha
     linkLostOwner = owner;
 }
 
+LinkLoss BluetoothClient::takeUntoldLinkLoss() {
+    std::lock_guard lock(mutex_);
+    if (linkLoss == LinkLoss::None || linkLossTold) {
+        return LinkLoss::None;
+    }
+    linkLossTold = true;
+    return linkLoss;
+}
+
 void BluetoothClient::removeCommandResponse(std::uint8_t identifier) {
     std::lock_guard lock(mutex_);
     commandResponses.erase(identifier);
@@ -442,8 +465,13 @@ void BluetoothClient::rfcommChannelOpenComplete(RfcommChannelHandle channel, std
     std::lock_guard lock(mutex_);
     if (status != RFCOMM_SUCCESS) {
         systemLog("🔴 BT: error al abrir canal (" + std::to_string(static_cast<std::int32_t>(status)) + ")");
+        const bool ours = channel != NO_RFCOMM_CHANNEL &&
+                          (channel == channelForReceivingRawData || channel == channelForSendingCommands);
         if (channel == channelForReceivingRawData && channel != NO_RFCOMM_CHANNEL) {
             dataChannelState = OpenState::Failed;
+        }
+        if (ours && status == RFCOMM_ERROR_NOT_AUTHENTICATED && linkLoss == LinkLoss::None) {
+            linkLoss = LinkLoss::NotAuthenticated;
         }
         return;
     }
@@ -503,35 +531,51 @@ void BluetoothClient::rfcommChannelData(RfcommChannelHandle channel, const std::
     }
 }
 
-void BluetoothClient::rfcommChannelClosed(RfcommChannelHandle channel) {
+void BluetoothClient::rfcommChannelClosed(RfcommChannelHandle channel, std::uint32_t reason) {
     LinkLostHandler lost;
+    LinkLoss loss = LinkLoss::None;
     {
         std::lock_guard lock(mutex_);
         if (channel == NO_RFCOMM_CHANNEL) {
             return;
         }
         // The client's own closes take the channel out first, so a channel
-        // still held that was open closed from the other side.
+        // still held that was open closed from the other side: the link is
+        // gone, and the channel is no longer one to write on.
         bool wasOpen = false;
         if (channel == channelForSendingCommands) {
             systemLog("🔒 BT: command channel closed");
             wasOpen = isConnected;
+            isConnected = false;
+            channelForSendingCommands = NO_RFCOMM_CHANNEL;
         } else if (channel == channelForReceivingRawData) {
             systemLog("🔒 BT: data channel closed");
             dataIsBeingStreamed = false;
             wasOpen = dataChannelState == OpenState::Ready;
+            if (wasOpen) {
+                channelForReceivingRawData = NO_RFCOMM_CHANNEL;
+                dataChannelState = OpenState::None;
+            }
         }
-        if (wasOpen && linkLostHandler && linkLostOwner == rawDataTicket) {
+        if (wasOpen && linkLoss == LinkLoss::None) {
+            linkLoss = reason == RFCOMM_ERROR_NOT_AUTHENTICATED ? LinkLoss::NotAuthenticated : LinkLoss::Lost;
+            if (reason == RFCOMM_ERROR_NOT_AUTHENTICATED) {
+                systemLog("🔒 BT: the headset refused the link for want of a key");
+            }
+        }
+        if (wasOpen && !linkLossTold && linkLostHandler && linkLostOwner == rawDataTicket) {
             lost = std::move(linkLostHandler);
             linkLostHandler = nullptr;
             linkLostOwner = RawDataTicket::None;
+            linkLossTold = true;
+            loss = linkLoss;
         }
     }
     // Unlocked: the handler takes the registry's lock, under which a record
     // may be destroyed, and its listener then takes this client's lock.
     if (lost) {
         try {
-            lost();
+            lost(loss);
         } catch (...) {
             // The delivery thread must not see the listener's failures.
         }

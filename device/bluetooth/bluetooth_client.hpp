@@ -31,10 +31,14 @@ using RawDataHandler = std::function<void(const std::uint8_t* bytes, int length)
 // that whoever set it can clear it without clearing a newer one.
 enum class RawDataTicket : std::uint64_t { None = 0 };
 
+// Why the link of an attach went: the headset dropped it, or refused it for
+// want of a key or authentication (its pairing with this computer is gone).
+enum class LinkLoss { None, Lost, NotAuthenticated };
+
 // Told when a channel the client holds closes without the client closing it
 // (the headset went away or dropped the link); called on the platform's
 // delivery thread with no lock of the client held.
-using LinkLostHandler = std::function<void()>;
+using LinkLostHandler = std::function<void(LinkLoss)>;
 
 // The one RFCOMM client of the process: finds the headset, opens its command
 // and raw-data channels, files command replies by identifier, hands raw data
@@ -74,6 +78,10 @@ public:
     // is called at most once, and only while that data handler is in place
     // (a disconnect or a newer data handler ends it).
     void setLinkLostHandler(RawDataTicket owner, LinkLostHandler handler);
+    // A loss of the link since the last disconnect that no handler was told
+    // of (a channel that closed, or an open refused for want of a key); each
+    // loss is answered once, here or to the handler.
+    LinkLoss takeUntoldLinkLoss();
     void removeCommandResponse(std::uint8_t identifier);
     // The stored reply for the identifier; empty when there is none.
     Bytes commandResponse(std::uint8_t identifier);
@@ -84,7 +92,7 @@ public:
     void sdpQueryComplete(const std::string& address, std::uint32_t status) override;
     void rfcommChannelOpenComplete(RfcommChannelHandle channel, std::uint32_t status) override;
     void rfcommChannelData(RfcommChannelHandle channel, const std::uint8_t* bytes, std::size_t length) override;
-    void rfcommChannelClosed(RfcommChannelHandle channel) override;
+    void rfcommChannelClosed(RfcommChannelHandle channel, std::uint32_t reason) override;
 
 private:
     enum class OpenState { None, Pending, Ready, Failed };
@@ -123,6 +131,10 @@ private:
     RawDataTicket linkLostOwner = RawDataTicket::None;
     // Whether the data channel's open completed, and how.
     OpenState dataChannelState = OpenState::None;
+    // The first loss of the link since the last disconnect; once it is set
+    // no channel is opened, and `linkLossTold` says whether anyone was told.
+    LinkLoss linkLoss = LinkLoss::None;
+    bool linkLossTold = false;
     // Bytes of a command reply that arrived in pieces, waiting for the rest.
     Bytes pendingReply;
 };

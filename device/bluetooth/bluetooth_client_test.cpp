@@ -535,7 +535,7 @@ TEST_F(BluetoothClientTest, TheLinkLostHandlerHearsOnlyOfALinkTheHeadsetDrops) {
         std::atomic<int> told{0};
         CountingData data;
         const RawDataTicket ticket = bluetooth->client->setRawDataHandler(data.callback());
-        bluetooth->client->setLinkLostHandler(ticket, [&] { ++told; });
+        bluetooth->client->setLinkLostHandler(ticket, [&](LinkLoss) { ++told; });
         ASSERT_TRUE(waitUntil([&] { return data.bytes > 0; }));
         ASSERT_LT(std::chrono::steady_clock::now() - linkUp, DROP_AFTER) << "the link dropped too early for the case";
         c.before(*bluetooth->client, ticket);

@@ -142,4 +142,9 @@ void setLinkLostHandler(RawDataTicket owner, LinkLostHandler handler) {
     }
 }
 
+LinkLoss takeUntoldLinkLoss() {
+    const auto instance = existingClient();
+    return instance ? instance->takeUntoldLinkLoss() : LinkLoss::None;
+}
+
 }  // namespace quenza::RfcommBridge

@@ -41,6 +41,8 @@ CommandReply writeCommandOnDataChannel(const Bytes& command);
 void forgetRawDataHandler(RawDataTicket ticket);
 // The link-lost handler of the holder of that data handler (BluetoothClient::setLinkLostHandler).
 void setLinkLostHandler(RawDataTicket owner, LinkLostHandler handler);
+// A loss of the link that no handler was told of (BluetoothClient::takeUntoldLinkLoss).
+LinkLoss takeUntoldLinkLoss();
 
 // The client, made on first use from the Bluetooth backend.
 std::shared_ptr<BluetoothClient> clientInstance();

@@ -63,7 +63,7 @@ void Listener::stopBackgroundWork() {
     }
 }
 
-bool Listener::failOnLostLink(const std::string& deviceId) {
+bool Listener::failOnLostLink(const std::string& deviceId, const char* message) {
     bool wasRecording = false;
     StreamerList removed;
     {
@@ -75,7 +75,12 @@ bool Listener::failOnLostLink(const std::string& deviceId) {
                 std::lock_guard state(connection.stateMutex);
                 wasRecording = connection.status == STATUS_RECORDING;
                 connection.status = std::string(STATUS_FAILED);
+                if (connection.listener) {
+                    connection.listener->linkLost = true;
+                }
             }
+            // A set-up still running sends, opens and reports nothing more.
+            connection.setUpGate.close();
             if (wasRecording) {
                 // What the recording holds reaches its file, and its streamer goes.
                 for (const auto& streamer : connection.streamersSnapshot()) {
@@ -90,7 +95,7 @@ bool Listener::failOnLostLink(const std::string& deviceId) {
         }
     }
     removed.clear();  // the CSV streamer closes its file here, with no lock held
-    notifyError(wasRecording ? LINK_LOST_WHILE_RECORDING_MESSAGE : LINK_LOST_MESSAGE);
+    notifyError(message != nullptr ? message : wasRecording ? LINK_LOST_WHILE_RECORDING_MESSAGE : LINK_LOST_MESSAGE);
     return wasRecording;
 }
 
@@ -127,12 +132,20 @@ void Listener::initializeCommandEventHandler(const std::string& deviceId, const 
     log::info("CommandEventHandler successfully initialized");
 }
 
-bool Listener::detachRequested(const Connection& connection) const {
+bool Listener::setUpMustStop(const Connection& connection) const {
     if (!connection.setUpCancelled()) {
         return false;
     }
-    log::info("Detach requested during set-up, stopping the set-up");
+    log::info(linkLost ? "The link was lost during set-up, stopping the set-up"
+                       : "Detach requested during set-up, stopping the set-up");
     return true;
+}
+
+void Listener::endSetUpOnLostLink(Connection& connection) {
+    endSetUp();
+    log::info("Attach failed: the link to the headset was lost during set-up");
+    statusLine(connection, "connection failed");
+    stopBackgroundWork();
 }
 
 CommandReply Listener::sendSetUpCommand(const Bytes& command, CommandGate& gate) {
@@ -184,16 +197,16 @@ void Listener::init(Connection& connection, int /*unused*/) {
     const bool isTolvarOrPexa = name == PROTOCOL_TOLVAR || name == PROTOCOL_PEXA;
     SetUpOutcome outcome = SetUpOutcome::Failed;
     // A detach that came first: nothing of the transport is touched.
-    if (detachRequested(connection)) {
-        outcome = SetUpOutcome::Cancelled;
+    if (setUpMustStop(connection)) {
+        outcome = stoppedOutcome();
     } else {
         if (closeAllTransportChannels()) {
             log::info("All channels were successfully closed");
         } else {
             log::info("There was an issue closing the channels");
         }
-        if (detachRequested(connection)) {
-            outcome = SetUpOutcome::Cancelled;
+        if (setUpMustStop(connection)) {
+            outcome = stoppedOutcome();
         } else if (name == PROTOCOL_KR28) {
             outcome = setUpKR28(connection);
         } else if (isTolvarOrPexa) {
@@ -206,6 +219,10 @@ void Listener::init(Connection& connection, int /*unused*/) {
     }
     if (outcome == SetUpOutcome::Abandoned) {
         stopBackgroundWork();
+        return;
+    }
+    if (outcome == SetUpOutcome::LinkLost) {
+        endSetUpOnLostLink(connection);
         return;
     }
 
@@ -224,16 +241,29 @@ void Listener::init(Connection& connection, int /*unused*/) {
                 }
                 endSetUp();
             }
+            if (linkLost) {
+                endSetUpOnLostLink(connection);
+                return;
+            }
             if (!started) {
                 connection.setStatus("failed");
                 log::info("Start commands were not successful");
+            } else if (connection.setStatusUnless({STATUS_RECORDING, STATUS_STOPPED, STATUS_FAILED}, "connected")) {
+                statusLine(connection, "Device connected");
+            } else if (linkLost) {
+                endSetUpOnLostLink(connection);
+                return;
             } else {
                 // A Tolvar or Pexa reads "connected" from early in its start
-                // commands, so a recording may already run: never undo it.
-                if (!connection.setStatusUnless({STATUS_RECORDING, STATUS_STOPPED}, "connected")) {
-                    log::info("Recording already started; the status stays '" + connection.getStatus() + "'");
+                // commands, so a recording may already run: never undo it;
+                // and an attach that failed stays failed.
+                const std::string status = connection.getStatus();
+                if (status == STATUS_FAILED) {
+                    log::info("The attach failed during set-up; the status stays 'failed'");
+                } else {
+                    log::info("Recording already started; the status stays '" + status + "'");
+                    statusLine(connection, "Device connected");
                 }
-                statusLine(connection, "Device connected");
             }
         } catch (const std::exception&) {
             endSetUp();
@@ -261,22 +291,22 @@ Listener::SetUpOutcome Listener::setUpKR28(Connection& connection) {
         log::info("Opening channel for sending commands...");
         statusLine(connection, "Opening command channel…");
         if (!openCommandChannel(connection)) {
-            if (detachRequested(connection)) {
-                return SetUpOutcome::Cancelled;
+            if (setUpMustStop(connection)) {
+                return stoppedOutcome();
             }
             failConnection(connection, "Command channel connection could not be established");
             return SetUpOutcome::Abandoned;
         }
         sessionChannelOpen = true;
         statusLine(connection, "Command channel open ✓");
-        if (detachRequested(connection)) {
-            return SetUpOutcome::Cancelled;
+        if (setUpMustStop(connection)) {
+            return stoppedOutcome();
         }
         log::info("Opening channel for receiving raw data...");
         statusLine(connection, "Opening data channel…");
         if (!openDataChannel(connection.deviceId, connection, makeDataCallback(connection))) {
-            if (detachRequested(connection)) {
-                return SetUpOutcome::Cancelled;
+            if (setUpMustStop(connection)) {
+                return stoppedOutcome();
             }
             failConnection(connection, "Raw data channel connection could not be established");
             return SetUpOutcome::Abandoned;
@@ -284,13 +314,13 @@ Listener::SetUpOutcome Listener::setUpKR28(Connection& connection) {
         statusLine(connection, "Data channel open ✓");
 
         for (int pauses = 0; !isStreamingRawData() && pauses < timing.rawDataWaitPauses; ++pauses) {
-            if (detachRequested(connection)) {
-                return SetUpOutcome::Cancelled;
+            if (setUpMustStop(connection)) {
+                return stoppedOutcome();
             }
             sleepMs(timing.rawDataWaitMs);
         }
-        if (detachRequested(connection)) {
-            return SetUpOutcome::Cancelled;
+        if (setUpMustStop(connection)) {
+            return stoppedOutcome();
         }
 
         if (connection.options.connectionType == ConnectionType::BLE) {
@@ -298,8 +328,8 @@ Listener::SetUpOutcome Listener::setUpKR28(Connection& connection) {
         } else {
             statusLine(connection, "Checking connected-device count…");
             const bool countOk = validateDeviceConnectedCount();
-            if (detachRequested(connection)) {
-                return SetUpOutcome::Cancelled;
+            if (setUpMustStop(connection)) {
+                return stoppedOutcome();
             }
             if (countOk) {
                 statusLine(connection, "Connected-device count OK ✓");
@@ -312,8 +342,8 @@ Listener::SetUpOutcome Listener::setUpKR28(Connection& connection) {
             }
             statusLine(connection, "Checking battery level…");
             const bool batteryOk = validateDeviceBatteryLevel();
-            if (detachRequested(connection)) {
-                return SetUpOutcome::Cancelled;
+            if (setUpMustStop(connection)) {
+                return stoppedOutcome();
             }
             if (batteryOk) {
                 statusLine(connection, "Battery level OK ✓");
@@ -323,8 +353,8 @@ Listener::SetUpOutcome Listener::setUpKR28(Connection& connection) {
                 notifyWarning("Your headset's battery is low");
             }
         }
-        if (detachRequested(connection)) {
-            return SetUpOutcome::Cancelled;
+        if (setUpMustStop(connection)) {
+            return stoppedOutcome();
         }
 
         statusLine(connection, "Checking firmware version…");
@@ -335,8 +365,8 @@ Listener::SetUpOutcome Listener::setUpKR28(Connection& connection) {
             log::info(std::string("Exception checking firmware update: ") + error.what());
             statusLine(connection, std::string("Firmware check skipped: ") + error.what());
         }
-        if (detachRequested(connection)) {
-            return SetUpOutcome::Cancelled;
+        if (setUpMustStop(connection)) {
+            return stoppedOutcome();
         }
 
         if (isStreamingRawData()) {
@@ -346,8 +376,8 @@ Listener::SetUpOutcome Listener::setUpKR28(Connection& connection) {
             statusLine(connection, "Sending start commands…");
             sendStartCommands(connection);
         }
-        if (detachRequested(connection)) {
-            return SetUpOutcome::Cancelled;
+        if (setUpMustStop(connection)) {
+            return stoppedOutcome();
         }
         return SetUpOutcome::Started;
     } catch (const std::exception& error) {
@@ -361,16 +391,16 @@ Listener::SetUpOutcome Listener::setUpTolvarOrPexa(Connection& connection) {
         log::info("Tolvar/Pexa protocol: Opening data channel for both commands and data...");
         // One channel carries both commands and data: without it nothing can work.
         if (!openDataChannel(connection.deviceId, connection, makeDataCallback(connection))) {
-            if (detachRequested(connection)) {
-                return SetUpOutcome::Cancelled;
+            if (setUpMustStop(connection)) {
+                return stoppedOutcome();
             }
             failConnection(connection, "Tolvar/Pexa protocol: Data channel could not be established");
             return SetUpOutcome::Abandoned;
         }
         sessionChannelOpen = true;
         sleepMs(timing.tolvarChannelSettleMs);
-        if (detachRequested(connection)) {
-            return SetUpOutcome::Cancelled;
+        if (setUpMustStop(connection)) {
+            return stoppedOutcome();
         }
         startBatteryPolling(connection);
         log::info("Tolvar/Pexa protocol: Data channel opened, proceeding to send start commands");

@@ -21,6 +21,11 @@ namespace quenza {
 inline constexpr const char* LINK_LOST_MESSAGE = "The headset's Bluetooth link was lost. Please attach it again.";
 inline constexpr const char* LINK_LOST_WHILE_RECORDING_MESSAGE =
     "The headset's Bluetooth link was lost; the recording was stopped. Please attach it again.";
+// Told when the headset refused the link for want of a key: it no longer
+// holds its pairing with this computer.
+inline constexpr const char* LINK_REFUSED_NOT_PAIRED_MESSAGE =
+    "The headset refused the Bluetooth link: it is no longer paired with this computer. Please pair it again in "
+    "the system's Bluetooth settings, then attach it again.";
 
 class CommandEventHandler;
 class CommandGate;
@@ -104,10 +109,11 @@ public:
 
     // The link to the headset of `deviceId` is gone: its attachment becomes
     // "failed" (it stays registered, to be detached or attached again), a
-    // running recording is stopped with everything it holds in its file, and
-    // the user is told. Called on a transport thread that holds no
+    // set-up still running stops at its next step, a running recording is
+    // stopped with everything it holds in its file, and the user is told
+    // (`message`, or the link-lost notice). Called on a thread that holds no
     // connectionsMutex; true when a recording was stopped.
-    static bool failOnLostLink(const std::string& deviceId);
+    static bool failOnLostLink(const std::string& deviceId, const char* message = nullptr);
 
     // Stops the polling thread and the data sink; idempotent.
     void stopBackgroundWork();
@@ -132,13 +138,18 @@ public:
 private:
     // Started: the start commands went out (Tolvar/Pexa: the channel is open
     // and they may follow); Failed: the read loop still runs; Abandoned: `init`
-    // returns at once; Cancelled: a detach arrived during the set-up.
-    enum class SetUpOutcome { Started, Failed, Abandoned, Cancelled };
+    // returns at once; Cancelled: a detach arrived during the set-up;
+    // LinkLost: the link went during the set-up, which ends there.
+    enum class SetUpOutcome { Started, Failed, Abandoned, Cancelled, LinkLost };
     SetUpOutcome setUpKR28(Connection& connection);
     SetUpOutcome setUpTolvarOrPexa(Connection& connection);
     void failConnection(Connection& connection, const std::string& logLine);
-    // True (and logged) once a detach or a stop has closed the set-up.
-    bool detachRequested(const Connection& connection) const;
+    // True (and logged) once a detach, a stop or a lost link has closed the set-up.
+    bool setUpMustStop(const Connection& connection) const;
+    // How a set-up that had to stop ends.
+    SetUpOutcome stoppedOutcome() const { return linkLost ? SetUpOutcome::LinkLost : SetUpOutcome::Cancelled; }
+    // Ends a set-up whose link went: "failed" stays, the user was told.
+    void endSetUpOnLostLink(Connection& connection);
     // Commands of the set-up go through the connection's gate.
     CommandReply setUpCommand(const Bytes& command);
     void endSetUp();
@@ -168,6 +179,8 @@ private:
     CommandGate* setUpGate = nullptr;
     // Whether the set-up opened the channel that carries commands.
     std::atomic<bool> sessionChannelOpen{false};
+    // Set by failOnLostLink before it closes the set-up's gate.
+    std::atomic<bool> linkLost{false};
     // `setUpMutex` guards `setUpPhase`; a detach waits on `setUpEnded`.
     enum class SetUpPhase { NotStarted, Running, Over };
     std::mutex setUpMutex;

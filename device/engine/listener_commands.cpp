@@ -74,7 +74,7 @@ void Listener::sendStartCommands(Connection& connection) {
             log::info("Sending get_eeg_mode command...");
             statusLine(connection, "[CMD] Sending get_eeg_mode…");
             const CommandReply mode = setUpCommand(GET_EEG_MODE_COMMAND_RFCOMM);
-            if (detachRequested(connection)) {
+            if (setUpMustStop(connection)) {
                 return;
             }
             sleepMs(timing.commandPauseMs);
@@ -99,18 +99,18 @@ void Listener::sendStartCommands(Connection& connection) {
                 log::info("get_eeg_mode command did not respond successfully");
                 statusLine(connection, "[CMD] get_eeg_mode: TIMEOUT ✗");
             }
-            if (detachRequested(connection)) {
+            if (setUpMustStop(connection)) {
                 return;
             }
             sleepMs(timing.commandPauseMs);
             statusLine(connection, "[CMD] Sending get_clock / update_clock…");
             sendGetAndUpdateClockCommands();
-            if (detachRequested(connection)) {
+            if (setUpMustStop(connection)) {
                 return;
             }
             statusLine(connection, "[CMD] Clock sync complete ✓");
             sleepMs(timing.commandPauseMs);
-            if (detachRequested(connection)) {
+            if (setUpMustStop(connection)) {
                 return;
             }
             statusLine(connection, "[CMD] Sending enable_raw_mode — this gates EEG data flow…");
@@ -130,7 +130,10 @@ void Listener::sendStartCommands(Connection& connection) {
     }
     if (name == PROTOCOL_TOLVAR || name == PROTOCOL_PEXA) {
         try {
-            connection.setStatus("connected");
+            // An attach that failed meanwhile (its link went) stays failed.
+            if (setUpMustStop(connection) || !connection.setStatusUnless({STATUS_FAILED}, "connected")) {
+                return;
+            }
             log::info("Updated connection status to 'connected'");
             sleepMs(timing.commandPauseMs);
             sendGetAndUpdateClockCommands();

@@ -57,15 +57,36 @@ bool MacListener::openDataChannel(const std::string& /*deviceId*/, Connection& c
     }
     if (opened) {
         // Only the record's identifier: the client may outlive this listener.
-        RfcommBridge::setLinkLostHandler(ticket, [deviceId = connection.deviceId] {
-            log::info("MacListener: link lost — the headset disconnected");
-            log::device(LogType::Info, deviceId, "RFCOMM link lost — headset disconnected ✗");
-            failOnLostLink(deviceId);
-        });
+        RfcommBridge::setLinkLostHandler(ticket,
+                                         [deviceId = connection.deviceId](LinkLoss loss) { tellLostLink(deviceId, loss); });
     }
-    std::lock_guard lock(ticketMutex);
-    dataTicket = ticket;
-    return opened;
+    {
+        std::lock_guard lock(ticketMutex);
+        dataTicket = ticket;
+    }
+    // A link that went before the handler was in place is told here.
+    return !tellUntoldLinkLoss(connection.deviceId) && opened;
+}
+
+void MacListener::tellLostLink(const std::string& deviceId, LinkLoss loss) {
+    if (loss == LinkLoss::NotAuthenticated) {
+        log::info("MacListener: the headset refused the link for want of a key — it must be paired again");
+        log::device(LogType::Info, deviceId, "RFCOMM link refused — the headset is not paired with this computer ✗");
+        failOnLostLink(deviceId, LINK_REFUSED_NOT_PAIRED_MESSAGE);
+        return;
+    }
+    log::info("MacListener: link lost — the headset disconnected");
+    log::device(LogType::Info, deviceId, "RFCOMM link lost — headset disconnected ✗");
+    failOnLostLink(deviceId);
+}
+
+bool MacListener::tellUntoldLinkLoss(const std::string& deviceId) {
+    const LinkLoss loss = RfcommBridge::takeUntoldLinkLoss();
+    if (loss == LinkLoss::None) {
+        return false;
+    }
+    tellLostLink(deviceId, loss);
+    return true;
 }
 
 CommandReply MacListener::sendCommand(const Bytes& command) {
@@ -87,7 +108,10 @@ CommandReply MacListener::sendSetUpCommand(const Bytes& command, CommandGate& ga
 void MacListener::awaitTransportTeardown() { RfcommBridge::awaitTeardown(); }
 
 bool MacListener::openCommandChannel(Connection& connection) {
-    return RfcommBridge::openRFCOMMChannelForSendingCommands(connection.deviceId.c_str());
+    const bool opened = RfcommBridge::openRFCOMMChannelForSendingCommands(connection.deviceId.c_str());
+    // A channel that opened and went at once, or a key the headset refused:
+    // a lost link, not a channel that could not be opened.
+    return !tellUntoldLinkLoss(connection.deviceId) && opened;
 }
 
 bool usesRfcommTransport(const std::string& protocolName, ConnectionType type) {

@@ -33,6 +33,9 @@ public:
 private:
     // Tolvar and Pexa carry commands and data on one channel.
     bool usesOneChannel() const;
+    static void tellLostLink(const std::string& deviceId, LinkLoss loss);
+    // Tells a loss of the link no handler was told of; true when there was one.
+    static bool tellUntoldLinkLoss(const std::string& deviceId);
 
     std::mutex ticketMutex;
     // The client owns the data callback; this names it there while it may

@@ -163,6 +163,15 @@ void SocketHeadsets::dropLink(const std::string& address) {
     }
 }
 
+// A socket cannot carry a cause: the host sees a plain close.
+void SocketHeadsets::resetChannel(RfcommChannelHandle channel, std::uint32_t /*reason*/) {
+    std::lock_guard lock(mutex_);
+    const auto found = connections_.find(channel);
+    if (found != connections_.end()) {
+        shutdown(found->second.fd, SHUT_RDWR);
+    }
+}
+
 void SocketHeadsets::accept(const Listener& listener) {
     const int fd = accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) {

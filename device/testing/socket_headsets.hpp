@@ -65,6 +65,7 @@ private:
 
     void send(RfcommChannelHandle channel, const Bytes& bytes) override;
     void dropLink(const std::string& address) override;
+    void resetChannel(RfcommChannelHandle channel, std::uint32_t reason) override;
     void run();
     void accept(const Listener& listener);
     void read(RfcommChannelHandle handle, int fd);

@@ -22,6 +22,9 @@ inline constexpr std::uint32_t RFCOMM_ERROR_NO_CHANNEL = 0xE00002F0;
 inline constexpr std::uint32_t RFCOMM_ERROR_NOT_OPEN = 0xE00002CD;
 inline constexpr std::uint32_t RFCOMM_ERROR_TIMEOUT = 0xE00002D6;
 inline constexpr std::uint32_t RFCOMM_ERROR_REFUSED = 0xE00002E2;
+// The headset refused the link for want of a key or of authentication (its
+// pairing with this computer is gone).
+inline constexpr std::uint32_t RFCOMM_ERROR_NOT_AUTHENTICATED = 0xE00002C1;
 
 // The 16 bytes of the Serial Port Profile service UUID 00001101-0000-1000-8000-00805F9B34FB.
 inline constexpr std::uint8_t kSPPUUIDBytes[16] = {0x00, 0x00, 0x11, 0x01, 0x00, 0x00, 0x10, 0x00,
@@ -42,7 +45,9 @@ public:
     virtual void sdpQueryComplete(const std::string& address, std::uint32_t status) = 0;
     virtual void rfcommChannelOpenComplete(RfcommChannelHandle channel, std::uint32_t status) = 0;
     virtual void rfcommChannelData(RfcommChannelHandle channel, const std::uint8_t* bytes, std::size_t length) = 0;
-    virtual void rfcommChannelClosed(RfcommChannelHandle channel) = 0;
+    // `reason`: RFCOMM_SUCCESS when the close gives no cause, else a result
+    // code saying why the channel went (RFCOMM_ERROR_NOT_AUTHENTICATED above all).
+    virtual void rfcommChannelClosed(RfcommChannelHandle channel, std::uint32_t reason) = 0;
 };
 
 // Threads: any thread calls; implementations guard their own state. No call

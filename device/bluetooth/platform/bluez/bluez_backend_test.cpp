@@ -96,7 +96,7 @@ public:
         keep(opened, channel, status);
     }
     void rfcommChannelData(RfcommChannelHandle, const std::uint8_t*, std::size_t) override {}
-    void rfcommChannelClosed(RfcommChannelHandle) override {}
+    void rfcommChannelClosed(RfcommChannelHandle, std::uint32_t) override {}
     template <typename Key>
     std::optional<std::uint32_t> of(const std::map<Key, std::uint32_t>& table, const Key& key) {
         std::lock_guard lock(mutex);

@@ -34,6 +34,12 @@ std::uint32_t rfcommStatusForErrno(int error) {
         case EHOSTDOWN:
         case EHOSTUNREACH:
             return RFCOMM_ERROR_NO_DEVICE;
+        // The kernel's readings of HCI "Authentication Failure" (0x05) and
+        // "PIN or Key Missing" (0x06), and of a key the other side rejected.
+        case EACCES:
+        case EBADE:
+        case EKEYREJECTED:
+            return RFCOMM_ERROR_NOT_AUTHENTICATED;
         default:
             return RFCOMM_ERROR_NOT_OPEN;
     }
@@ -291,16 +297,20 @@ void BluezRfcomm::readable(RfcommChannelHandle handle) {
         if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             return;
         }
-        // The peer closed (0) or reset the link: the same close as ours.
+        // The peer closed (0) or reset the link: the same close as ours,
+        // with the cause the socket gives.
+        std::uint32_t reason = RFCOMM_SUCCESS;
         if (got < 0) {
-            log::info(std::string("RFCOMM channel went down: ") + std::strerror(errno));
+            const int error = errno;
+            log::info(std::string("RFCOMM channel went down: ") + std::strerror(error));
+            reason = error == ECONNRESET || error == ENOTCONN ? RFCOMM_SUCCESS : rfcommStatusForErrno(error);
         }
-        deliverClosed(handle);
+        deliverClosed(handle, reason);
         return;
     }
 }
 
-void BluezRfcomm::deliverClosed(RfcommChannelHandle handle) {
+void BluezRfcomm::deliverClosed(RfcommChannelHandle handle, std::uint32_t reason) {
     std::weak_ptr<RfcommDelegate> delegate;
     {
         std::lock_guard lock(mutex_);
@@ -315,7 +325,7 @@ void BluezRfcomm::deliverClosed(RfcommChannelHandle handle) {
         channels_.erase(found);
     }
     if (auto receiver = delegate.lock()) {
-        receiver->rfcommChannelClosed(handle);
+        receiver->rfcommChannelClosed(handle, reason);
     }
 }
 

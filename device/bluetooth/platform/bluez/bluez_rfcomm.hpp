@@ -62,7 +62,7 @@ private:
     void connected(RfcommChannelHandle handle);
     void readable(RfcommChannelHandle handle);
     void finishOpen(RfcommChannelHandle handle, std::uint32_t status);
-    void deliverClosed(RfcommChannelHandle handle);
+    void deliverClosed(RfcommChannelHandle handle, std::uint32_t reason = RFCOMM_SUCCESS);
     int nextTimeoutMs();
     void expireOpens();
 

@@ -91,7 +91,7 @@ public:
     void rfcommChannelData(RfcommChannelHandle channel, const std::uint8_t* bytes, std::size_t length) override {
         note([&] { data[channel].insert(data[channel].end(), bytes, bytes + length); });
     }
-    void rfcommChannelClosed(RfcommChannelHandle channel) override {
+    void rfcommChannelClosed(RfcommChannelHandle channel, std::uint32_t) override {
         note([&] { closes.push_back(channel); });
     }
 

@@ -36,7 +36,7 @@ public:
         std::lock_guard lock(mutex);
         data[channel].insert(data[channel].end(), bytes, bytes + length);
     }
-    void rfcommChannelClosed(RfcommChannelHandle channel) override {
+    void rfcommChannelClosed(RfcommChannelHandle channel, std::uint32_t) override {
         std::lock_guard lock(mutex);
         closed.push_back(channel);
     }

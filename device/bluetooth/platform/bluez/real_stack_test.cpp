@@ -19,11 +19,14 @@
 #include <thread>
 
 #include "device/bluetooth/platform/sim/sim_config.hpp"
+#include "device/base/headset_commands.hpp"
 #include "device/device_api/device_api_entry_points.hpp"
+#include "device/engine/listener.hpp"
 #include "device/protocols/testing/recording_logger.hpp"
 #include "device/testing/api_session.hpp"
 #include "device/testing/bluez_test_world.hpp"
 #include "device/testing/recording_callbacks.hpp"
+#include "device/testing/sim_ble_headsets.hpp"
 #include "device/testing/sim_bluetooth.hpp"
 
 namespace quenza {
@@ -361,7 +364,8 @@ TEST(RealStack, AHeadsetAttachedUnderTheWrongModelIsRefusedAChannelAndFailsClear
         << stack.library.session->status(id);
     std::cout << "wrong model failed after "
               << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count() << " ms\n";
-    EXPECT_GE(ApiSession::notificationCount("Unexpected error, please detach and try again"), 1);
+    // The notice follows the status.
+    EXPECT_TRUE(waitUntil([] { return ApiSession::notificationCount(DETACH_AND_TRY_AGAIN_ERROR) >= 1; }));
     const auto messages = stack.log.messages();
     EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [](const std::string& message) {
         return message.find("Connection refused") != std::string::npos;
@@ -398,6 +402,49 @@ TEST(RealStack, AnAbsentHeadsetFailsTheAttachWithinItsTimeOut) {
     EXPECT_GE(ApiSession::notificationCount("Unexpected error, please detach and try again"), 1);
     // Back in range: a new link.
     EXPECT_TRUE(stack.library.session->attach(id, rfcommOptions(RFCOMM_MODELS[2]), std::chrono::seconds(40)));
+    EXPECT_TRUE(device_api_disconnect(stack.library.handle(), id.c_str()));
+}
+
+
+// The status line that ends a set-up, whichever way it ends.
+bool waitForSetUpEnd(const std::string& id) {
+    return waitUntil(
+        [&] {
+            const auto lines = testing::statusLinesFor(id);
+            return testing::countOf(lines, "connection failed") + testing::countOf(lines, "Device connected") > 0;
+        },
+        std::chrono::seconds(40));
+}
+
+// A KR28 that drops its link at the attach's first command (its side resets
+// every channel; a controller powered off takes the host longer to notice
+// than the rest of the set-up lasts): the set-up stops there, the attach
+// ends "failed" with the link-lost notice and never says "Device connected";
+// it attaches again afterwards.
+TEST(RealStack, AKr28WhoseLinkDropsDuringTheSetUpFailsTheAttachAsALostLink) {
+    const auto headset = firstOf(sim::Model::KR28);
+    if (!headset) {
+        GTEST_SKIP() << "no KR28 served";
+    }
+    RealStack stack;
+    const std::string& id = headset->address;
+    ASSERT_TRUE(device_api_connect(stack.library.handle(), id.c_str(), rfcommOptions(RFCOMM_MODELS[0]).c_str()));
+    ASSERT_TRUE(waitUntil([&] {
+        return testing::countOf(testing::statusLinesFor(id), "Checking connected-device count…") > 0;
+    }, std::chrono::seconds(40)));
+    ASSERT_EQ(askPeers("drop " + id), "ok");
+    const auto dropped = Clock::now();
+    ASSERT_TRUE(waitForSetUpEnd(id));
+    std::cout << "set-up ended " << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - dropped).count()
+              << " ms after the headset dropped its link\n";
+    const std::string status = stack.library.session->status(id);
+    EXPECT_EQ(status, "failed");
+    EXPECT_EQ(testing::countOf(testing::statusLinesFor(id), "Device connected"), 0);
+    EXPECT_TRUE(waitUntil([] { return ApiSession::notificationCount(LINK_LOST_MESSAGE) > 0; }));
+    EXPECT_EQ(ApiSession::notificationCount(LINK_LOST_MESSAGE), 1);
+    EXPECT_EQ(ApiSession::notificationCount(DETACH_AND_TRY_AGAIN_ERROR), 0);
+    EXPECT_TRUE(device_api_disconnect(stack.library.handle(), id.c_str()));
+    EXPECT_TRUE(stack.library.session->attach(id, rfcommOptions(RFCOMM_MODELS[0]), std::chrono::seconds(40)));
     EXPECT_TRUE(device_api_disconnect(stack.library.handle(), id.c_str()));
 }
 

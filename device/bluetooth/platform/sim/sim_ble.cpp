@@ -57,6 +57,7 @@ struct SimBleShared {
     std::mutex mutex;
     std::map<std::pair<std::string, Bytes>, std::vector<Bytes>> replies;
     std::map<std::string, int> discoveryDelays;
+    std::map<std::string, int> linksMade;  // per headset address, across centrals, for DeviceConfig::droppedLinks
     std::vector<std::weak_ptr<SimBleCentralState>> centrals;
 
     std::vector<std::shared_ptr<SimBleCentralState>> liveCentrals() {
@@ -226,6 +227,8 @@ public:
     void connect(BlePeripheralHandle peripheral) override {
         bool known = false;
         int dropAfterMs = 0;
+        int droppedLinks = 0;
+        std::string address;
         std::uint64_t link = 0;
         SerialQueue* queue = nullptr;
         {
@@ -236,8 +239,15 @@ public:
                 state_->connected.insert(peripheral);
                 link = state_->links[peripheral] = ++state_->linkCounter;
                 dropAfterMs = headset->faults.linkDropAfterMs;
+                droppedLinks = headset->droppedLinks;
+                address = headset->address;
                 queue = state_->queue;
             }
+        }
+        if (known) {
+            std::lock_guard lock(state_->shared->mutex);
+            const int made = ++state_->shared->linksMade[address];
+            dropAfterMs = droppedLinks == 0 || made <= droppedLinks ? dropAfterMs : 0;
         }
         if (dropAfterMs > 0) {
             queue->after(milliseconds(dropAfterMs),

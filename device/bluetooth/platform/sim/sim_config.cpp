@@ -105,6 +105,8 @@ Faults parseFaults(const json& object, const std::string& where) {
     faults.corruptBytes = number(object, "corruptBytes", where, 0.0, 0.0, 1.0);
     faults.replyDelayMs = static_cast<int>(number(object, "replyDelayMs", where, 0, 0, 600000));
     faults.linkDropAfterMs = static_cast<int>(number(object, "linkDropAfterMs", where, 0, 0, 86400000));
+    faults.commandChannelResetMs = static_cast<int>(number(object, "commandChannelResetMs", where, 0, 0, 600000));
+    faults.resetForWantOfKey = flag(object, "resetForWantOfKey", where, false);
     if (const json* silent = member(object, "silentCommands")) {
         if (!silent->is_array()) {
             fail(where, "\"silentCommands\" must be an array");

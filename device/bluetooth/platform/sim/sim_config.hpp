@@ -25,6 +25,11 @@ struct Faults {
     std::set<std::uint8_t> silentCommands;  // command identifiers never answered
     int replyDelayMs = 0;
     int linkDropAfterMs = 0;     // 0 = never
+    // The headset closes the channel that carries commands (KR28: its command
+    // channel; Tolvar, Pexa: their one channel) this long after it opened, as
+    // one whose pairing with the host was forgotten does; 0 = never.
+    int commandChannelResetMs = 0;
+    bool resetForWantOfKey = false;  // that close says the link was refused for want of a key
 };
 
 struct DeviceConfig {
@@ -50,6 +55,7 @@ struct DeviceConfig {
     int immediateOpenErrors = 0;       // channel opens refused at once
     std::set<std::uint8_t> failingChannels;  // channels whose opens always complete with an error
     int openCompleteDelayMs = 5;
+    int droppedLinks = 0;              // links that faults.linkDropAfterMs drops, the first ones; 0 = every link
     std::uint32_t seed = 1;            // noise and faults are reproducible
 };
 

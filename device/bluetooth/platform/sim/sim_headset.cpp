@@ -63,7 +63,8 @@ void Headset::channelOpened(RfcommChannelHandle channel, std::uint8_t channelId)
     if (!linkUp_) {
         linkUp_ = true;
         ++linkGeneration_;
-        if (config_.faults.linkDropAfterMs > 0) {
+        const bool drops = config_.droppedLinks == 0 || linkGeneration_ <= static_cast<std::uint64_t>(config_.droppedLinks);
+        if (config_.faults.linkDropAfterMs > 0 && drops) {
             const std::uint64_t generation = linkGeneration_;
             queue_.after(milliseconds(config_.faults.linkDropAfterMs), [this, generation] {
                 if (linkUp_ && generation == linkGeneration_) {
@@ -77,6 +78,15 @@ void Headset::channelOpened(RfcommChannelHandle channel, std::uint8_t channelId)
         commandChannel_ = channel;
     } else {
         dataChannel_ = channel;
+    }
+    if (config_.faults.commandChannelResetMs > 0 && channelId == serviceChannel()) {
+        const std::uint32_t reason = config_.faults.resetForWantOfKey ? RFCOMM_ERROR_NOT_AUTHENTICATED : RFCOMM_SUCCESS;
+        queue_.after(milliseconds(config_.faults.commandChannelResetMs), [this, channel, reason] {
+            if (channel == commandChannel_ || channel == dataChannel_) {
+                log::debug("Simulated headset " + config_.address + ": command channel reset");
+                link_.resetChannel(channel, reason);
+            }
+        });
     }
     updateStreaming();
 }

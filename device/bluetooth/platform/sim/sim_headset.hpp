@@ -25,6 +25,9 @@ public:
     virtual void send(RfcommChannelHandle channel, const Bytes& bytes) = 0;
     // The radio link drops: every open channel of this headset closes.
     virtual void dropLink(const std::string& address) = 0;
+    // The headset closes one of its channels; `reason` as the host's platform
+    // would give it (RFCOMM_SUCCESS: none).
+    virtual void resetChannel(RfcommChannelHandle channel, std::uint32_t reason) = 0;
 };
 
 // The RFCOMM channel on which a KR28 streams its frames.
@@ -73,7 +76,7 @@ private:
     bool eegEnabled_ = false;
     bool rawMode_ = false;
     bool linkUp_ = false;
-    std::uint64_t linkGeneration_ = 0;
+    std::uint64_t linkGeneration_ = 0;  // links that came up so far
     // Seconds and zone offset as the host last set them.
     std::uint32_t clockSeconds_ = 0;
     std::int16_t clockOffsetMinutes_ = 0;

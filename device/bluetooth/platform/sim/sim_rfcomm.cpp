@@ -172,7 +172,8 @@ std::uint32_t SimRfcomm::closeChannel(RfcommChannelHandle channel) {
     return RFCOMM_SUCCESS;
 }
 
-void SimRfcomm::deliverClosed(RfcommChannelHandle handle, std::weak_ptr<RfcommDelegate> delegate) {
+void SimRfcomm::deliverClosed(RfcommChannelHandle handle, std::weak_ptr<RfcommDelegate> delegate,
+                              std::uint32_t reason) {
     Headset* headset = nullptr;
     {
         std::lock_guard lock(mutex_);
@@ -185,7 +186,7 @@ void SimRfcomm::deliverClosed(RfcommChannelHandle handle, std::weak_ptr<RfcommDe
     }
     headset->channelClosed(handle);
     if (auto receiver = delegate.lock()) {
-        receiver->rfcommChannelClosed(handle);
+        receiver->rfcommChannelClosed(handle, reason);
     }
 }
 
@@ -218,6 +219,20 @@ void SimRfcomm::dropLink(const std::string& address) {
     for (const auto& [handle, delegate] : dropped) {
         deliverClosed(handle, delegate);
     }
+}
+
+void SimRfcomm::resetChannel(RfcommChannelHandle channel, std::uint32_t reason) {
+    std::weak_ptr<RfcommDelegate> delegate;
+    {
+        std::lock_guard lock(mutex_);
+        const auto found = channels_.find(channel);
+        if (found == channels_.end()) {
+            return;
+        }
+        found->second.open = false;
+        delegate = found->second.delegate;
+    }
+    deliverClosed(channel, delegate, reason);
 }
 
 int SimRfcomm::openChannelCount() const {

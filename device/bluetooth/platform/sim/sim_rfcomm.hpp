@@ -74,8 +74,10 @@ private:
 
     void send(RfcommChannelHandle channel, const Bytes& bytes) override;
     void dropLink(const std::string& address) override;
+    void resetChannel(RfcommChannelHandle channel, std::uint32_t reason) override;
     void completeOpen(RfcommChannelHandle handle);
-    void deliverClosed(RfcommChannelHandle handle, std::weak_ptr<RfcommDelegate> delegate);
+    void deliverClosed(RfcommChannelHandle handle, std::weak_ptr<RfcommDelegate> delegate,
+                       std::uint32_t reason = RFCOMM_SUCCESS);
 
     mutable std::mutex mutex_;
     std::map<std::string, Device> devices_;

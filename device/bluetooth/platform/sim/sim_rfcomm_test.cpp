@@ -33,7 +33,7 @@ public:
         target.insert(target.end(), bytes, bytes + length);
         blocks[channel].push_back(length);
     }
-    void rfcommChannelClosed(RfcommChannelHandle channel) override {
+    void rfcommChannelClosed(RfcommChannelHandle channel, std::uint32_t) override {
         std::lock_guard lock(mutex);
         closed.push_back(channel);
     }
