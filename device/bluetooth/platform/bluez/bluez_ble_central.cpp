@@ -628,8 +628,21 @@ private:
             if (!held || adapter.empty()) {
                 return;
             }
-            held->call(adapter, ADAPTER_INTERFACE, "StopDiscovery", nullptr, logFailure("restarting discovery"));
-            held->call(adapter, ADAPTER_INTERFACE, "StartDiscovery", nullptr, logFailure("restarting discovery"));
+            // bluetoothd refuses a start while the stop before it is still
+            // under way, so the start waits for the stop's answer (on the bus
+            // thread, where the bus lives as long as its answers can come).
+            BluezBus* onBusThread = held.get();
+            held->call(adapter, ADAPTER_INTERFACE, "StopDiscovery", nullptr,
+                       [core, onBusThread, adapter, generation](const std::string&) {
+                           {
+                               std::lock_guard lock(core->mutex);
+                               if (core->detached || core->scanGeneration != generation) {
+                                   return;
+                               }
+                           }
+                           onBusThread->call(adapter, ADAPTER_INTERFACE, "StartDiscovery", nullptr,
+                                             logFailure("restarting discovery"));
+                       });
             restartScanLater(core, bus, generation);
         });
     }
