@@ -62,12 +62,14 @@ trap finish EXIT
 trap 'exit 130' INT TERM
 
 # The controllers: btvirt's first never answers its reset, then the host
-# adapter, one per headset and one more per KR28 for its Low Energy side.
+# adapter, one per headset and one more per KR28 for its Low Energy side
+# (none for a dual-mode one, whose own controller serves both).
 CONTROLLERS="$(python3 - <<'PY'
 import json, os
 path = os.environ.get("QUENZA_SIM_CONFIG")
 devices = json.load(open(path))["devices"] if path else [{"model": "KR28"}, {"model": "Tolvar"}, {"model": "Pexa"}]
-print(2 + len(devices) + sum(1 for device in devices if device.get("model") == "KR28"))
+print(2 + len(devices) + sum(1 for device in devices
+                             if device.get("model") == "KR28" and not device.get("dualMode")))
 PY
 )"
 

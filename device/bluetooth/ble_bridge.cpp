@@ -57,8 +57,17 @@ bool openBLEConnection(const std::string& address, const std::string& service, c
         }
         client = entry;
     }
-    return client->openConnectionToDevice(address, service, writeChar, notifyChar, owner, std::move(onValue),
-                                          std::move(onLinkLost));
+    if (client->openConnectionToDevice(address, service, writeChar, notifyChar, owner, std::move(onValue),
+                                       std::move(onLinkLost))) {
+        return true;
+    }
+    // An attach that failed must not connect later: its scan, its connect
+    // and any link it made end here, before its failure is told. A client
+    // that another owner's open took over meanwhile is left to that one.
+    if (client->owner() == owner) {
+        closeClient(address, client);
+    }
+    return false;
 }
 
 std::shared_ptr<VeltranaBLEClient> clientForDevice(const std::string& address) {

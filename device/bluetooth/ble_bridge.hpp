@@ -14,6 +14,8 @@
 // reference to the client they looked up.
 namespace quenza::BleBridge {
 
+// True once the notify subscription is active. False when the time is up or
+// a close ended the wait; an open that failed so closes its client and drops it.
 bool openBLEConnection(const std::string& address, const std::string& service, const std::string& writeChar,
                        const std::string& notifyChar, BleOwner owner, BleNotificationHandler onValue,
                        BleLinkLostHandler onLinkLost = nullptr);

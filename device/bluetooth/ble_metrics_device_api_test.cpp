@@ -15,6 +15,7 @@
 #include "device/device_api/device_api_entry_points.hpp"
 #include "device/base/headset_commands.hpp"
 #include "device/protocols/testing/recording_logger.hpp"
+#include "device/testing/api_session.hpp"
 #include "device/testing/bluez_test_world.hpp"
 #include "device/testing/loopback_http_server.hpp"
 #include "device/testing/recording_callbacks.hpp"
@@ -184,6 +185,32 @@ TEST_F(BleMetricsDeviceApiTest, ALinkLostDuringARecordingStopLeavesTheAttachment
     EXPECT_EQ(countOf(statusLinesFor(KR28), "BLE link lost — headset disconnected ✗"), 1);
     EXPECT_TRUE(device_api_disconnect(handle, KR28));
     EXPECT_EQ(status(), "disconnected");
+}
+
+// The headset is heard only after the attach gave up: the failed attach
+// stays failed and silent, and the headset is not held by it.
+TEST_F(BleMetricsDeviceApiTest, AHeadsetHeardAfterTheAttachFailedIsNeitherConnectedNorTold) {
+    if (bluetooth->bluez) {
+        GTEST_SKIP() << "holds the advertisements of the simulated central";
+    }
+    BleClientTiming timing = testing::fastBleClientTiming();
+    timing.openPolls = 60;  // 300 ms
+    BleBridge::setClientTimingForTests(timing);
+    testing::simBleCentrals().holdAdvertisements(KR28, true);
+    ASSERT_TRUE(device_api_connect(handle, KR28, METRICS));
+    ASSERT_TRUE(waitUntil([&] { return status() == "failed"; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(waitUntil([&] {
+        return testing::ApiSession::notificationCount(DETACH_AND_TRY_AGAIN_ERROR) == 1;
+    }));
+    const std::size_t toldAtFailure = statusLinesFor(KR28).size();
+    testing::simBleCentrals().holdAdvertisements(KR28, false);
+    // Several advertisements later.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const auto lines = statusLinesFor(KR28);
+    EXPECT_EQ(lines.size(), toldAtFailure) << lines.back();
+    EXPECT_EQ(testing::simBleCentrals().linksTo(KR28), 0);
+    EXPECT_EQ(status(), "failed");
+    EXPECT_TRUE(device_api_disconnect(handle, KR28));
 }
 
 // Over BlueZ only (QUENZA_TEST_BLUEZ_WORLD): BlueZoo's own link events.

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <thread>
 #include <stdexcept>
 #include <nlohmann/json.hpp>
 
@@ -379,6 +380,49 @@ TEST_F(BleClientTest, ALinkDroppedByTheHeadsetIsReportedOnceAndOurOwnCloseIsNot)
     EXPECT_TRUE(BleBridge::closeBLEConnection(B));
     std::lock_guard lock(other.mutex);
     EXPECT_EQ(other.linkLost, 0);
+}
+
+// An open that gives up ends what it started: its scan stops, a link it made
+// is released, and nothing of it is told afterwards, however late the headset answers.
+TEST_F(BleClientTest, AnOpenThatGaveUpStopsItsScanReleasesItsLinkAndTellsNothingMore) {
+    constexpr int OPEN_MS = 300;
+    struct Case {
+        const char* what;
+        bool advertisesLate;       // heard only after the open gave up
+        int subscriptionLateByMs;  // the notify characteristic found this long after it gave up
+    };
+    const Case cases[] = {
+        {"a headset heard late", true, 0},
+        {"a headset connected whose subscription comes late", false, 400},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RecordedCallbacks::instance().clear();
+        std::filesystem::remove(locations::bleAddressCachePath());
+        BleAddressCache::instance().resetForTests();
+        simulate({simDevice(sim::Model::KR28, A)});
+        BleClientTiming timing = testing::fastBleClientTiming();
+        timing.openPolls = OPEN_MS / timing.openPollMs;
+        BleBridge::setClientTimingForTests(timing);
+        simBleCentrals().holdAdvertisements(A, c.advertisesLate);
+        simBleCentrals().delayCharacteristicDiscovery(KR28_BLE_SERVICE_UUID,
+                                                      c.subscriptionLateByMs == 0 ? 0 : OPEN_MS + c.subscriptionLateByMs);
+        ASSERT_FALSE(open(A));
+        EXPECT_EQ(simBleCentrals().scanningCentrals(), 0);
+        EXPECT_EQ(simBleCentrals().linksTo(A), 0);
+        const std::size_t toldAtFailure = statusLinesFor(A).size();
+
+        simBleCentrals().holdAdvertisements(A, false);
+        // Well past the late subscription and several advertisements.
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.subscriptionLateByMs + 1000));
+        EXPECT_EQ(simBleCentrals().linksTo(A), 0);
+        const auto lines = statusLinesFor(A);
+        EXPECT_EQ(lines.size(), toldAtFailure) << lines.back();
+        EXPECT_EQ(countOf(lines, "notify subscription active ✓"), 0);
+        EXPECT_EQ(countOf(lines, "device identifier cached — next connection will be direct ✓"), 0);
+        BleBridge::closeBLEConnection(A);
+        bluetooth.reset();
+    }
 }
 
 

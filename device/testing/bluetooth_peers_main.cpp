@@ -2,7 +2,7 @@
 // Tolvar, one Pexa) as real Bluetooth peers inside the test machine: each
 // headset on a controller of its own (RFCOMM sockets and its SPP record), a
 // KR28's Bluetooth Low Energy side (GATT application and advertisement) on a
-// further controller. A controller's address cannot be chosen, so the headsets
+// further controller, or on the same one for a dual-mode KR28. A controller's address cannot be chosen, so the headsets
 // take their controllers' addresses; the address map and the configuration
 // rewritten with them are written for the harness and the tests. A control
 // socket lets a test read a headset's frame count and drop its links.
@@ -95,6 +95,11 @@ nlohmann::json configDocument() {
     return document;
 }
 
+// "dualMode": true asks for one controller serving both the serial port and
+// the GATT service, as a dual-mode headset does; otherwise a KR28's Low
+// Energy side gets a controller of its own.
+bool servesBothSides(const nlohmann::json& device) { return device.value("dualMode", false); }
+
 void writeFile(const std::string& path, const std::string& text) {
     const std::string partial = path + ".partial";
     std::ofstream(partial) << text;
@@ -162,7 +167,12 @@ int run(const Options& options) {
         document["devices"][i]["address"] = address;
     }
     for (std::size_t i = 0; i < configured.devices.size(); ++i) {
-        if (configured.devices[i].model == sim::Model::KR28) {
+        if (configured.devices[i].model == sim::Model::KR28 && servesBothSides(document["devices"][i])) {
+            // A dual-mode headset: its one controller serves the GATT side too.
+            map[i]["le_adapter"] = map[i]["adapter"];
+            map[i]["le_address"] = map[i]["address"];
+            leAdapters.push_back(options.firstAdapter + static_cast<int>(i));
+        } else if (configured.devices[i].model == sim::Model::KR28) {
             const int adapter = next++;
             map[i]["le_adapter"] = "hci" + std::to_string(adapter);
             map[i]["le_address"] = controllerAddress(adapter);

@@ -181,14 +181,16 @@ struct PeripheralObjects {
             return sd_bus_message_append(reply, "b", 1);
         }
         // The company bytes lead the simulator's data; BlueZ carries them as the
-        // key, which BlueZoo types as a text (a{sv}, where BlueZ has a{qv}).
+        // key, which BlueZoo types as a text (a{sv}, where bluetoothd has a{qv}).
+        const bool numbered = static_cast<const BluezKr28Peripheral*>(userdata)->companyAsNumber_;
         const Bytes data = sim::kr28ManufacturerData(config);
-        int r = sd_bus_message_open_container(reply, 'a', "{sv}");
+        int r = sd_bus_message_open_container(reply, 'a', numbered ? "{qv}" : "{sv}");
         if (r >= 0) {
-            r = sd_bus_message_open_container(reply, 'e', "sv");
+            r = sd_bus_message_open_container(reply, 'e', numbered ? "qv" : "sv");
         }
         if (r >= 0) {
-            r = sd_bus_message_append(reply, "s", KR28_COMPANY);
+            r = numbered ? sd_bus_message_append(reply, "q", static_cast<std::uint16_t>(data[0] | (data[1] << 8)))
+                         : sd_bus_message_append(reply, "s", KR28_COMPANY);
         }
         if (r >= 0) {
             r = sd_bus_message_open_container(reply, 'v', "ay");
@@ -237,10 +239,22 @@ const sd_bus_vtable ADVERTISEMENT_VTABLE[] = {
     SD_BUS_PROPERTY("Discoverable", "b", PeripheralObjects::advertisementProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
     SD_BUS_VTABLE_END};
 
+// The same for bluetoothd, which reads the company as a number.
+const sd_bus_vtable NUMBERED_ADVERTISEMENT_VTABLE[] = {
+    SD_BUS_VTABLE_START(0),
+    SD_BUS_METHOD("Release", "", "", PeripheralObjects::nothing, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_PROPERTY("Type", "s", PeripheralObjects::advertisementProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("LocalName", "s", PeripheralObjects::advertisementProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("ManufacturerData", "a{qv}", PeripheralObjects::advertisementProperty, 0,
+                    SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("Discoverable", "b", PeripheralObjects::advertisementProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_VTABLE_END};
+
 }  // namespace
 
 BluezKr28Peripheral::BluezKr28Peripheral(const sim::DeviceConfig& headset, int adapterId, Handles handles)
-    : config_(headset), root_("/quenza/kr28_" + hexOf(headset.address)),
+    : config_(headset), companyAsNumber_(handles == Handles::ChosenByBluez),
+      root_("/quenza/kr28_" + hexOf(headset.address)),
       adapter_("/org/bluez/hci" + std::to_string(adapterId)) {
     // The simulator's services with the handles BlueZ would number them by;
     // the paths sort the other way round, so only the handles give the order.
@@ -319,7 +333,8 @@ void BluezKr28Peripheral::serve(sd_bus* bus) {
                                  CHARACTERISTIC_VTABLE, &characteristic);
     }
     const std::string advertisement = root_ + "/advertisement";
-    sd_bus_add_object_vtable(bus, nullptr, advertisement.c_str(), ADVERTISEMENT, ADVERTISEMENT_VTABLE, this);
+    sd_bus_add_object_vtable(bus, nullptr, advertisement.c_str(), ADVERTISEMENT,
+                             companyAsNumber_ ? NUMBERED_ADVERTISEMENT_VTABLE : ADVERTISEMENT_VTABLE, this);
     const auto noOptions = [](const std::string& path) {
         return [path](sd_bus_message* m) { return sd_bus_message_append(m, "oa{sv}", path.c_str(), 0); };
     };

@@ -25,7 +25,8 @@ public:
     // Who numbers the attributes: the application, with paths that sort
     // against the handles so that a central must order by handle (BlueZoo
     // keeps the handles as given); or bluetoothd, which lays out a given
-    // handle only where its own walk of the objects agrees with it.
+    // handle only where its own walk of the objects agrees with it, and
+    // reads the manufacturer data's company as a number (BlueZoo: as a text).
     enum class Handles { Given, ChosenByBluez };
     // Registers on /org/bluez/hci<adapterId>; throws when BlueZ refuses or does not answer.
     BluezKr28Peripheral(const sim::DeviceConfig& headset, int adapterId, Handles handles = Handles::Given);
@@ -66,6 +67,8 @@ private:
     void answered(const std::string& what, const std::string& error);
 
     const sim::DeviceConfig config_;
+    // bluetoothd (which chooses the handles) types the company as a number, BlueZoo as a text.
+    const bool companyAsNumber_;
     const std::string root_;
     const std::string adapter_;
     std::vector<Service> services_;

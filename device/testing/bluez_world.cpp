@@ -140,7 +140,7 @@ void ChildProcess::stop() {
     pid_ = -1;
 }
 
-BluezWorld::BluezWorld(bool startBluezoo, const std::string& extraRules) {
+BluezWorld::BluezWorld(bool startBluezoo, const std::string& extraRules, int scanIntervalSeconds) {
     // Short and under /tmp: a UNIX socket path has at most 107 characters.
     char folder[] = "/tmp/quenza-bluez-XXXXXX";
     if (mkdtemp(folder) == nullptr) {
@@ -172,7 +172,7 @@ BluezWorld::BluezWorld(bool startBluezoo, const std::string& extraRules) {
         return;
     }
     bluezoo_ = ChildProcess({"python3", "-c", "import sys; from bluezoo.bluezoo import main; sys.exit(main())",
-                             "--auto-enable", "--scan-interval", "1"},
+                             "--auto-enable", "--scan-interval", std::to_string(scanIntervalSeconds)},
                             folder_ + "/bluezoo.log");
     // BlueZoo takes the name before it exports its manager: ready once the
     // manager object answers, not when the name is owned.

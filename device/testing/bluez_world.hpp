@@ -34,7 +34,8 @@ class BluezWorld {
 public:
     // `startBluezoo` false: the bus alone, as on a machine without bluetoothd.
     // `extraRules` go into the bus policy after the rules that allow everything.
-    explicit BluezWorld(bool startBluezoo = true, const std::string& extraRules = "");
+    // A discovery reports what advertises at its start and then every `scanIntervalSeconds`.
+    explicit BluezWorld(bool startBluezoo = true, const std::string& extraRules = "", int scanIntervalSeconds = 1);
     ~BluezWorld();
     BluezWorld(const BluezWorld&) = delete;
     BluezWorld& operator=(const BluezWorld&) = delete;

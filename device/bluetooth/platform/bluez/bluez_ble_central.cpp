@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -19,6 +20,12 @@ namespace {
 
 // BlueZ's text for a Connect to a device that is connected already: not a failure here.
 constexpr const char* ALREADY_CONNECTED = "Already Connected";
+// The kernel's LE discovery filters duplicates, so each advertiser is
+// reported once per scan; a report that reaches it before its discovery
+// counts as started is dropped, and the next comes only with the next scan
+// (bluetoothd starts one every 10.24 s). A scan is therefore started again
+// this often while it runs.
+constexpr auto SCAN_RESTART_EVERY = std::chrono::milliseconds(1000);
 constexpr const char* LINK_LOST = "the link was lost";
 constexpr const char* DEVICE_GONE = "BlueZ no longer knows the device";
 constexpr const char* UNKNOWN_CHARACTERISTIC = "no such characteristic on the peripheral";
@@ -172,6 +179,7 @@ struct CentralCore {
     std::map<std::string, BlePeripheralHandle> handles;  // by device path
     BlePeripheralHandle nextHandle = 1;
     std::string scanAdapter;                   // the adapter our discovery runs on; empty when none
+    std::uint64_t scanGeneration = 0;          // counts our scans' starts and stops
     std::set<BlePeripheralHandle> connecting;  // Connect asked, not answered
     std::set<BlePeripheralHandle> connected;
     std::set<BlePeripheralHandle> resolving;   // services asked for, BlueZ not done yet
@@ -307,7 +315,7 @@ public:
         : core_(std::make_shared<CentralCore>()) {
         core_->delegate = std::move(delegate);
         core_->queue = &queue;
-        bus_ = std::make_unique<BluezBus>(
+        bus_ = std::make_shared<BluezBus>(
             [core = core_](const BluezSignal& signal, const BluezView& view) { observe(core, signal, view); });
     }
 
@@ -349,9 +357,11 @@ public:
             return;
         }
         std::vector<Event> events;
+        std::uint64_t generation = 0;
         {
             std::lock_guard lock(core_->mutex);
             core_->scanAdapter = adapter;
+            generation = ++core_->scanGeneration;
             // BlueZ announces a device it already shows only when something about it changes:
             // those it sees advertising now (an RSSI and advertised data present) are found at once.
             for (const auto& [path, device] : view.devices) {
@@ -371,6 +381,7 @@ public:
                    logFailure("setting the discovery filter"));
         bus_->call(adapter, ADAPTER_INTERFACE, "StartDiscovery", nullptr, logFailure("starting discovery"));
         deliverAll(core_, events);
+        restartScanLater(core_, bus_, generation);
     }
 
     void stopScan() override {
@@ -378,6 +389,7 @@ public:
         {
             std::lock_guard lock(core_->mutex);
             adapter.swap(core_->scanAdapter);
+            ++core_->scanGeneration;
         }
         if (!adapter.empty()) {
             bus_->call(adapter, ADAPTER_INTERFACE, "StopDiscovery", nullptr, logFailure("stopping discovery"));
@@ -591,6 +603,50 @@ public:
     }
 
 private:
+    // Starts the scan of this generation again after a while, on the
+    // delegate's queue, for as long as it runs; the bus is held only while
+    // the calls are made, so a central that went meanwhile is not kept.
+    static void restartScanLater(const CorePtr& core, std::weak_ptr<BluezBus> bus, std::uint64_t generation) {
+        SerialQueue* queue = nullptr;
+        {
+            std::lock_guard lock(core->mutex);
+            if (core->detached) {
+                return;
+            }
+            queue = core->queue;
+        }
+        queue->after(SCAN_RESTART_EVERY, [core, bus = std::move(bus), generation] {
+            std::string adapter;
+            {
+                std::lock_guard lock(core->mutex);
+                if (core->detached || core->scanGeneration != generation) {
+                    return;
+                }
+                adapter = core->scanAdapter;
+            }
+            const auto held = bus.lock();
+            if (!held || adapter.empty()) {
+                return;
+            }
+            // bluetoothd refuses a start while the stop before it is still
+            // under way, so the start waits for the stop's answer (on the bus
+            // thread, where the bus lives as long as its answers can come).
+            BluezBus* onBusThread = held.get();
+            held->call(adapter, ADAPTER_INTERFACE, "StopDiscovery", nullptr,
+                       [core, onBusThread, adapter, generation](const std::string&) {
+                           {
+                               std::lock_guard lock(core->mutex);
+                               if (core->detached || core->scanGeneration != generation) {
+                                   return;
+                               }
+                           }
+                           onBusThread->call(adapter, ADAPTER_INTERFACE, "StartDiscovery", nullptr,
+                                             logFailure("restarting discovery"));
+                       });
+            restartScanLater(core, bus, generation);
+        });
+    }
+
     // The end of a connect: connected, or failed with this error.
     static void connectAnswered(const CorePtr& core, BlePeripheralHandle peripheral, const std::string& error) {
         Event event;
@@ -679,7 +735,8 @@ private:
     }
 
     const CorePtr core_;
-    std::unique_ptr<BluezBus> bus_;
+    // Shared only with the scan's restarts, which hold it while they call.
+    std::shared_ptr<BluezBus> bus_;
 };
 
 }  // namespace

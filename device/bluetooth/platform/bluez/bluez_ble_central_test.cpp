@@ -280,6 +280,32 @@ TEST_F(BluezBleCentralTest, TheLinkDroppingAndBluezForgettingTheDeviceAreDisconn
     }
 }
 
+// Each BlueZ discovery reports an advertiser when it starts and only much
+// later again (BlueZoo here every 30 s; the kernel under bluetoothd hears each
+// advertiser once per scan, which it runs for 10.24 s): a headset the start
+// of the scan missed is heard because the central starts its scan again.
+TEST(BluezBleCentralScanTest, AHeadsetTheScanMissedAtItsStartIsHeardSoon) {
+    testing::TempHome home;
+    testing::BluezWorld world(true, "", 30);
+    world.addAdapter(0, testing::HOST_ADAPTER);
+    auto kr28 = testing::simDevice(sim::Model::KR28, KR28);
+    kr28.name = KR28_NAME;
+    world.addAdapter(1, KR28, KR28_NAME);
+    SerialQueue queue{"com.quenza.test.central"};
+    auto delegate = std::make_shared<RecordingDelegate>(queue);
+    auto central = BluezBleCentralFactory().makeCentral(delegate, queue);
+    ASSERT_TRUE(delegate->waitFor("state 5"));
+    central->scanForPeripherals();
+    ASSERT_TRUE(waitUntil([&] { return bluezooLog(world).find("Scanning for devices") != std::string::npos; },
+                          std::chrono::seconds(15)));
+    // The headset begins to advertise just after the discovery looked.
+    testing::BluezKr28Peripheral advertising(kr28, 1);
+    const bool heard = waitUntil([&] { return delegate->advertOf(KR28_NAME).has_value(); }, std::chrono::seconds(12));
+    central->detach();
+    central.reset();
+    EXPECT_TRUE(heard) << bluezooLog(world);
+}
+
 TEST_F(BluezBleCentralTest, TheStateFollowsTheAdapterAndNoDelegateCallStartsAfterDetach) {
     start();
     ASSERT_TRUE(delegate->waitFor("state 5"));

@@ -58,7 +58,18 @@ struct SimBleShared {
     std::map<std::pair<std::string, Bytes>, std::vector<Bytes>> replies;
     std::map<std::string, int> discoveryDelays;
     std::map<std::string, int> linksMade;  // per headset address, across centrals, for DeviceConfig::droppedLinks
+    std::set<std::string> heldAdvertisements;  // addresses
+    std::map<std::string, int> links;          // links up, by address
     std::vector<std::weak_ptr<SimBleCentralState>> centrals;
+
+    void countLink(const std::string& address, int change) {
+        std::lock_guard lock(mutex);
+        links[address] += change;
+    }
+    bool advertises(const std::string& address) {
+        std::lock_guard lock(mutex);
+        return heldAdvertisements.count(address) == 0;
+    }
 
     std::vector<std::shared_ptr<SimBleCentralState>> liveCentrals() {
         std::lock_guard lock(mutex);
@@ -165,6 +176,7 @@ void linkDown(const StatePtr& state, BlePeripheralHandle peripheral) {
 
 // The link of one connection (generation 0: whichever is up) drops from the headset's side.
 void dropPeripheral(const StatePtr& state, BlePeripheralHandle peripheral, std::uint64_t generation) {
+    std::string address;
     {
         std::lock_guard lock(state->mutex);
         if (state->connected.count(peripheral) == 0 || (generation != 0 && state->links[peripheral] != generation)) {
@@ -172,7 +184,9 @@ void dropPeripheral(const StatePtr& state, BlePeripheralHandle peripheral, std::
         }
         state->connected.erase(peripheral);
         state->notifying.erase(peripheral);
+        address = state->headset(peripheral)->address;
     }
+    state->shared->countLink(address, -1);
     linkDown(state, peripheral);
     deliver(state, 0, [peripheral](BleCentralDelegate& delegate) {
         delegate.didDisconnectPeripheral(peripheral, "link lost");
@@ -226,9 +240,10 @@ public:
 
     void connect(BlePeripheralHandle peripheral) override {
         bool known = false;
+        bool added = false;
+        std::string address;
         int dropAfterMs = 0;
         int droppedLinks = 0;
-        std::string address;
         std::uint64_t link = 0;
         SerialQueue* queue = nullptr;
         {
@@ -236,11 +251,11 @@ public:
             const DeviceConfig* headset = state_->headset(peripheral);
             known = headset != nullptr;
             if (known) {
-                state_->connected.insert(peripheral);
+                added = state_->connected.insert(peripheral).second;
+                address = headset->address;
                 link = state_->links[peripheral] = ++state_->linkCounter;
                 dropAfterMs = headset->faults.linkDropAfterMs;
                 droppedLinks = headset->droppedLinks;
-                address = headset->address;
                 queue = state_->queue;
             }
         }
@@ -248,6 +263,9 @@ public:
             std::lock_guard lock(state_->shared->mutex);
             const int made = ++state_->shared->linksMade[address];
             dropAfterMs = droppedLinks == 0 || made <= droppedLinks ? dropAfterMs : 0;
+        }
+        if (added) {
+            state_->shared->countLink(address, 1);
         }
         if (dropAfterMs > 0) {
             queue->after(milliseconds(dropAfterMs),
@@ -263,13 +281,16 @@ public:
     }
 
     void cancelPeripheralConnection(BlePeripheralHandle peripheral) override {
+        std::string address;
         {
             std::lock_guard lock(state_->mutex);
             if (state_->connected.erase(peripheral) == 0) {
                 return;
             }
             state_->notifying.erase(peripheral);
+            address = state_->headset(peripheral)->address;
         }
+        state_->shared->countLink(address, -1);
         linkDown(state_, peripheral);
         deliver(state_, 0, [peripheral](BleCentralDelegate& delegate) { delegate.didDisconnectPeripheral(peripheral, ""); });
     }
@@ -359,16 +380,20 @@ private:
     static void advertise(const StatePtr& state, std::uint64_t generation) {
         std::vector<std::pair<BlePeripheralHandle, BleAdvertisement>> adverts;
         SerialQueue* queue = nullptr;
+        std::vector<DeviceConfig> headsets;
         {
             std::lock_guard lock(state->mutex);
             if (state->detached || !state->scanning || generation != state->scanGeneration) {
                 return;
             }
             queue = state->queue;
-            for (std::size_t i = 0; i < state->headsets.size(); ++i) {
+            headsets = state->headsets;
+        }
+        for (std::size_t i = 0; i < headsets.size(); ++i) {
+            if (state->shared->advertises(headsets[i].address)) {
                 BleAdvertisement advert;
-                advert.localName = state->headsets[i].name;
-                advert.manufacturerData = kr28ManufacturerData(state->headsets[i]);
+                advert.localName = headsets[i].name;
+                advert.manufacturerData = kr28ManufacturerData(headsets[i]);
                 advert.rssi = -55 - static_cast<int>(i);
                 adverts.emplace_back(i + 1, advert);
             }
@@ -474,6 +499,30 @@ void SimBleCentralFactory::cyclePower() {
 void SimBleCentralFactory::delayCharacteristicDiscovery(const std::string& serviceUuid, int delayMs) {
     std::lock_guard lock(shared_->mutex);
     shared_->discoveryDelays[serviceUuid] = delayMs;
+}
+
+void SimBleCentralFactory::holdAdvertisements(const std::string& address, bool held) {
+    std::lock_guard lock(shared_->mutex);
+    if (held) {
+        shared_->heldAdvertisements.insert(address);
+    } else {
+        shared_->heldAdvertisements.erase(address);
+    }
+}
+
+int SimBleCentralFactory::scanningCentrals() {
+    int scanning = 0;
+    for (const auto& state : shared_->liveCentrals()) {
+        std::lock_guard lock(state->mutex);
+        scanning += state->scanning ? 1 : 0;
+    }
+    return scanning;
+}
+
+int SimBleCentralFactory::linksTo(const std::string& address) {
+    std::lock_guard lock(shared_->mutex);
+    const auto found = shared_->links.find(address);
+    return found == shared_->links.end() ? 0 : found->second;
 }
 
 }  // namespace quenza::sim

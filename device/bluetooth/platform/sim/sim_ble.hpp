@@ -38,6 +38,12 @@ public:
     void cyclePower();
     // Characteristic discovery of that service answers this much later.
     void delayCharacteristicDiscovery(const std::string& serviceUuid, int delayMs);
+    // A held headset sends no advertisement until it is let go again.
+    void holdAdvertisements(const std::string& address, bool held);
+    // How many centrals scan now; how many links to that headset are up
+    // (a link stays up until a central cancels it or the headset drops it).
+    int scanningCentrals();
+    int linksTo(const std::string& address);
 
 private:
     std::vector<DeviceConfig> headsets_;

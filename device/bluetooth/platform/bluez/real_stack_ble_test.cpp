@@ -1,0 +1,161 @@
+// KR28 metric mode over Linux's own Bluetooth stack (bluetoothd, the kernel,
+// emulated controllers), run by scripts/real_bluetooth.sh inside its machine
+// beside real_stack_test.cpp: first attaches, which must find the headset by
+// its advertisement within the open's wait.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <optional>
+
+#include "device/base/file_locations.hpp"
+#include "device/bluetooth/ble_address_cache.hpp"
+#include "device/bluetooth/platform/sim/sim_config.hpp"
+#include "device/device_api/device_api_entry_points.hpp"
+#include "device/protocols/testing/recording_logger.hpp"
+#include "device/testing/api_session.hpp"
+#include "device/testing/bluez_test_world.hpp"
+#include "device/testing/recording_callbacks.hpp"
+#include "device/testing/sim_ble_headsets.hpp"
+#include "device/testing/sim_bluetooth.hpp"
+
+namespace quenza {
+namespace {
+
+using testing::countOf;
+using testing::statusLinesFor;
+using testing::waitUntil;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* METRICS = R"({"protocol":"ProtocolKR28","connectionType":"ble","sessionType":"metrics"})";
+constexpr const char* SCANNING = "BLE: scanning for KR28 peripheral (will attempt MAC match via adv data)…";
+constexpr const char* CACHED = "device identifier cached — next connection will be direct ✓";
+// The open's own wait for the notify subscription, and a margin for the set-up after it.
+constexpr auto OPEN_WAIT = std::chrono::seconds(10);
+constexpr auto SET_UP_AFTER_OPEN = std::chrono::seconds(10);
+
+// A KR28 the harness serves, with whether one controller serves both its sides.
+struct ServedKr28 {
+    sim::DeviceConfig device;
+    bool dualMode = false;
+};
+
+std::vector<ServedKr28> servedKr28s() {
+    nlohmann::json map = nlohmann::json::array();
+    if (const char* path = std::getenv("QUENZA_REAL_BLUETOOTH_MAP")) {
+        std::ifstream file(path);
+        map = nlohmann::json::parse(file, nullptr, false);
+    }
+    std::vector<ServedKr28> found;
+    for (const auto& device : sim::configFromEnvironment().devices) {
+        if (device.model != sim::Model::KR28) {
+            continue;
+        }
+        ServedKr28 served{device, false};
+        for (const auto& headset : map) {
+            if (headset.value("address", "") == device.address) {
+                served.dualMode = headset.value("le_adapter", "") == headset.value("adapter", "");
+            }
+        }
+        found.push_back(served);
+    }
+    return found;
+}
+
+std::optional<sim::DeviceConfig> kr28(bool dualMode) {
+    for (const auto& served : servedKr28s()) {
+        if (served.dualMode == dualMode) {
+            return served.device;
+        }
+    }
+    return std::nullopt;
+}
+
+// Whether any controller of the machine still has a link up.
+bool anyLinkUp() {
+    FILE* pipe = popen("hcitool con 2>/dev/null", "r");
+    if (pipe == nullptr) {
+        return false;
+    }
+    char line[256];
+    bool up = false;
+    while (fgets(line, sizeof line, pipe) != nullptr) {
+        up = up || std::strstr(line, "ACL ") != nullptr || std::strstr(line, "LE ") != nullptr;
+    }
+    pclose(pipe);
+    return up;
+}
+
+// The library over the machine's bluetoothd, with no device identifier
+// remembered (a private HOME and an empty cache), the links of what ran
+// before it gone; its log and the status lines are printed when it failed.
+struct FirstAttach {
+    FirstAttach()
+        : overTheRealStack((setenv(testing::BLUEZ_WORLD_VARIABLE, testing::REAL_STACK_WORLD, 1),
+                            waitUntil([] { return !anyLinkUp(); }, std::chrono::seconds(15)))),
+          library({}, LogLevel::INFO, RfcommTiming{}),
+          log(testing::RecordingLogger::install(LogLevel::TRACE)) {
+        BleAddressCache::instance().resetForTests();
+        testing::RecordedCallbacks::instance().clear();
+    }
+    ~FirstAttach() {
+        if (::testing::Test::HasFailure()) {
+            for (const auto& message : log.messages()) {
+                std::cout << "  log: " << message << "\n";
+            }
+            for (const auto& call : testing::RecordedCallbacks::instance().callsNamed("device_status_update")) {
+                std::cout << "  status " << call.deviceId << ": " << call.text << "\n";
+            }
+        }
+    }
+
+    // Attaches in metric mode; the milliseconds until "connected", or -1 when it failed or took too long.
+    long long attach(const std::string& id) {
+        const auto started = Clock::now();
+        if (!device_api_connect(library.handle(), id.c_str(), METRICS)) {
+            return -1;
+        }
+        waitUntil([&] { return library.session->status(id) != "connecting"; }, OPEN_WAIT + SET_UP_AFTER_OPEN);
+        if (library.session->status(id) != "connected") {
+            return -1;
+        }
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
+    }
+
+    bool overTheRealStack;
+    testing::SimulatedLibrary library;
+    testing::RecordingLogger& log;
+};
+
+// The scan must hear the headset within the open's wait every time, not
+// only when its first advertisement happens to reach bluetoothd.
+TEST(RealStackBle, AFirstMetricAttachFindsTheHeadsetByItsAdvertisementEveryTime) {
+    const auto headset = kr28(false);
+    if (!headset) {
+        GTEST_SKIP() << "no KR28 served with a Low Energy controller of its own";
+    }
+    constexpr int ATTACHES = 5;
+    for (int i = 0; i < ATTACHES; ++i) {
+        SCOPED_TRACE("attach " + std::to_string(i + 1));
+        FirstAttach stack;
+        const std::string& id = headset->address;
+        ASSERT_FALSE(std::filesystem::exists(locations::bleAddressCachePath()));
+        const long long ms = stack.attach(id);
+        std::cout << "first metric attach " << i + 1 << ": " << (ms < 0 ? "failed" : std::to_string(ms) + " ms")
+                  << "\n";
+        ASSERT_GE(ms, 0) << stack.library.session->status(id);
+        const auto lines = statusLinesFor(id);
+        EXPECT_EQ(countOf(lines, SCANNING), 1);
+        EXPECT_GE(countOf(lines, CACHED), 1);
+        EXPECT_TRUE(device_api_disconnect(stack.library.handle(), id.c_str()));
+    }
+}
+
+}  // namespace
+}  // namespace quenza
