@@ -101,6 +101,13 @@ std::string notInstalledText(const std::string& program) {
            "PREFIX/" QUENZA_TREES_DIR "/current); updates install only there";
 }
 
+void requireFolderName(const std::string& version) {
+    const bool plain = !version.empty() && version != "." && version != ".." &&
+                       version.find_first_not_of("0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.-+") ==
+                           std::string::npos;
+    if (!plain) throw std::runtime_error("Refused the update: the version " + version + " cannot name a folder");
+}
+
 std::string packagedTreeFolder(const std::string& version) { return std::string(QUENZA_TREES_DIR) + "/" + version; }
 
 TreesLock::TreesLock(const fs::path& root) {

@@ -30,6 +30,10 @@ std::optional<InstalledTrees> installedTrees(const std::string& program);
 // The refusal for a program that belongs to no installation.
 std::string notInstalledText(const std::string& program);
 
+// A version names its folder: refused (std::runtime_error) unless it is a
+// plain name of letters, digits, ".", "-" and "+" (no "/", not "." or "..").
+void requireFolderName(const std::string& version);
+
 // Where a package holds the folder of `version`, from its root.
 std::string packagedTreeFolder(const std::string& version);
 

@@ -346,6 +346,7 @@ void Updater::downloadAndInstall(const Update& update, const ProgressSink& progr
     if (program.empty()) throw std::runtime_error("the installed program cannot be found");
     const std::optional<InstalledTrees> trees = installedTrees(program);
     if (!trees) throw std::runtime_error(notInstalledText(program));
+    requireFolderName(update.version);
     const TreesLock lock(trees->root);
     removeLeftovers(*trees);
     // Streamed to a file, so memory stays small; in the installation's

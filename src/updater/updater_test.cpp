@@ -410,6 +410,26 @@ TEST_F(UpdaterTest, AProgramOutsideAnInstallationIsRefusedWithAClearText) {
     EXPECT_EQ(installation_.picture(), installed_);
 }
 
+TEST_F(UpdaterTest, AVersionThatCannotNameAFolderIsRefusedBeforeTheDownload) {
+    const std::string offered = "1.2.0-x/../../../../escaped";
+    const nlohmann::json manifest = {
+        {"version", offered},
+        {"platforms", {{"linux-x86_64", {{"url", server_.url("quenza")}, {"signature", key_.signatureFile("p")}}}}}};
+    server_.serve("latest.json", manifest.dump());
+    const Updater updater(settings());
+    const auto update = updater.check();
+    ASSERT_TRUE(update.has_value()) << "newer by its numbers";
+    bool downloaded = false;
+    try {
+        updater.downloadAndInstall(*update, [&](const nlohmann::json&) { downloaded = true; });
+        ADD_FAILURE() << "installed";
+    } catch (const std::runtime_error& error) {
+        EXPECT_EQ(std::string(error.what()), "Refused the update: the version " + offered + " cannot name a folder");
+    }
+    EXPECT_FALSE(downloaded);
+    EXPECT_EQ(installation_.picture(), installed_);
+}
+
 // A crash between unpacking and switching, as a power cut or a kill -9 makes it.
 TEST_F(UpdaterTest, AnInstallKilledBeforeItsSwitchLeavesTheOldVersionWholeAndStarting) {
     int ready[2];
