@@ -340,8 +340,8 @@ void Updater::downloadAndInstall(const Update& update, const ProgressSink& progr
     } catch (const std::invalid_argument& error) {
         throw std::runtime_error(error.what());
     }
-    // The file found at start: after an update, /proc/self/exe may name a
-    // folder that is no longer current.
+    // The program's file as found at start: its folder is the running
+    // version's, whatever `current` names by now.
     const std::string program = settings_.installPath.empty() ? window::programPath() : settings_.installPath;
     if (program.empty()) throw std::runtime_error("the installed program cannot be found");
     const std::optional<InstalledTrees> trees = installedTrees(program);

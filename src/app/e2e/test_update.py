@@ -60,7 +60,7 @@ def read(path):
         return source.read()
 
 
-def offer(server, releases, case, folder):
+def offer(server, releases, case):
     """Publishes what the case serves as version 1.2.0."""
     key, running, following = releases
     name = package_name(NEXT_VERSION)
@@ -87,7 +87,7 @@ def test_update_dialog_installs_only_a_signed_package_of_the_new_version(launch,
     prefix = installed_prefix(releases, tmp_path)
     server = ReleaseServer(str(tmp_path / "server"))
     try:
-        offer(server, releases, case, str(tmp_path))
+        offer(server, releases, case)
         app = launch_installed(launch, server, key, prefix, f"update-{case}")
         before = picture(prefix)
         app.press_css('[aria-label="Check for updates"]')
