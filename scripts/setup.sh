@@ -17,6 +17,9 @@ APT_PACKAGES=(
   openssl
   libsystemd-dev libbluetooth-dev dbus-daemon
   librsvg2-bin desktop-file-utils appstream
+  # Updates: the package is a tar.gz the updater unpacks with libarchive;
+  # scripts/release.sh signs it with minisign.
+  libarchive-dev minisign
   # The real-Bluetooth machine: Debian's kernel under QEMU, bluetoothd and
   # btvirt's emulated controllers, busybox for its initramfs.
   qemu-system-x86 linux-image-amd64 bluez bluez-test-tools busybox-static

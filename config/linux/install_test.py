@@ -1,5 +1,6 @@
 """The installed application: `cmake --install` into a temporary prefix puts
-the program, its library, liblsl, the desktop entry, the icons and the
+the program, its library and liblsl in the version's own folder with the
+launcher bin/quenza leading there, and the desktop entry, the icons and the
 AppStream metainfo in place; the entry and the metainfo pass their validators,
 and the installed program, started on its own, shows its page in its window.
 What the install copies from the build is built with the program, the one
@@ -99,12 +100,23 @@ def desktop_entry(prefix):
     return parser["Desktop Entry"]
 
 
-def test_program_library_and_liblsl_sit_in_the_prefix(prefix):
-    program = os.path.join(prefix, "bin", "quenza")
-    assert os.access(program, os.X_OK)
-    library = os.path.join(prefix, "lib", "libquenza_device.so")
+def tree(prefix):
+    """The installed version's folder (cmake/install_layout.cmake)."""
+    return os.path.join(prefix, "lib", "quenza", VERSION)
+
+
+def test_program_library_and_liblsl_sit_in_the_versions_folder_and_the_launcher_leads_there(prefix):
+    program = os.path.join(tree(prefix), "bin", "quenza")
+    assert os.path.isfile(program) and not os.path.islink(program) and os.access(program, os.X_OK)
+    assert os.readlink(os.path.join(prefix, "lib", "quenza", "current")) == VERSION
+    launcher = os.path.join(prefix, "bin", "quenza")
+    assert os.readlink(launcher) == "../lib/quenza/current/bin/quenza", "relative, so the prefix can move"
+    assert os.path.realpath(launcher) == os.path.realpath(program)
+    answered = subprocess.run([launcher, "--version"], capture_output=True, text=True, timeout=30)
+    assert (answered.returncode, answered.stdout) == (0, f"{NAME} {VERSION}\n"), answered.stderr
+    library = os.path.join(tree(prefix), "lib", "libquenza_device.so")
     assert os.path.isfile(library)
-    liblsl = os.path.join(prefix, "lib", "liblsl.so")
+    liblsl = os.path.join(tree(prefix), "lib", "liblsl.so")
     assert os.path.isfile(liblsl) and not os.path.islink(liblsl), "a copy of liblsl, not a link to the set-up's"
     loaded = subprocess.run([sys.executable, "-c", "import ctypes, sys; "
                              "print(ctypes.CDLL(sys.argv[1]).lsl_library_version())", liblsl],
@@ -198,7 +210,7 @@ def test_installed_program_shows_its_page_with_its_own_library(prefix, display_n
         assert window[0][1] == desktop_entry(prefix)["StartupWMClass"], "the desktop entry matches the window"
         with open(f"/proc/{process.pid}/maps") as maps:
             libraries = {line.split()[-1] for line in maps if "libquenza_device" in line}
-        assert libraries == {os.path.join(prefix, "lib", "libquenza_device.so")}
+        assert libraries == {os.path.join(tree(prefix), "lib", "libquenza_device.so")}
     finally:
         end_group(process)
         output.seek(0)

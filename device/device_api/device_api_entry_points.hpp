@@ -18,3 +18,6 @@ QUENZA_EXPORT const char* device_api_get_ble_characteristics(const char* device_
 QUENZA_EXPORT bool device_api_ble_subscribe_characteristic(const char* device_id, const char* char_uuid);
 QUENZA_EXPORT bool device_api_ble_write_characteristic(const char* device_id, const char* char_uuid,
                                                        const char* bytes_json);
+// The version this library was built as ("1.1.3"); the program compares it
+// with its own at start. The text belongs to the library. Any thread.
+QUENZA_EXPORT const char* device_api_version();

@@ -11,12 +11,15 @@
 #include "src/app/command_line.hpp"
 #include "src/app/commands.hpp"
 #include "src/app/events.hpp"
+#include "src/app/library_version.hpp"
 #include "src/app/single_instance.hpp"
 #include "src/app/text_conversion.hpp"
 #include "src/app/window_and_updates.hpp"
 #include "src/updater/automation_endpoint.hpp"
+#include "src/updater/installed_trees.hpp"
 #include "src/updater/updater.hpp"
 #include "src/updater/updater_plugin.hpp"
+#include "src/window/program_path.hpp"
 #include "src/window/startup_timing.hpp"
 
 extern const quenza::assets::AssetTableData quenza_ui_assets;
@@ -91,6 +94,10 @@ private:
 
 int run(int argc, char** argv) {
     window::startup::mark("main");
+    if (const auto mismatch = deviceLibraryMismatch()) {
+        std::fprintf(stderr, "%s\n", mismatch->c_str());
+        return 1;
+    }
     window::Shell::prepareProcess();
     const ParsedCommandLine commandLine = parseCommandLine(argc, argv);
     if (commandLine.exitStatus) return *commandLine.exitStatus;
@@ -116,18 +123,22 @@ int run(int argc, char** argv) {
 
     auto app = std::make_shared<ShellAppHandle>(shell, options.automation);
     std::thread startupCheck;
+    std::thread settling;
     shell.setSetupHook([&](window::Shell&) {
         try {
             setUpApplication(state, app, [&] { startupCheck = std::thread([app] { runStartupUpdateCheck(*app); }); });
         } catch (const std::exception& error) {
             setupFailed(error.what());
         }
+        // Started: the version an update replaced is no longer needed to go back to.
+        settling = std::thread([] { updater::settleInstalledTrees(window::programPath()); });
     });
     shell.setExitCleanup([&state] {
         if (state.exitCleanup) state.exitCleanup->run();
     });
     const int status = shell.run(argc, argv);
     if (startupCheck.joinable()) startupCheck.join();
+    if (settling.joinable()) settling.join();
     // Deleting the device API (with the last handle, which the window's close
     // handler may hold) stops every connection, which may still raise events:
     // they must find the shell gone, not half destroyed.

@@ -95,5 +95,28 @@ TEST(CommandLine, HelpVersionAndRefusalsAnswerWithoutWindowOrLock) {
     }
 }
 
+// A library that answers another version (the stub, preloaded, answers for
+// it) ends every start, --version included, with one line naming both.
+TEST(CommandLine, ADeviceLibraryOfAnotherVersionEndsStartUpWithOneLineNamingBothVersions) {
+    const char* stub = std::getenv("QUENZA_VERSION_STUB");
+    ASSERT_NE(stub, nullptr) << "QUENZA_VERSION_STUB names no library";
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    setenv("QUENZA_BLUETOOTH", "sim", 1);
+    window::testing::TemporaryHome home("app-library-version");
+    setenv("LD_PRELOAD", stub, 1);
+    const std::vector<std::vector<std::string>> starts{{"--version"}, {}, {"--automation"}};
+    std::vector<Answer> answers;
+    for (const auto& arguments : starts) answers.push_back(runProgram(home.path(), arguments));
+    unsetenv("LD_PRELOAD");
+    const std::string line = std::string(PRODUCT_NAME) + " " + std::string(VERSION) + " cannot start: its device library " +
+                             stub + " is version 9.9.9, not " + std::string(VERSION) + "\n";
+    for (const Answer& answer : answers) {
+        EXPECT_EQ(answer.status, 1);
+        EXPECT_EQ(answer.err, line);
+        EXPECT_EQ(answer.out, "");
+    }
+}
+
 }  // namespace
 }  // namespace quenza::app

@@ -2,7 +2,6 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,11 +9,15 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <stdexcept>
 
 #include "config/app_identity.hpp"
 #include "config/application_config.hpp"
+#include "src/updater/installed_trees.hpp"
+#include "src/updater/package_unpack.hpp"
+#include "src/updater/tree_check.hpp"
 #include "src/window/program_path.hpp"
 
 namespace quenza::updater {
@@ -203,44 +206,50 @@ void requireSignedRelease(const std::string& comment, const Update& update) {
     }
 }
 
-// A download beside its target: removed unless install() renamed it over the
-// target. One thread uses it.
-class PartialFile {
+// A download or an unpacked folder in the installation's folder: removed
+// unless kept. One thread uses it.
+class ScratchFile {
 public:
-    explicit PartialFile(const std::string& target) : target_(target), path_(target + ".download-XXXXXX") {
+    explicit ScratchFile(const std::filesystem::path& root) : path_((root / ".download-XXXXXX").string()) {
         fd_ = mkostemp(path_.data(), O_CLOEXEC);
-        if (fd_ < 0) fail("Failed to install the update at " + target_ + ": ");
+        if (fd_ < 0) throw std::runtime_error("Failed to install the update at " + root.string() + ": " + std::strerror(errno));
     }
-    ~PartialFile() {
-        if (fd_ >= 0) close(fd_);
-        if (!installed_) unlink(path_.c_str());
+    ~ScratchFile() {
+        close(fd_);
+        unlink(path_.c_str());
     }
-    PartialFile(const PartialFile&) = delete;
-    PartialFile& operator=(const PartialFile&) = delete;
+    ScratchFile(const ScratchFile&) = delete;
+    ScratchFile& operator=(const ScratchFile&) = delete;
 
     int fd() const { return fd_; }
-    void install() {
-        struct stat existing {};
-        // The program stays as executable as the file it replaces.
-        const mode_t mode = stat(target_.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : 0755;
-        const std::string failure = "Failed to install the update at " + target_ + ": ";
-        if (fchmod(fd_, mode) != 0 || fsync(fd_) != 0) fail(failure);
-        if (close(fd_) != 0) {
-            fd_ = -1;
-            fail(failure);
-        }
-        fd_ = -1;
-        if (rename(path_.c_str(), target_.c_str()) != 0) fail(failure);
-        installed_ = true;
-    }
 
 private:
-    [[noreturn]] static void fail(const std::string& prefix) { throw std::runtime_error(prefix + std::strerror(errno)); }
-
-    std::string target_;
     std::string path_;
     int fd_ = -1;
-    bool installed_ = false;
+};
+
+class ScratchFolder {
+public:
+    explicit ScratchFolder(const std::filesystem::path& root) {
+        std::string pattern = (root / ".incoming-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) {
+            throw std::runtime_error("Failed to install the update at " + root.string() + ": " + std::strerror(errno));
+        }
+        path_ = pattern;
+    }
+    ~ScratchFolder() {
+        std::error_code ignored;
+        if (!kept_) std::filesystem::remove_all(path_, ignored);
+    }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    void keep() { kept_ = true; }
+
+private:
+    std::filesystem::path path_;
+    bool kept_ = false;
 };
 
 }  // namespace
@@ -331,17 +340,31 @@ void Updater::downloadAndInstall(const Update& update, const ProgressSink& progr
     } catch (const std::invalid_argument& error) {
         throw std::runtime_error(error.what());
     }
-    // The file found at start: after a first install, /proc/self/exe names
-    // the replaced, deleted file.
-    const std::string target = settings_.installPath.empty() ? window::programPath() : settings_.installPath;
-    if (target.empty()) throw std::runtime_error("the installed program cannot be found");
-    // Streamed to a file beside the target, so memory stays small and the
-    // rename that installs it stays on one file system.
-    PartialFile part(target);
-    fetch(update.url, settings_, PACKAGE_TIMEOUT_S, settings_.maxPackageBytes, &progress, part.fd());
+    // The program's file as found at start: its folder is the running
+    // version's, whatever `current` names by now.
+    const std::string program = settings_.installPath.empty() ? window::programPath() : settings_.installPath;
+    if (program.empty()) throw std::runtime_error("the installed program cannot be found");
+    const std::optional<InstalledTrees> trees = installedTrees(program);
+    if (!trees) throw std::runtime_error(notInstalledText(program));
+    requireFolderName(update.version);
+    const TreesLock lock(trees->root);
+    removeLeftovers(*trees);
+    // Streamed to a file, so memory stays small; in the installation's
+    // folder, so the unpacked folder is renamed into place on one file system.
+    const ScratchFile package(trees->root);
+    fetch(update.url, settings_, PACKAGE_TIMEOUT_S, settings_.maxPackageBytes, &progress, package.fd());
     progress({{"event", "Finished"}});
-    requireSignedRelease(verifyFileSignature(key_, update.signature, part.fd()), update);
-    part.install();
+    requireSignedRelease(verifyFileSignature(key_, update.signature, package.fd()), update);
+    ScratchFolder unpacked(trees->root);
+    if (unpackFolder(package.fd(), packagedTreeFolder(update.version), unpacked.path().string(),
+                     settings_.maxUnpackedBytes) == 0) {
+        throw std::runtime_error("Refused the update: the package holds no " + packagedTreeFolder(update.version));
+    }
+    requireApplicationOf(unpacked.path(), update.version);
+    if (settings_.beforeSwitch) settings_.beforeSwitch(unpacked.path().string());
+    const std::filesystem::path installed = switchTo(*trees, unpacked.path(), update.version);
+    unpacked.keep();
+    if (settings_.installPath.empty()) window::setRestartProgram((installed / TREE_PROGRAM).string());
 }
 
 }  // namespace quenza::updater

@@ -20,8 +20,12 @@ struct UpdaterSettings {
     std::string currentVersion;
     std::string target = "linux-x86_64";  // the manifest's platform key
     std::string caFile;                  // extra trust for tests; empty: the system's
-    std::string installPath;             // empty: the running executable
-    std::uint64_t maxPackageBytes = std::uint64_t{512} << 20;  // a larger package is refused
+    std::string installPath;             // the running program's file; empty: this executable
+    std::uint64_t maxPackageBytes = std::uint64_t{512} << 20;   // a larger package is refused
+    std::uint64_t maxUnpackedBytes = std::uint64_t{1} << 30;   // and one that unpacks to more
+    // Called with the unpacked, checked folder just before the switch (tests
+    // stop the install there).
+    std::function<void(const std::string& unpacked)> beforeSwitch;
 };
 
 // One offered release, from the manifest.
@@ -53,9 +57,14 @@ public:
 
     // The newer release, or nothing. Throws std::runtime_error with the reason.
     std::optional<Update> check() const;
-    // Downloads the package, verifies its signature, and only then replaces
-    // the installed program atomically. Throws std::runtime_error; nothing is
-    // written when the download or the signature fails.
+    // Installs the whole application of the offered release into the
+    // installation the program belongs to (src/updater/installed_trees.hpp):
+    // downloads the package beside it, verifies its signature and signed
+    // version, unpacks the version's folder beside the running one with every
+    // member checked, checks that it holds a program and a library of that
+    // version, and only then switches `current` to it with one rename; the
+    // restart then runs it. Throws std::runtime_error; whatever fails before
+    // the switch leaves the installation as it was.
     void downloadAndInstall(const Update& update, const ProgressSink& progress) const;
 
 private:

@@ -1,6 +1,7 @@
 #include "src/window/program_path.hpp"
 
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 
 namespace quenza::window {
@@ -12,6 +13,21 @@ const std::string& programPath() {
         return error ? std::string() : resolved.string();
     }();
     return path;
+}
+
+namespace {
+std::mutex restartMutex;
+std::string installedProgram;  // guarded by restartMutex
+}  // namespace
+
+std::string restartProgram() {
+    std::lock_guard lock(restartMutex);
+    return installedProgram.empty() ? programPath() : installedProgram;
+}
+
+void setRestartProgram(const std::string& path) {
+    std::lock_guard lock(restartMutex);
+    installedProgram = path;
 }
 
 }  // namespace quenza::window

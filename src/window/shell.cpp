@@ -589,7 +589,7 @@ void Shell::startAgain() {
     for (std::string& argument : impl_->arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
     std::fflush(nullptr);
-    const std::string& program = programPath();
+    const std::string program = restartProgram();
     if (!program.empty()) execv(program.c_str(), argv.data());
     std::fprintf(stderr, "[window] restart failed: %s\n", program.empty() ? "the program file cannot be found"
                                                                            : std::strerror(errno));

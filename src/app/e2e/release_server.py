@@ -1,59 +1,12 @@
-"""A release server on loopback for the updater: a minisign key made for the
-run (libsodium), a signed manifest, and openssl s_server serving it over HTTPS
-with a certificate of its own, as the updater's own test does."""
+"""A release server on loopback for the updater: the manifest and the package
+(signed by the caller, releases.MinisignKey), served by openssl s_server over
+HTTPS with a certificate of its own, as the updater's own test does."""
 
-import base64
-import ctypes
-import ctypes.util
-import hashlib
 import json
 import os
 import socket
 import subprocess
 import time
-
-_sodium = ctypes.CDLL(ctypes.util.find_library("sodium") or "libsodium.so.23")
-_sodium.sodium_init()
-PUBLIC_KEY_BYTES, SECRET_KEY_BYTES, SIGNATURE_BYTES = 32, 64, 64
-
-
-def _b64(data):
-    return base64.b64encode(data).decode()
-
-
-class SigningKey:
-    """A minisign key pair; the secret half stays in this process."""
-
-    def __init__(self):
-        self._public = ctypes.create_string_buffer(PUBLIC_KEY_BYTES)
-        self._secret = ctypes.create_string_buffer(SECRET_KEY_BYTES)
-        _sodium.crypto_sign_keypair(self._public, self._secret)
-        self.key_id = os.urandom(8)
-
-    def _sign(self, message):
-        signature = ctypes.create_string_buffer(SIGNATURE_BYTES)
-        _sodium.crypto_sign_detached(signature, None, message, ctypes.c_ulonglong(len(message)), self._secret)
-        return signature.raw
-
-    def pubkey(self):
-        """The configuration's form: base64 of the whole public-key file."""
-        raw = b"Ed" + self.key_id + self._public.raw
-        return _b64(f"untrusted comment: minisign public key\n{_b64(raw)}\n".encode())
-
-    def signature(self, package, version):
-        """The manifest's form: base64 of the whole signature file, prehashed
-        ("ED"); the trusted comment names the release and its file, as
-        ReleaseServer.publish serves it."""
-        signature = self._sign(hashlib.blake2b(package, digest_size=64).digest())
-        comment = f"timestamp:1700000000\tfile:{package_name(version)}\tversion:{version}"
-        global_signature = self._sign(signature + comment.encode())
-        text = (f"untrusted comment: signature from minisign secret key\n{_b64(b'ED' + self.key_id + signature)}\n"
-                f"trusted comment: {comment}\n{_b64(global_signature)}\n")
-        return _b64(text.encode())
-
-
-def package_name(version):
-    return f"quenza-{version}"
 
 
 def _free_port():
@@ -96,10 +49,11 @@ class ReleaseServer:
             out.write(f"HTTP/1.0 200 OK\r\nContent-Type: {content_type}\r\nContent-Length: {len(body)}\r\n\r\n"
                       .encode() + body)
 
-    def publish(self, version, package, signature):
-        self.serve(package_name(version), package)
+    def publish(self, version, package, signature, name):
+        """Offers `package` (bytes) as `version` under the file name `name`."""
+        self.serve(name, package)
         manifest = {"version": version, "notes": "Fixes from the test release", "pub_date": "2026-12-01T00:00:00Z",
-                    "platforms": {"linux-x86_64": {"url": self.url(package_name(version)), "signature": signature}}}
+                    "platforms": {"linux-x86_64": {"url": self.url(name), "signature": signature}}}
         self.serve("latest.json", json.dumps(manifest).encode(), "application/json")
 
     def stop(self):
