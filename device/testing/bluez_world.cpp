@@ -59,6 +59,74 @@ void check(int r, sd_bus_error& error, const std::string& what) {
     sd_bus_error_free(&error);
 }
 
+// Python run before BlueZoo's main: holds the host device's ServicesResolved
+// back while its Connect is under way and shows it @DELAY@ s after the
+// answer (sdbus sends the answer as soon as the method returns, before any
+// task started meanwhile runs).
+constexpr const char* RESOLVED_AFTER_CONNECT = R"(
+import asyncio
+import sdbus.dbus_proxy_async_property as properties
+import bluezoo.device
+plain_set = properties.DbusLocalPropertyAsync.set_async
+async def held_set(self, value):
+    owner = self.local_object_ref()
+    if self.dbus_property.property_name == 'ServicesResolved' and value and getattr(owner, 'quenza_holding', False):
+        owner.quenza_held = self
+        return
+    await plain_set(self, value)
+properties.DbusLocalPropertyAsync.set_async = held_set
+plain_connect = bluezoo.device.Device.connect
+async def connect_then_resolve(self, uuid=None):
+    self.quenza_holding, self.quenza_held = True, None
+    try:
+        await plain_connect(self, uuid)
+    finally:
+        self.quenza_holding = False
+    held = self.quenza_held
+    if held is not None:
+        async def resolve():
+            await asyncio.sleep(@DELAY@)
+            # Also after a disconnect: the change may be on its way when the link goes.
+            bluezoo.device.logger.info(f'Services of {self.address} resolved after the Connect answer')
+            await plain_set(held, True)
+        asyncio.get_running_loop().create_task(resolve())
+bluezoo.device.Device.connect = connect_then_resolve
+)";
+
+// Python run before BlueZoo's main: the adapters answer ConnectDevice for a
+// device they know with org.bluez.Error.AlreadyExists, as bluetoothd 5.66 does.
+constexpr const char* CONNECT_DEVICE_REFUSES_KNOWN = R"(
+import sdbus
+import bluezoo.adapter
+import bluezoo.bluezoo
+from bluezoo.exceptions import DBusBluezAlreadyExistsError
+class RefusingAdapter(bluezoo.adapter.Adapter):
+    @sdbus.dbus_method_async_override()
+    async def ConnectDevice(self, properties):
+        address = properties['Address'][1]
+        bluezoo.adapter.logger.info(f'ConnectDevice asked for {address}')
+        if any(device.address == address for device in self.devices.values()):
+            raise DBusBluezAlreadyExistsError('Already Exists')
+        raise NotImplementedError
+bluezoo.bluezoo.Adapter = RefusingAdapter
+)";
+
+std::string bluezooProgram(const BluezooBehaviour& behaviour) {
+    std::string program;
+    if (behaviour.servicesResolvedAfterConnectMs) {
+        std::string patch = RESOLVED_AFTER_CONNECT;
+        const std::string seconds = std::to_string(*behaviour.servicesResolvedAfterConnectMs / 1000.0);
+        for (auto at = patch.find("@DELAY@"); at != std::string::npos; at = patch.find("@DELAY@")) {
+            patch.replace(at, 7, seconds);
+        }
+        program += patch;
+    }
+    if (behaviour.connectDeviceRefusesKnownDevices) {
+        program += CONNECT_DEVICE_REFUSES_KNOWN;
+    }
+    return program + "\nimport sys\nfrom bluezoo.bluezoo import main\nsys.exit(main())\n";
+}
+
 std::string adapterPath(int id) { return "/org/bluez/hci" + std::to_string(id); }
 
 std::string devicePath(int host, const std::string& address) {
@@ -140,7 +208,8 @@ void ChildProcess::stop() {
     pid_ = -1;
 }
 
-BluezWorld::BluezWorld(bool startBluezoo, const std::string& extraRules, int scanIntervalSeconds) {
+BluezWorld::BluezWorld(bool startBluezoo, const std::string& extraRules, int scanIntervalSeconds,
+                       const BluezooBehaviour& behaviour) {
     // Short and under /tmp: a UNIX socket path has at most 107 characters.
     char folder[] = "/tmp/quenza-bluez-XXXXXX";
     if (mkdtemp(folder) == nullptr) {
@@ -171,7 +240,7 @@ BluezWorld::BluezWorld(bool startBluezoo, const std::string& extraRules, int sca
     if (!startBluezoo) {
         return;
     }
-    bluezoo_ = ChildProcess({"python3", "-c", "import sys; from bluezoo.bluezoo import main; sys.exit(main())",
+    bluezoo_ = ChildProcess({"python3", "-c", bluezooProgram(behaviour),
                              "--auto-enable", "--scan-interval", std::to_string(scanIntervalSeconds)},
                             folder_ + "/bluezoo.log");
     // BlueZoo takes the name before it exports its manager: ready once the
@@ -315,13 +384,17 @@ void BluezWorld::pair(int host, int headset, bool connect) {
     if (!connect) {
         return;
     }
-    // The headset trusts the host, so the connection needs no authorisation.
+    trustHost(host, headset);
+    check(sd_bus_call_method(bus_, "org.bluez", path.c_str(), "org.bluez.Device1", "Connect", &error, nullptr, ""),
+          error, "Connect");
+}
+
+void BluezWorld::trustHost(int host, int headset) {
+    sd_bus_error error = SD_BUS_ERROR_NULL;
     const std::string hostOnHeadset = devicePath(headset, adapterAddress(host));
     waitForDevice(hostOnHeadset);
     check(sd_bus_set_property(bus_, "org.bluez", hostOnHeadset.c_str(), "org.bluez.Device1", "Trusted", &error, "b", 1),
           error, "Trusted");
-    check(sd_bus_call_method(bus_, "org.bluez", path.c_str(), "org.bluez.Device1", "Connect", &error, nullptr, ""),
-          error, "Connect");
 }
 
 void BluezWorld::removeDevice(int host, const std::string& address) {

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,17 @@ private:
     pid_t pid_ = -1;
 };
 
+// Where BlueZoo's behaviour is made to differ from its own, as bluetoothd's does.
+struct BluezooBehaviour {
+    // The host's device shows ServicesResolved this long after it answered
+    // Device1.Connect (0: right after the answer); unset: before the answer,
+    // as BlueZoo does.
+    std::optional<int> servicesResolvedAfterConnectMs;
+    // Adapter1.ConnectDevice answers "Already Exists" for a device the adapter
+    // knows, as bluetoothd 5.66 does; BlueZoo itself has no ConnectDevice.
+    bool connectDeviceRefusesKnownDevices = false;
+};
+
 // A private BlueZ world for one test process: its own dbus-daemon (a policy
 // that lets the mock own org.bluez), DBUS_SYSTEM_BUS_ADDRESS pointing at it,
 // and BlueZoo serving org.bluez there. Adapters are made and paired through
@@ -35,7 +47,8 @@ public:
     // `startBluezoo` false: the bus alone, as on a machine without bluetoothd.
     // `extraRules` go into the bus policy after the rules that allow everything.
     // A discovery reports what advertises at its start and then every `scanIntervalSeconds`.
-    explicit BluezWorld(bool startBluezoo = true, const std::string& extraRules = "", int scanIntervalSeconds = 1);
+    explicit BluezWorld(bool startBluezoo = true, const std::string& extraRules = "", int scanIntervalSeconds = 1,
+                        const BluezooBehaviour& behaviour = {});
     ~BluezWorld();
     BluezWorld(const BluezWorld&) = delete;
     BluezWorld& operator=(const BluezWorld&) = delete;
@@ -53,6 +66,8 @@ public:
     // Makes adapter `headset` known to adapter `host` as a paired device, and
     // connects it when asked. Throws when BlueZoo does not get there in time.
     void pair(int host, int headset, bool connect);
+    // The paired headset trusts the host, so a connect needs no authorisation.
+    void trustHost(int host, int headset);
     void removeDevice(int host, const std::string& address);
     // Someone else on the bus disconnects the host's link to that device.
     void disconnect(int host, const std::string& address);

@@ -158,6 +158,15 @@ bool touchesAdvertisement(const BluezSignal& signal) {
 
 using Event = std::function<void(BleCentralDelegate&)>;
 
+// What BlueZ shows of the services a client asked for.
+enum class Resolution {
+    Waiting,
+    Found,
+    // Resolved with no GATT service: Device1.Connect took BR/EDR (a dual-mode
+    // headset paired so), and the LE link is to be asked for.
+    NoGattService,
+};
+
 // Shared by the central, its bus's observer, its calls' answers and the
 // deliveries it queued, so that work queued before the central goes finds it
 // detached instead of freed.
@@ -184,8 +193,12 @@ struct CentralCore {
     std::set<BlePeripheralHandle> connected;
     std::set<BlePeripheralHandle> resolving;   // services asked for, BlueZ not done yet
     std::set<BlePeripheralHandle> leAsked;     // connected with no GATT service: the LE link asked for
+    // Counts each peripheral's connects and link ends, so that an answer to an
+    // earlier connect finds it changed.
+    std::map<BlePeripheralHandle, std::uint64_t> links;
     std::map<BlePeripheralHandle, std::set<std::string>> explored;  // services whose characteristics were asked for
     std::set<std::string> notifying;           // characteristic paths we enabled
+    std::weak_ptr<BluezBus> bus;               // for the calls the observer cannot make itself
 
     BlePeripheralHandle handleFor(const std::string& path, const std::string& address) {
         auto [entry, added] = handles.try_emplace(path, nextHandle);
@@ -200,12 +213,30 @@ struct CentralCore {
         return found == peripherals.end() ? std::string{} : found->second.path;
     }
 
+    // Whether the services asked for are there. A link with no GATT service
+    // asks for LE once per connect, whichever BlueZ showed first, Connect's
+    // answer or ServicesResolved; then only the services or that ask's
+    // answer end the wait.
+    Resolution resolutionOf(BlePeripheralHandle peripheral, const BluezView& view) {
+        const std::string path = pathOf(peripheral);
+        const auto device = view.devices.find(path);
+        if (resolving.count(peripheral) == 0 || device == view.devices.end() || !device->second.servicesResolved) {
+            return Resolution::Waiting;
+        }
+        if (!servicesOf(view, path).empty()) {
+            resolving.erase(peripheral);
+            return Resolution::Found;
+        }
+        return leAsked.insert(peripheral).second ? Resolution::NoGattService : Resolution::Waiting;
+    }
+
     // The link of this peripheral is down: what depended on it goes.
     void forgetLink(BlePeripheralHandle peripheral) {
         connecting.erase(peripheral);
         connected.erase(peripheral);
         resolving.erase(peripheral);
         leAsked.erase(peripheral);
+        ++links[peripheral];
         const std::string path = pathOf(peripheral);
         std::erase_if(notifying, [&](const std::string& characteristic) { return isUnder(characteristic, path); });
     }
@@ -244,9 +275,92 @@ void deliverAll(const CorePtr& core, std::vector<Event>& events) {
     }
 }
 
+// bluetoothd 5.66 answers ConnectDevice so for every device it knows: it
+// keeps the bearer it chose and will not make the LE link.
+bool alreadyExists(const std::string& error) { return error.find("Already Exists") != std::string::npos; }
+
+// Asks the device's adapter for the LE link to it by its address and LE
+// address type (Adapter1.ConnectDevice); `reply` gets the answer, on the bus thread.
+void connectDeviceOverLe(BluezBus* bus, const DeviceInfo& device, const std::string& path, const std::string& why,
+                         std::function<void(const std::string&)> reply) {
+    const std::string address = device.address;
+    const std::string type = device.addressType == "random" ? "random" : "public";
+    log::infoWhenInstalled("BlueZ: " + address + " " + why + "; connecting over LE with Adapter1.ConnectDevice (" +
+                           type + " address)");
+    bus->call(
+        adapterOf(path), ADAPTER_INTERFACE, "ConnectDevice",
+        [address, type](sd_bus_message* m) {
+            return sd_bus_message_append(m, "a{sv}", 2, "Address", "s", address.c_str(), "AddressType", "s",
+                                         type.c_str());
+        },
+        [address, reply = std::move(reply)](const std::string& error) {
+            if (error.empty()) {
+                reply(error);
+            } else if (unknownMethod(error)) {
+                log::infoWhenInstalled("BlueZ: cannot connect " + address +
+                                       " over LE: Adapter1.ConnectDevice is missing (bluetoothd runs without -E, "
+                                       "its experimental interfaces): " + error);
+                reply("over LE: " + error);
+            } else if (alreadyExists(error)) {
+                log::infoWhenInstalled("BlueZ: " + address +
+                                       " is known over classic Bluetooth (BR/EDR) and bluetoothd will not connect "
+                                       "its LE side: Adapter1.ConnectDevice answered " + error);
+                reply("over LE: BlueZ knows the headset over classic Bluetooth (BR/EDR) and will not connect its LE "
+                      "side (" + error + ")");
+            } else {
+                log::infoWhenInstalled("BlueZ: connecting " + address + " over LE failed: " + error);
+                reply("over LE: " + error);
+            }
+        });
+}
+
+// Asks for the LE link of a connect whose link resolved with no GATT service.
+// Its failure ends the service discovery; a link it made for a connect that
+// ended meanwhile is let go.
+void askForLeLink(const CorePtr& core, BluezBus* bus, BlePeripheralHandle peripheral, std::uint64_t link,
+                  const DeviceInfo& device, const std::string& path) {
+    connectDeviceOverLe(bus, device, path, "connected with no GATT service",
+                        [core, bus, peripheral, link, path](const std::string& error) {
+                            bool current = false;
+                            bool idle = false;
+                            {
+                                std::lock_guard lock(core->mutex);
+                                current = !core->detached && core->links[peripheral] == link &&
+                                          core->resolving.count(peripheral) != 0;
+                                idle = core->detached || (core->connecting.count(peripheral) == 0 &&
+                                                          core->connected.count(peripheral) == 0);
+                                if (current && !error.empty()) {
+                                    core->resolving.erase(peripheral);
+                                }
+                            }
+                            if (!current) {
+                                if (error.empty() && idle) {
+                                    // On the bus thread, where the bus lives as long as its answers can come.
+                                    bus->call(path, DEVICE_INTERFACE, "Disconnect", nullptr, {});
+                                }
+                                return;
+                            }
+                            if (!error.empty()) {
+                                deliver(core, [peripheral, error](BleCentralDelegate& d) {
+                                    d.didDiscoverServices(peripheral, error);
+                                });
+                            }
+                            // Else the services are reported once BlueZ shows them.
+                        });
+}
+
+// An LE link to ask for, as the observer saw it.
+struct LeAsk {
+    BlePeripheralHandle peripheral = NO_BLE_PERIPHERAL;
+    std::uint64_t link = 0;
+    std::string path;
+    DeviceInfo device;
+};
+
 // What one of BlueZ's changes means to this central; on the bus thread.
 void observe(const CorePtr& core, const BluezSignal& signal, const BluezView& view) {
     std::vector<Event> events;
+    std::vector<LeAsk> leAsks;
     {
         std::lock_guard lock(core->mutex);
         if (core->detached) {
@@ -275,13 +389,12 @@ void observe(const CorePtr& core, const BluezSignal& signal, const BluezView& vi
             }
         }
         for (const BlePeripheralHandle peripheral : std::set<BlePeripheralHandle>(core->resolving)) {
-            const std::string path = core->pathOf(peripheral);
-            const auto device = view.devices.find(path);
-            // After an LE connect asked for, resolved means GATT services are there.
-            if (device != view.devices.end() && device->second.servicesResolved &&
-                (core->leAsked.count(peripheral) == 0 || !servicesOf(view, path).empty())) {
-                core->resolving.erase(peripheral);
+            const Resolution resolution = core->resolutionOf(peripheral, view);
+            if (resolution == Resolution::Found) {
                 events.emplace_back([peripheral](BleCentralDelegate& d) { d.didDiscoverServices(peripheral, ""); });
+            } else if (resolution == Resolution::NoGattService) {
+                leAsks.push_back({peripheral, core->links[peripheral], core->pathOf(peripheral)});
+                leAsks.back().device = view.devices.at(leAsks.back().path);
             }
         }
         if (!core->scanAdapter.empty() && signal.interface == DEVICE_INTERFACE && isUnder(signal.path, core->scanAdapter) &&
@@ -306,6 +419,19 @@ void observe(const CorePtr& core, const BluezSignal& signal, const BluezView& vi
         }
     }
     deliverAll(core, events);
+    // The bus is not called from its observer: the asks go from the delegate's queue.
+    for (auto& ask : leAsks) {
+        deliver(core, [core, ask = std::move(ask)](BleCentralDelegate&) {
+            const auto bus = core->bus.lock();
+            {
+                std::lock_guard lock(core->mutex);
+                if (!bus || core->links[ask.peripheral] != ask.link) {
+                    return;  // cancelled or lost meanwhile
+                }
+            }
+            askForLeLink(core, bus.get(), ask.peripheral, ask.link, ask.device, ask.path);
+        });
+    }
 }
 
 // Threads: any caller; BlueZ's answers on the bus thread; events on the delegate's queue.
@@ -317,6 +443,8 @@ public:
         core_->queue = &queue;
         bus_ = std::make_shared<BluezBus>(
             [core = core_](const BluezSignal& signal, const BluezView& view) { observe(core, signal, view); });
+        std::lock_guard lock(core_->mutex);
+        core_->bus = bus_;
     }
 
     ~BluezBleCentral() override {
@@ -403,6 +531,8 @@ public:
             path = core_->pathOf(peripheral);
             if (!path.empty()) {
                 core_->connecting.insert(peripheral);
+                core_->leAsked.erase(peripheral);
+                ++core_->links[peripheral];
             }
         }
         if (path.empty()) {
@@ -416,7 +546,7 @@ public:
                 connectOverLe(core, bus, peripheral, path, error);
                 return;
             }
-            connectAnswered(core, peripheral, error);
+            connectAnswered(core, bus, peripheral, path, error);
         });
     }
 
@@ -451,43 +581,18 @@ public:
         }
         // Marked first, then looked at: a resolution in between is seen by one of the two, once.
         const BluezView view = bus_->view();
-        const auto device = view.devices.find(path);
-        if (device == view.devices.end() || !device->second.servicesResolved) {
-            return;
-        }
-        // Resolved with no GATT service: Connect took BR/EDR (a dual-mode
-        // headset paired so); the LE link is asked for once.
-        const bool overBrEdr = servicesOf(view, path).empty();
+        Resolution resolution = Resolution::Waiting;
+        std::uint64_t link = 0;
         {
             std::lock_guard lock(core_->mutex);
-            if (core_->resolving.count(peripheral) == 0 || (overBrEdr && core_->leAsked.count(peripheral) != 0)) {
-                return;
-            }
-            if (overBrEdr) {
-                core_->leAsked.insert(peripheral);
-            } else {
-                core_->resolving.erase(peripheral);
-            }
+            resolution = core_->resolutionOf(peripheral, view);
+            link = core_->links[peripheral];
         }
-        if (!overBrEdr) {
+        if (resolution == Resolution::Found) {
             deliver(core_, [peripheral](BleCentralDelegate& d) { d.didDiscoverServices(peripheral, ""); });
-            return;
+        } else if (resolution == Resolution::NoGattService) {
+            askForLeLink(core_, bus_.get(), peripheral, link, view.devices.at(path), path);
         }
-        connectDeviceOverLe(bus_.get(), device->second, path, "connected with no GATT service",
-                            [core = core_, peripheral](const std::string& error) {
-                                if (error.empty()) {
-                                    return;  // the services are reported once BlueZ shows them
-                                }
-                                {
-                                    std::lock_guard lock(core->mutex);
-                                    if (core->resolving.erase(peripheral) == 0) {
-                                        return;
-                                    }
-                                }
-                                deliver(core, [peripheral, error](BleCentralDelegate& d) {
-                                    d.didDiscoverServices(peripheral, error);
-                                });
-                            });
     }
 
     void discoverCharacteristics(BlePeripheralHandle peripheral, const std::string& serviceUuid) override {
@@ -648,47 +753,29 @@ private:
     }
 
     // The end of a connect: connected, or failed with this error.
-    static void connectAnswered(const CorePtr& core, BlePeripheralHandle peripheral, const std::string& error) {
+    // A link made for a connect that was cancelled meanwhile is let go.
+    static void connectAnswered(const CorePtr& core, BluezBus* bus, BlePeripheralHandle peripheral,
+                                const std::string& path, const std::string& error) {
         Event event;
+        bool letGo = false;
         {
             std::lock_guard lock(core->mutex);
             if (core->connecting.erase(peripheral) == 0) {
-                return;  // cancelled meanwhile
-            }
-            if (error.empty() || error == ALREADY_CONNECTED) {
+                // Cancelled meanwhile.
+                letGo = error.empty() && core->connected.count(peripheral) == 0;
+            } else if (error.empty() || error == ALREADY_CONNECTED) {
                 core->connected.insert(peripheral);
                 event = [peripheral](BleCentralDelegate& d) { d.didConnectPeripheral(peripheral); };
             } else {
                 event = [peripheral, error](BleCentralDelegate& d) { d.didFailToConnectPeripheral(peripheral, error); };
             }
         }
-        deliver(core, std::move(event));
-    }
-
-    // Asks the device's adapter for the LE link to it by its address and LE
-    // address type (Adapter1.ConnectDevice); `reply` gets the answer.
-    static void connectDeviceOverLe(BluezBus* bus, const DeviceInfo& device, const std::string& path,
-                                    const std::string& why, std::function<void(const std::string&)> reply) {
-        const std::string address = device.address;
-        const std::string type = device.addressType == "random" ? "random" : "public";
-        log::infoWhenInstalled("BlueZ: " + address + " " + why + "; connecting over LE with Adapter1.ConnectDevice (" +
-                               type + " address)");
-        bus->call(
-            adapterOf(path), ADAPTER_INTERFACE, "ConnectDevice",
-            [address, type](sd_bus_message* m) {
-                return sd_bus_message_append(m, "a{sv}", 2, "Address", "s", address.c_str(), "AddressType", "s",
-                                             type.c_str());
-            },
-            [address, reply = std::move(reply)](const std::string& error) {
-                if (!error.empty() && unknownMethod(error)) {
-                    log::infoWhenInstalled("BlueZ: cannot connect " + address +
-                                           " over LE: Adapter1.ConnectDevice is missing (bluetoothd runs without -E, "
-                                           "its experimental interfaces): " + error);
-                } else if (!error.empty()) {
-                    log::infoWhenInstalled("BlueZ: connecting " + address + " over LE failed: " + error);
-                }
-                reply(error.empty() ? error : "over LE: " + error);
-            });
+        if (letGo) {
+            bus->call(path, DEVICE_INTERFACE, "Disconnect", nullptr, logFailure("letting a cancelled link go"));
+        }
+        if (event) {
+            deliver(core, std::move(event));
+        }
     }
 
     // Device1.Connect took BR/EDR and failed: the LE link instead.
@@ -697,12 +784,13 @@ private:
         const BluezView view = bus->view();
         const auto device = view.devices.find(path);
         if (device == view.devices.end()) {
-            connectAnswered(core, peripheral, brEdrError);
+            connectAnswered(core, bus, peripheral, path, brEdrError);
             return;
         }
         connectDeviceOverLe(bus, device->second, path, "Connect chose BR/EDR (" + brEdrError + ")",
-                            [core, peripheral, brEdrError](const std::string& error) {
-                                connectAnswered(core, peripheral, error.empty() ? error : brEdrError + "; " + error);
+                            [core, bus, peripheral, path, brEdrError](const std::string& error) {
+                                connectAnswered(core, bus, peripheral, path,
+                                                error.empty() ? error : brEdrError + "; " + error);
                             });
     }
 

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -202,6 +203,82 @@ TEST_F(BluezBleCentralTest, ALinkWithNoGattServiceAsksForLeAndFailsTheDiscoveryW
     const std::string lines = delegate->lines();
     EXPECT_EQ(lines.find("services: \n"), std::string::npos) << lines;
     EXPECT_NE(lines.find("services: over LE: "), std::string::npos) << lines;
+}
+
+std::size_t countOf(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
+        ++count;
+    }
+    return count;
+}
+
+// A link that resolved with no GATT service asks for the LE link once per
+// connect, whether BlueZ shows ServicesResolved before Connect's answer,
+// right after it or later, and never once the connect was cancelled. The
+// adapter answers ConnectDevice as bluetoothd 5.66 does for a device it
+// knows, and the discovery fails saying so.
+TEST(BluezBleCentralFallbackTest, ALinkWithNoGattServiceAsksForLeOnceWhicheverComesFirst) {
+    constexpr const char* TOLVAR = "20:CD:39:00:00:02";
+    constexpr const char* RESOLVED_LATE = "Services of 20:CD:39:00:00:02 resolved after the Connect answer";
+    constexpr const char* LE_ASKED = "ConnectDevice asked for 20:CD:39:00:00:02";
+    struct Case {
+        const char* name;
+        std::optional<int> resolvedAfterMs;
+        bool cancelBeforeResolved;
+    };
+    const Case cases[] = {{"resolved before the answer", std::nullopt, false},
+                          {"resolved right after the answer", 0, false},
+                          {"resolved 500 ms after the answer", 500, false},
+                          {"cancelled before it resolved", 500, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TempHome home;
+        testing::BluezWorld world(true, "", 1, {c.resolvedAfterMs, true});
+        world.addAdapter(0, testing::HOST_ADAPTER);
+        world.addAdapter(1, TOLVAR);
+        world.pair(0, 1, false);
+        world.trustHost(0, 1);
+        SerialQueue queue{"com.quenza.test.central"};
+        auto delegate = std::make_shared<RecordingDelegate>(queue);
+        auto central = BluezBleCentralFactory().makeCentral(delegate, queue);
+        ASSERT_TRUE(delegate->waitFor("state 5"));
+        const auto found = central->retrievePeripherals({peripheralIdentifierForAddress(TOLVAR)});
+        ASSERT_EQ(found.size(), 1U);
+        central->connect(found.front());
+        ASSERT_TRUE(delegate->waitFor("connected")) << delegate->lines() << bluezooLog(world);
+        central->discoverServices(found.front());
+        if (c.cancelBeforeResolved) {
+            central->cancelPeripheralConnection(found.front());
+            ASSERT_TRUE(delegate->waitFor("disconnected: "));
+        }
+        if (c.resolvedAfterMs) {
+            ASSERT_TRUE(waitUntil([&] { return bluezooLog(world).find(RESOLVED_LATE) != std::string::npos; },
+                                  std::chrono::seconds(15)));
+        }
+        if (!c.cancelBeforeResolved) {
+            ASSERT_TRUE(waitUntil([&] { return delegate->lines().find("services: ") != std::string::npos; },
+                                  std::chrono::seconds(15)))
+                << delegate->lines() << bluezooLog(world);
+        }
+        // Whatever the central still had queued has reached BlueZoo and the delegate.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        queue.sync([] {});
+        const std::string lines = delegate->lines();
+        const std::string log = bluezooLog(world);
+        EXPECT_EQ(countOf(log, LE_ASKED), c.cancelBeforeResolved ? 0U : 1U) << lines << log;
+        if (c.cancelBeforeResolved) {
+            EXPECT_EQ(lines.find("services: "), std::string::npos) << lines;
+        } else {
+            EXPECT_EQ(countOf(lines, "services: "), 1U) << lines;
+            EXPECT_NE(lines.find("services: over LE: BlueZ knows the headset over classic Bluetooth (BR/EDR) and "
+                                 "will not connect its LE side (Already Exists)"),
+                      std::string::npos)
+                << lines;
+        }
+        central->detach();
+        central.reset();
+    }
 }
 
 TEST_F(BluezBleCentralTest, ServicesNotificationsAndWritesGoThroughBluezInOrder) {
