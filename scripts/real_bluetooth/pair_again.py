@@ -8,6 +8,7 @@ and idle.
     pair_again.py HOST_ADAPTER ADDRESS
 """
 import sys
+import time
 
 import dbus
 import dbus.mainloop.glib
@@ -30,15 +31,18 @@ def main():
     host_adapter.StopDiscovery()
 
     device = dbus.Interface(bus.get_object(BLUEZ, path), "org.bluez.Device1")
+    started = time.monotonic()
     outcome = {}
     device.Pair(reply_handler=lambda: outcome.setdefault("ok", True),
                 error_handler=lambda error: outcome.setdefault("error", str(error)), timeout=PAIR_SECONDS)
-    wait_for(lambda: "error" in outcome or bool(properties(bus, path).Get("org.bluez.Device1", "Paired")),
-             PAIR_SECONDS + 5, f"pairing {address} did not end")
-    if "error" in outcome:
-        raise RuntimeError(f"pairing {address} failed: {outcome['error']}")
+    # Pair's reply follows bluetoothd's browse of the headset's services; a
+    # Disconnect asked before it is left unanswered.
+    wait_for(lambda: outcome, PAIR_SECONDS + 5, f"pairing {address} did not end")
+    if not properties(bus, path).Get("org.bluez.Device1", "Paired"):
+        raise RuntimeError(f"pairing {address} failed: {outcome.get('error')}")
     properties(bus, path).Set("org.bluez.Device1", "Trusted", dbus.Boolean(True))
-    device.Disconnect()
+    print(f"pair_again: {address} paired in {time.monotonic() - started:.2f} s ({outcome})", flush=True)
+    device.Disconnect(timeout=PAIR_SECONDS)
     wait_for(lambda: not properties(bus, path).Get("org.bluez.Device1", "Connected"), PAIR_SECONDS,
              "the pairing link did not close")
     print(f"pair_again: {address} paired again", flush=True)
