@@ -32,6 +32,7 @@
 #include "device/bluetooth/platform/sim/sim_config.hpp"
 #include "device/testing/bluez_kr28_peripheral.hpp"
 #include "device/testing/kernel_headset_endpoints.hpp"
+#include "device/testing/peer_pairing.hpp"
 #include "device/testing/socket_headsets.hpp"
 
 namespace {
@@ -120,9 +121,32 @@ int listenControl(const std::string& path) {
     return fd;
 }
 
+// What "forget <address>" and "pairable <address>" act on: the headsets'
+// listening sockets and their controllers ("hci3").
+struct PairingControl {
+    testing::HeadsetEndpoints& endpoints;
+    std::map<std::string, std::string> controllers;
+};
+
+// "forget": the headset forgets its pairings, refuses new ones, and asks
+// every new link to authenticate; "pairable": it takes a new pairing again.
+std::string controlPairing(const std::string& verb, const std::string& address, PairingControl& pairing) {
+    const auto controller = pairing.controllers.find(address);
+    if (controller == pairing.controllers.end()) {
+        return "error unknown headset\n";
+    }
+    if (verb == "forget") {
+        const bool done = testing::forgetPairings(controller->second) &&
+                          testing::requireAuthentication(pairing.endpoints, address);
+        return done ? "ok\n" : "error bluetoothd refused\n";
+    }
+    return testing::allowPairing(controller->second) ? "ok\n" : "error bluetoothd refused\n";
+}
+
 // One command per connection: "frames <address>", "connections <address>",
-// "drop <address>"; the answer is one line.
-void serveControl(int listening, testing::SocketHeadsets& headsets) {
+// "drop <address>", "forget <address>", "pairable <address>"; the answer is
+// one line.
+void serveControl(int listening, testing::SocketHeadsets& headsets, PairingControl& pairing) {
     while (true) {
         const int fd = accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) {
@@ -145,6 +169,8 @@ void serveControl(int listening, testing::SocketHeadsets& headsets) {
         } else if (verb == "drop") {
             headsets.resetLinks(address);
             answer = "ok\n";
+        } else if (verb == "forget" || verb == "pairable") {
+            answer = controlPairing(verb, address, pairing);
         }
         [[maybe_unused]] const auto sent = write(fd, answer.data(), answer.size());
         close(fd);
@@ -189,7 +215,12 @@ int run(const Options& options) {
     sigaddset(&stopSignals, SIGINT);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-    testing::SocketHeadsets headsets(served, testing::kernelEndpoints());
+    auto endpoints = testing::kernelEndpoints();
+    PairingControl pairing{*endpoints, {}};
+    for (const auto& headset : map) {
+        pairing.controllers[headset["address"]] = headset["adapter"];
+    }
+    testing::SocketHeadsets headsets(served, std::move(endpoints));
     std::vector<std::unique_ptr<testing::BluezKr28Peripheral>> peripherals;
     for (std::size_t i = 0; i < served.devices.size(); ++i) {
         if (leAdapters[i] >= 0) {
@@ -198,7 +229,7 @@ int run(const Options& options) {
         }
     }
     const int control = listenControl(options.controlSocket);
-    std::thread controlThread([control, &headsets] { serveControl(control, headsets); });
+    std::thread controlThread([control, &headsets, &pairing] { serveControl(control, headsets, pairing); });
 
     writeFile(options.configOut, document.dump(2) + "\n");
     writeFile(options.mapFile, map.dump(2) + "\n");

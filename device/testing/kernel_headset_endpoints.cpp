@@ -9,7 +9,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <stdexcept>
+#include <vector>
 
 namespace quenza::testing {
 namespace {
@@ -48,7 +50,23 @@ public:
             throw std::runtime_error("cannot listen on " + headset.address + " channel " + std::to_string(channelId) +
                                      ": " + std::strerror(error));
         }
+        listening_[headset.address].push_back(fd);
         return fd;
+    }
+
+    bool requireAuthentication(const std::string& address) {
+        const auto found = listening_.find(address);
+        if (found == listening_.end()) {
+            return false;
+        }
+        bt_security security{};
+        security.level = BT_SECURITY_MEDIUM;
+        for (const int fd : found->second) {
+            if (setsockopt(fd, SOL_BLUETOOTH, BT_SECURITY, &security, sizeof security) < 0) {
+                return false;
+            }
+        }
+        return true;
     }
 
     void publish(const sim::DeviceConfig& headset, const std::vector<std::uint8_t>& record) override {
@@ -64,10 +82,17 @@ public:
 
 private:
     sdp_session_t* session_ = nullptr;
+    // Written while the headsets are set up, read afterwards.
+    std::map<std::string, std::vector<int>> listening_;
 };
 
 }  // namespace
 
 std::unique_ptr<HeadsetEndpoints> kernelEndpoints() { return std::make_unique<KernelEndpoints>(); }
+
+bool requireAuthentication(HeadsetEndpoints& endpoints, const std::string& address) {
+    auto* kernel = dynamic_cast<KernelEndpoints*>(&endpoints);
+    return kernel != nullptr && kernel->requireAuthentication(address);
+}
 
 }  // namespace quenza::testing

@@ -16,4 +16,10 @@ namespace quenza::testing {
 // controller's.
 std::unique_ptr<HeadsetEndpoints> kernelEndpoints();
 
+// From now on that headset's listening sockets take a new link only once it
+// is authenticated and encrypted (BT_SECURITY_MEDIUM): the headset's own
+// stack then authenticates the host, with its key or by a new pairing.
+// False for endpoints not made by kernelEndpoints or an unknown headset.
+bool requireAuthentication(HeadsetEndpoints& endpoints, const std::string& address);
+
 }  // namespace quenza::testing

@@ -95,6 +95,7 @@ run_command() {
   cd "$WORKDIR" || return 1
   export HOME=/root QUENZA_BLUETOOTH=bluez QUENZA_SIM_CONFIG="$RESULTS/headsets.json"
   export QUENZA_PEERS_CONTROL=/run/quenza-peers.sock QUENZA_REAL_BLUETOOTH_MAP="$RESULTS/peers.json"
+  export QUENZA_REAL_BLUETOOTH_SCRIPTS="$ROOT/scripts/real_bluetooth"
   timeout -k 10 "$COMMAND_TIMEOUT" "${COMMAND[@]}" < /dev/null
 }
 

@@ -448,5 +448,56 @@ TEST(RealStack, AKr28WhoseLinkDropsDuringTheSetUpFailsTheAttachAsALostLink) {
     EXPECT_TRUE(device_api_disconnect(stack.library.handle(), id.c_str()));
 }
 
+
+bool anyLogHas(const testing::RecordingLogger& log, const std::string& text) {
+    const auto messages = log.messages();
+    return std::any_of(messages.begin(), messages.end(),
+                       [&](const std::string& message) { return message.find(text) != std::string::npos; });
+}
+
+// A KR28 that forgot its pairing with this computer (reset, or paired with
+// another one) and is not in pairing mode: its serial port asks each link to
+// authenticate, its stack has no key for the host, and it refuses the new
+// pairing ("Pairing Not Allowed"). The kernel tells the host's connect only
+// that the channel was refused, as for a channel the headset does not serve,
+// so the attach fails as a refused connection and is never "connected".
+// bluetoothd does not let the headset pair itself again while it holds the
+// old key (Just Works re-pairing is refused), so the user pairs it again, as
+// in the system's settings, and then it attaches.
+TEST(RealStack, AKr28ThatForgotItsPairingFailsTheAttachUntilPairedAgain) {
+    const auto headset = firstOf(sim::Model::KR28);
+    const char* scripts = std::getenv("QUENZA_REAL_BLUETOOTH_SCRIPTS");
+    if (!headset || scripts == nullptr) {
+        GTEST_SKIP() << "no KR28 served in the machine";
+    }
+    const std::string& id = headset->address;
+    ASSERT_EQ(askPeers("forget " + id), "ok");
+    {
+        RealStack stack;
+        const auto started = Clock::now();
+        ASSERT_TRUE(device_api_connect(stack.library.handle(), id.c_str(), rfcommOptions(RFCOMM_MODELS[0]).c_str()));
+        ASSERT_TRUE(waitForSetUpEnd(id));
+        std::cout << "forgotten pairing: the set-up ended after "
+                  << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count() << " ms\n";
+        EXPECT_TRUE(waitUntil([] { return ApiSession::notificationCount(DETACH_AND_TRY_AGAIN_ERROR) >= 1; }));
+        // Nothing but a new attach moves a failed one on.
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        EXPECT_EQ(stack.library.session->status(id), "failed");
+        EXPECT_EQ(testing::countOf(testing::statusLinesFor(id), "Device connected"), 0);
+        EXPECT_TRUE(anyLogHas(stack.log, "RFCOMM connect failed: Connection refused"));
+        for (const auto& notice : ApiSession::notifications()) {
+            std::cout << "forgotten pairing: notice \"" << notice << "\"\n";
+        }
+        EXPECT_TRUE(device_api_disconnect(stack.library.handle(), id.c_str()));
+    }
+    ASSERT_EQ(askPeers("pairable " + id), "ok");
+    waitUntil([] { return !anyLinkUp(); }, std::chrono::seconds(15));
+    const std::string pairAgain = std::string("/usr/bin/python3 ") + scripts + "/pair_again.py hci1 " + id;
+    ASSERT_EQ(std::system(pairAgain.c_str()), 0);
+    RealStack stack;
+    EXPECT_TRUE(stack.library.session->attach(id, rfcommOptions(RFCOMM_MODELS[0]), std::chrono::seconds(40)));
+    EXPECT_TRUE(waitUntil([&] { return !ApiSession::packets(id).empty(); }, std::chrono::seconds(10)));
+    EXPECT_TRUE(device_api_disconnect(stack.library.handle(), id.c_str()));
+}
 }  // namespace
 }  // namespace quenza
