@@ -625,16 +625,21 @@ void BluezBus::run() {
     }
     while (true) {
         std::vector<Work> work;
+        bool stopping = false;
         {
             std::lock_guard lock(mutex_);
-            if (stopping_) {
-                break;
-            }
+            stopping = stopping_;
             work.swap(work_);
         }
         if (bus_ != nullptr && r >= 0) {
+            // Work posted before the end still goes out (a central's last
+            // Disconnect, above all: BlueZ would otherwise hold the link), and
+            // the flush at the end sends it.
             for (auto& item : work) {
                 item(bus_);
+            }
+            if (stopping) {
+                break;
             }
             while ((r = sd_bus_process(bus_, nullptr)) > 0) {
             }
@@ -646,6 +651,9 @@ void BluezBus::run() {
                 firstReading_.notify_all();
                 tell({BluezSignal::Kind::Lost, "/", "", {}, std::nullopt});
             }
+        }
+        if (stopping) {
+            break;
         }
         pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {-1, 0, 0}};
         int timeout = -1;

@@ -30,6 +30,11 @@ int deviceAddress(sd_bus*, const char*, const char*, const char*, sd_bus_message
 int rssi(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*, sd_bus_error*) {
     return sd_bus_message_append(reply, "n", static_cast<std::int16_t>(-60));
 }
+std::atomic<int> disconnectsAsked{0};
+int disconnect(sd_bus_message* call, void*, sd_bus_error*) {
+    ++disconnectsAsked;
+    return sd_bus_reply_method_return(call, "");
+}
 
 const sd_bus_vtable ADAPTER_VTABLE[] = {
     SD_BUS_VTABLE_START(0),
@@ -40,6 +45,7 @@ const sd_bus_vtable DEVICE_VTABLE[] = {
     SD_BUS_VTABLE_START(0),
     SD_BUS_PROPERTY("Address", "s", deviceAddress, 0, SD_BUS_VTABLE_PROPERTY_CONST),
     SD_BUS_PROPERTY("RSSI", "n", rssi, 0, SD_BUS_VTABLE_PROPERTY_EMITS_INVALIDATION),
+    SD_BUS_METHOD("Disconnect", "", "", disconnect, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_VTABLE_END};
 
 // One adapter and one device it sees advertising, served as org.bluez from a
@@ -94,6 +100,28 @@ TEST(BluezBusTest, AnInvalidatedRssiLeavesTheView) {
     bluez.invalidateRssi();
     EXPECT_TRUE(testing::waitUntil([&] { return !rssiOf().has_value(); }, std::chrono::seconds(5)));
     EXPECT_EQ(bus.view().devices.at(DEVICE_PATH).address, "20:CD:39:00:00:01");  // the device itself stays
+}
+
+// A headset's link is let go by a call made just before its central goes:
+// the bus ends only after what was posted to it went out.
+TEST(BluezBusTest, ACallPostedJustBeforeTheBusGoesIsStillSent) {
+    testing::BluezWorld world(false);
+    TinyBluez bluez(world.busAddress());
+    disconnectsAsked = 0;
+    {
+        BluezBus bus;
+        ASSERT_TRUE(testing::waitUntil([&] { return bus.view().devices.count(DEVICE_PATH) == 1; }))
+            << bus.view().problem;
+        // The bus thread is busy with earlier work when the call and the end arrive.
+        std::atomic<bool> busy{false};
+        bus.post([&busy](sd_bus*) {
+            busy = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        });
+        ASSERT_TRUE(testing::waitUntil([&] { return busy.load(); }));
+        bus.call(DEVICE_PATH, DEVICE_INTERFACE, "Disconnect", nullptr, nullptr);
+    }
+    EXPECT_TRUE(testing::waitUntil([] { return disconnectsAsked.load() == 1; }, std::chrono::seconds(5)));
 }
 
 }  // namespace
