@@ -78,6 +78,7 @@ COMMAND=("$@")
 {
   printf 'ROOT=%q\nBUILD=%q\nRESULTS=%q\nWORKDIR=%q\nCONTROLLERS=%q\n' "$ROOT" "$BUILD" "$RESULTS" "$PWD" "$CONTROLLERS"
   printf 'COMMAND_TIMEOUT=%q\n' "$((VM_TIMEOUT - 120))"
+  printf 'REVERSE_DISCOVERY=%q\n' "${QUENZA_VM_REVERSE_DISCOVERY:-false}"
   [ -z "${QUENZA_SIM_CONFIG:-}" ] || printf 'export QUENZA_SIM_CONFIG=%q\n' "$(realpath "$QUENZA_SIM_CONFIG")"
   printf 'COMMAND=('
   printf '%q ' "${COMMAND[@]}"

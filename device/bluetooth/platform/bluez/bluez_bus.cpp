@@ -229,6 +229,7 @@ void update(const Properties& properties, DeviceInfo& device) {
     take(properties, "RSSI", device.rssi);
     takeAny(properties, "ManufacturerData", device.manufacturerData);
     take(properties, "ServicesResolved", device.servicesResolved);
+    takeAny(properties, "UUIDs", device.uuids);
 }
 
 void update(const Properties& properties, GattServiceInfo& service) {

@@ -74,6 +74,7 @@ void drop(const std::string& name, DeviceInfo& device) {
         {"RSSI", [&] { device.rssi.reset(); }},
         {"ManufacturerData", [&] { device.manufacturerData.clear(); }},
         {"ServicesResolved", [&] { device.servicesResolved = false; }},
+        {"UUIDs", [&] { device.uuids.clear(); }},
     };
     if (const auto found = fields.find(name); found != fields.end()) {
         found->second();

@@ -34,6 +34,7 @@ struct DeviceInfo {
     std::map<std::uint16_t, Bytes> manufacturerData;  // by company identifier
     bool servicesResolved = false;
     std::string addressType;  // "public" or "random": the LE address's kind
+    std::vector<std::string> uuids;  // the services BlueZ knows it offers, over either bearer
 };
 
 // A remote GATT service or characteristic BlueZ resolved under a device.
