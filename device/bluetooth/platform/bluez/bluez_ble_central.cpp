@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
-#include <cstring>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -42,19 +41,6 @@ bool failedOverBrEdr(const std::string& error) { return error.rfind("br-connecti
 bool unknownMethod(const std::string& error) {
     return error.find("Unknown method") != std::string::npos || error.find("UnknownMethod") != std::string::npos ||
            error.find("doesn't exist") != std::string::npos;
-}
-
-// A device BlueZ knows a serial port on is known over BR/EDR: a dual-mode
-// headset paired so. bluetoothd 5.66 connects it over BR/EDR for
-// Device1.Connect, or, when an LE scan saw it last, makes an LE link whose
-// GATT client never starts (a test machine's dual-mode peer, every time), and
-// ConnectDevice refuses it; its LE link comes from the kernel instead.
-constexpr const char* SERIAL_PORT_UUID = "00001101-0000-1000-8000-00805f9b34fb";
-bool knownOverBrEdr(const DeviceInfo& device) {
-    return std::any_of(device.uuids.begin(), device.uuids.end(), [](const std::string& uuid) {
-        return std::equal(uuid.begin(), uuid.end(), SERIAL_PORT_UUID, SERIAL_PORT_UUID + std::strlen(SERIAL_PORT_UUID),
-                          [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
-    });
 }
 
 // The adapter's object path of a device's ("/org/bluez/hci0/dev_..." -> "/org/bluez/hci0").
@@ -628,6 +614,10 @@ public:
         BluezBus* bus = bus_.get();
         const BluezView view = bus_->view();
         if (const auto device = view.devices.find(path);
+            // bluetoothd 5.66 connects such a device over BR/EDR for Device1.Connect
+            // or, when an LE scan saw it last, may make an LE link whose GATT
+            // client never starts (a test machine's dual-mode peer, 3 times in 4),
+            // and ConnectDevice refuses it: its LE link comes from the kernel.
             device != view.devices.end() && knownOverBrEdr(device->second)) {
             connectByKernel(core_, peripheral, link, path, device->second, view, "");
             return;

@@ -188,32 +188,44 @@ bool hostLinkUp(const std::string& kind, const std::string& address) {
 }
 
 // A dual-mode headset (one controller, one address, the serial port and the
-// GATT service) paired over BR/EDR: bluetoothd connects it over BR/EDR for
-// Device1.Connect and refuses ConnectDevice, so the LE link comes from the
-// kernel. The metric attach finds it with no identifier cached, delivers
-// focus and lets the LE link go at its detach; raw mode works after it.
-TEST(RealStackDualMode, AHeadsetPairedOverBrEdrAttachesOverLeAndThenInRawMode) {
+// GATT service) paired over BR/EDR. bluetoothd connects it over BR/EDR for
+// Device1.Connect when it saw that side last (here after the raw session),
+// refuses ConnectDevice, and its own LE link to it may never start GATT; the
+// LE link comes from the kernel. Metric mode with no identifier cached, raw
+// mode, then metric mode with the identifier: each attaches and delivers,
+// and each detach lets its link go.
+TEST(RealStackDualMode, AHeadsetPairedOverBrEdrAttachesOverLeAndInRawMode) {
     const auto headset = kr28(true);
     if (!headset) {
         GTEST_SKIP() << "no dual-mode KR28 served";
     }
     const std::string& id = headset->address;
-    {
-        FirstAttach stack;
-        const long long ms = stack.attach(id);
-        std::cout << "dual-mode metric attach: " << (ms < 0 ? "failed" : std::to_string(ms) + " ms") << "\n";
-        ASSERT_GE(ms, 0) << stack.library.session->status(id);
-        EXPECT_TRUE(hostLinkUp("LE", id));
-        // Focus records go out in batches once another packet follows them.
-        EXPECT_TRUE(waitUntil([] { return packetsOfType("p2") >= 2; }, std::chrono::seconds(30)));
+    FirstAttach stack;
+    for (const char* round : {"first metric attach", "raw attach", "metric attach by the cached identifier"}) {
+        SCOPED_TRACE(round);
+        const bool raw = std::strcmp(round, "raw attach") == 0;
+        ASSERT_TRUE(waitUntil([] { return !anyLinkUp(); }, std::chrono::seconds(15)));
+        testing::RecordedCallbacks::instance().clear();
+        const auto started = Clock::now();
+        if (raw) {
+            ASSERT_TRUE(stack.library.session->attach(id, RAW, std::chrono::seconds(40)));
+        } else {
+            ASSERT_GE(stack.attach(id), 0) << stack.library.session->status(id);
+        }
+        std::cout << "dual-mode " << round << ": connected after "
+                  << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count() << " ms\n";
+        if (raw) {
+            EXPECT_TRUE(waitUntil([&] { return testing::ApiSession::packets(id).size() > 100; },
+                                  std::chrono::seconds(10)));
+        } else {
+            EXPECT_TRUE(hostLinkUp("LE", id));
+            // Focus records go out in batches once another packet follows them.
+            EXPECT_TRUE(waitUntil([] { return packetsOfType("p2") >= 2; }, std::chrono::seconds(30)));
+        }
         ASSERT_TRUE(device_api_disconnect(stack.library.handle(), id.c_str()));
         EXPECT_EQ(stack.library.session->status(id), "disconnected");
         EXPECT_TRUE(waitUntil([&] { return !hostLinkUp("LE", id); }, std::chrono::seconds(10)));
     }
-    FirstAttach stack;
-    ASSERT_TRUE(stack.library.session->attach(id, RAW, std::chrono::seconds(40)));
-    EXPECT_TRUE(waitUntil([&] { return testing::ApiSession::packets(id).size() > 100; }, std::chrono::seconds(10)));
-    ASSERT_TRUE(device_api_disconnect(stack.library.handle(), id.c_str()));
 }
 
 }  // namespace
