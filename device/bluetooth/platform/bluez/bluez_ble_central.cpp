@@ -898,23 +898,23 @@ private:
         const auto adapter = view.adapters.find(adapterOf(path));
         const std::string local = adapter == view.adapters.end() ? std::string{} : adapter->second.address;
         openLeLink(core, peripheral, link, device, local, refusal,
-                           [core, peripheral, link, path](BluezBus* held, const std::string& error) {
-                               bool current = false;
-                               bool idle = false;
-                               {
-                                   std::lock_guard lock(core->mutex);
-                                   current = !core->detached && core->links[peripheral] == link;
-                                   idle = core->detached || (core->connecting.count(peripheral) == 0 &&
-                                                             core->connected.count(peripheral) == 0);
-                               }
-                               if (current) {
-                                   connectAnswered(core, held, peripheral, path, error);
-                               } else if (error.empty() && idle) {
-                                   // Made for a connect that was cancelled meanwhile.
-                                   held->call(path, DEVICE_INTERFACE, "Disconnect", nullptr,
-                                              logFailure("letting a cancelled link go"));
-                               }
-                           });
+                   [core, peripheral, link, path](BluezBus* held, const std::string& error) {
+                       bool current = false;
+                       bool idle = false;
+                       {
+                           std::lock_guard lock(core->mutex);
+                           current = !core->detached && core->links[peripheral] == link;
+                           idle = core->detached || (core->connecting.count(peripheral) == 0 &&
+                                                     core->connected.count(peripheral) == 0);
+                       }
+                       if (current) {
+                           connectAnswered(core, held, peripheral, path, error);
+                       } else if (error.empty() && idle) {
+                           // Made for a connect that was cancelled meanwhile.
+                           held->call(path, DEVICE_INTERFACE, "Disconnect", nullptr,
+                                      logFailure("letting a cancelled link go"));
+                       }
+                   });
     }
 
     static BluezBus::Reply logFailure(const std::string& what) {
