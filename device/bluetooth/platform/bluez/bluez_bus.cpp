@@ -626,16 +626,20 @@ void BluezBus::run() {
     }
     while (true) {
         std::vector<Work> work;
+        bool stopping = false;
         {
             std::lock_guard lock(mutex_);
-            if (stopping_) {
-                break;
-            }
+            stopping = stopping_;
             work.swap(work_);
         }
         if (bus_ != nullptr && r >= 0) {
             for (auto& item : work) {
                 item(bus_);
+            }
+            // What was asked for before the stop (a detach's Disconnect among
+            // them) goes out with the flush at the close; no answer is awaited.
+            if (stopping) {
+                break;
             }
             while ((r = sd_bus_process(bus_, nullptr)) > 0) {
             }
@@ -647,6 +651,9 @@ void BluezBus::run() {
                 firstReading_.notify_all();
                 tell({BluezSignal::Kind::Lost, "/", "", {}, std::nullopt});
             }
+        }
+        if (stopping) {
+            break;
         }
         pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {-1, 0, 0}};
         int timeout = -1;

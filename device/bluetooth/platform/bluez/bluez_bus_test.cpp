@@ -31,6 +31,12 @@ int rssi(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, 
     return sd_bus_message_append(reply, "n", static_cast<std::int16_t>(-60));
 }
 
+std::atomic<int> disconnectsAsked{0};
+int disconnect(sd_bus_message* m, void*, sd_bus_error*) {
+    ++disconnectsAsked;
+    return sd_bus_reply_method_return(m, "");
+}
+
 const sd_bus_vtable ADAPTER_VTABLE[] = {
     SD_BUS_VTABLE_START(0),
     SD_BUS_PROPERTY("Address", "s", adapterAddress, 0, SD_BUS_VTABLE_PROPERTY_CONST),
@@ -40,6 +46,7 @@ const sd_bus_vtable DEVICE_VTABLE[] = {
     SD_BUS_VTABLE_START(0),
     SD_BUS_PROPERTY("Address", "s", deviceAddress, 0, SD_BUS_VTABLE_PROPERTY_CONST),
     SD_BUS_PROPERTY("RSSI", "n", rssi, 0, SD_BUS_VTABLE_PROPERTY_EMITS_INVALIDATION),
+    SD_BUS_METHOD("Disconnect", "", "", disconnect, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_VTABLE_END};
 
 // One adapter and one device it sees advertising, served as org.bluez from a
@@ -94,6 +101,26 @@ TEST(BluezBusTest, AnInvalidatedRssiLeavesTheView) {
     bluez.invalidateRssi();
     EXPECT_TRUE(testing::waitUntil([&] { return !rssiOf().has_value(); }, std::chrono::seconds(5)));
     EXPECT_EQ(bus.view().devices.at(DEVICE_PATH).address, "20:CD:39:00:00:01");  // the device itself stays
+}
+
+// A detach asks for the disconnect and lets its bus go at once: the call
+// still goes out, though the bus thread was busy when it was asked for.
+TEST(BluezBusTest, ACallAskedForJustBeforeTheBusGoesIsStillSent) {
+    testing::BluezWorld world(false);
+    TinyBluez bluez(world.busAddress());
+    disconnectsAsked = 0;
+    {
+        BluezBus bus;
+        ASSERT_TRUE(testing::waitUntil([&] { return bus.view().devices.count(DEVICE_PATH) != 0; })) << bus.view().problem;
+        std::atomic<bool> busy{false};
+        bus.post([&busy](sd_bus*) {
+            busy = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        });
+        ASSERT_TRUE(testing::waitUntil([&] { return busy.load(); }));
+        bus.call(DEVICE_PATH, DEVICE_INTERFACE, "Disconnect", nullptr, {});
+    }
+    EXPECT_TRUE(testing::waitUntil([] { return disconnectsAsked == 1; }, std::chrono::seconds(5)));
 }
 
 }  // namespace
