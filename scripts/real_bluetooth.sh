@@ -14,8 +14,16 @@
 # differs) and QUENZA_PEERS_CONTROL the peers' control socket. The machine has
 # no network but loopback and shares no host Bluetooth.
 #
+# Without COMMAND and QUENZA_SIM_CONFIG it runs the suite, then its dual-mode
+# case on a second machine that serves one dual-mode KR28
+# (real_bluetooth/dual_mode_headset.json) and runs bluetoothd with its
+# default ReverseServiceDiscovery, which reads the services of an LE link that
+# bluetoothd did not make itself.
+#
 # QUENZA_BUILD_DIR (default build/) is the build whose programs it runs;
-# QUENZA_VM_TIMEOUT (default 1200 s) bounds the whole machine.
+# QUENZA_VM_TIMEOUT (default 1200 s) bounds the whole machine;
+# QUENZA_VM_REVERSE_DISCOVERY (default false) is bluetoothd's
+# ReverseServiceDiscovery.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -24,6 +32,15 @@ HOST_TMP="$(realpath "${TMPDIR:-/tmp}")"
 VM_TIMEOUT="${QUENZA_VM_TIMEOUT:-1200}"
 
 fail() { echo "real_bluetooth: $*" >&2; exit 1; }
+
+if [ "$#" -eq 0 ] && [ -z "${QUENZA_SIM_CONFIG:-}" ]; then
+  status=0
+  bash "$ROOT/scripts/real_bluetooth.sh" "$BUILD/device/real_bluetooth_tests" || status=$?
+  QUENZA_SIM_CONFIG="$ROOT/scripts/real_bluetooth/dual_mode_headset.json" QUENZA_VM_REVERSE_DISCOVERY=true \
+    bash "$ROOT/scripts/real_bluetooth.sh" "$BUILD/device/real_bluetooth_tests" --gtest_filter='RealStackDualMode.*' ||
+    status=$?
+  exit "$status"
+fi
 
 for tool in qemu-system-x86_64 btvirt virtme-mkinitramfs; do
   command -v "$tool" >/dev/null || fail "$tool is missing (scripts/setup.sh installs it)"
@@ -78,6 +95,7 @@ COMMAND=("$@")
 {
   printf 'ROOT=%q\nBUILD=%q\nRESULTS=%q\nWORKDIR=%q\nCONTROLLERS=%q\n' "$ROOT" "$BUILD" "$RESULTS" "$PWD" "$CONTROLLERS"
   printf 'COMMAND_TIMEOUT=%q\n' "$((VM_TIMEOUT - 120))"
+  printf 'REVERSE_DISCOVERY=%q\n' "${QUENZA_VM_REVERSE_DISCOVERY:-false}"
   [ -z "${QUENZA_SIM_CONFIG:-}" ] || printf 'export QUENZA_SIM_CONFIG=%q\n' "$(realpath "$QUENZA_SIM_CONFIG")"
   printf 'COMMAND=('
   printf '%q ' "${COMMAND[@]}"

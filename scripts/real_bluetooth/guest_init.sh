@@ -64,8 +64,9 @@ stack_up() {
   wait_for 30 test -e "/sys/class/bluetooth/hci$((CONTROLLERS - 1))" || { echo "guest: btvirt made no controllers"; return 1; }
   # Both sides of every link are this one bluetoothd: browsing back a host
   # that has just paired only holds the links open (and on btvirt can hang
-  # them), so it is off.
-  printf '[General]\nReverseServiceDiscovery = false\n' > /run/bluetooth-main.conf
+  # them), so it is off unless the run asks for it. It also decides whether
+  # bluetoothd reads the services of an LE link it did not make itself.
+  printf '[General]\nReverseServiceDiscovery = %s\n' "${REVERSE_DISCOVERY:-false}" > /run/bluetooth-main.conf
   # --compat opens the local SDP socket, where each peer registers its
   # record for its own controller; -E offers ConnectDevice.
   /usr/libexec/bluetooth/bluetoothd -n -d -E --compat -f /run/bluetooth-main.conf > "$RESULTS/bluetoothd.log" 2>&1 &

@@ -12,6 +12,7 @@
 
 #include "device/bluetooth/platform/bluez/bluez_bus.hpp"
 #include "device/bluetooth/platform/bluez/bluez_peripheral_identifier.hpp"
+#include "device/bluetooth/platform/bluez/le_link_socket.hpp"
 #include "device/bluetooth/platform/serial_queue.hpp"
 #include "device/logging/log.hpp"
 
@@ -192,7 +193,10 @@ struct CentralCore {
     std::set<BlePeripheralHandle> connecting;  // Connect asked, not answered
     std::set<BlePeripheralHandle> connected;
     std::set<BlePeripheralHandle> resolving;   // services asked for, BlueZ not done yet
-    std::set<BlePeripheralHandle> leAsked;     // connected with no GATT service: the LE link asked for
+    std::set<BlePeripheralHandle> leAsked;     // the LE link asked for in this connect
+    // The kernel's LE links under way; null once the central went.
+    LeLinks* leLinks = nullptr;
+    std::map<BlePeripheralHandle, std::unique_ptr<LeLinkAttempt>> leAttempts;
     // Counts each peripheral's connects and link ends, so that an answer to an
     // earlier connect finds it changed.
     std::map<BlePeripheralHandle, std::uint64_t> links;
@@ -236,6 +240,7 @@ struct CentralCore {
         connected.erase(peripheral);
         resolving.erase(peripheral);
         leAsked.erase(peripheral);
+        leAttempts.erase(peripheral);
         ++links[peripheral];
         const std::string path = pathOf(peripheral);
         std::erase_if(notifying, [&](const std::string& characteristic) { return isUnder(characteristic, path); });
@@ -281,8 +286,11 @@ bool alreadyExists(const std::string& error) { return error.find("Already Exists
 
 // Asks the device's adapter for the LE link to it by its address and LE
 // address type (Adapter1.ConnectDevice); `reply` gets the answer, on the bus thread.
+// A bluetoothd that will not make it (it knows the device, or has no
+// ConnectDevice) leaves it to `byKernel`, with the reason.
 void connectDeviceOverLe(BluezBus* bus, const DeviceInfo& device, const std::string& path, const std::string& why,
-                         std::function<void(const std::string&)> reply) {
+                         std::function<void(const std::string&)> reply,
+                         std::function<void(const std::string&)> byKernel) {
     const std::string address = device.address;
     const std::string type = device.addressType == "random" ? "random" : "public";
     log::infoWhenInstalled("BlueZ: " + address + " " + why + "; connecting over LE with Adapter1.ConnectDevice (" +
@@ -293,20 +301,21 @@ void connectDeviceOverLe(BluezBus* bus, const DeviceInfo& device, const std::str
             return sd_bus_message_append(m, "a{sv}", 2, "Address", "s", address.c_str(), "AddressType", "s",
                                          type.c_str());
         },
-        [address, reply = std::move(reply)](const std::string& error) {
+        [address, reply = std::move(reply), byKernel = std::move(byKernel)](const std::string& error) {
             if (error.empty()) {
                 reply(error);
             } else if (unknownMethod(error)) {
                 log::infoWhenInstalled("BlueZ: cannot connect " + address +
                                        " over LE: Adapter1.ConnectDevice is missing (bluetoothd runs without -E, "
-                                       "its experimental interfaces): " + error);
-                reply("over LE: " + error);
+                                       "its experimental interfaces): " + error + "; the kernel makes the LE link");
+                byKernel("over LE: " + error);
             } else if (alreadyExists(error)) {
                 log::infoWhenInstalled("BlueZ: " + address +
                                        " is known over classic Bluetooth (BR/EDR) and bluetoothd will not connect "
-                                       "its LE side: Adapter1.ConnectDevice answered " + error);
-                reply("over LE: BlueZ knows the headset over classic Bluetooth (BR/EDR) and will not connect its LE "
-                      "side (" + error + ")");
+                                       "its LE side: Adapter1.ConnectDevice answered " + error +
+                                       "; the kernel makes the LE link");
+                byKernel("over LE: BlueZ knows the headset over classic Bluetooth (BR/EDR) and will not connect its "
+                         "LE side (" + error + ")");
             } else {
                 log::infoWhenInstalled("BlueZ: connecting " + address + " over LE failed: " + error);
                 reply("over LE: " + error);
@@ -314,39 +323,89 @@ void connectDeviceOverLe(BluezBus* bus, const DeviceInfo& device, const std::str
         });
 }
 
+// The kernel makes the LE link of this connect, unless the connect ended
+// meanwhile; `reply` gets its answer (the reason bluetoothd would not, and
+// the kernel's, on failure), on the kernel's thread, with the bus if the
+// central still has one.
+void openLeLink(const CorePtr& core, BlePeripheralHandle peripheral, std::uint64_t link, const DeviceInfo& device,
+                const std::string& local, const std::string& refusal,
+                std::function<void(BluezBus*, const std::string&)> reply) {
+    std::lock_guard lock(core->mutex);
+    if (core->detached || core->leLinks == nullptr || core->links[peripheral] != link) {
+        return;  // cancelled or lost meanwhile
+    }
+    log::infoWhenInstalled("BlueZ: making the LE link to " + device.address + " from " + local +
+                           " with an L2CAP socket; bluetoothd reads its services");
+    core->leAttempts[peripheral] = core->leLinks->open(
+        local, device.address, device.addressType == "random",
+        [core, address = device.address, refusal, reply = std::move(reply)](const std::string& error) {
+            if (!error.empty()) {
+                log::infoWhenInstalled("BlueZ: the kernel's LE link to " + address + " failed: " + error);
+            }
+            const auto bus = core->bus.lock();
+            if (!bus) {
+                return;
+            }
+            if (error.empty()) {
+                reply(bus.get(), error);
+            } else if (refusal.empty()) {
+                reply(bus.get(), "over LE: the kernel's LE link failed: " + error);
+            } else {
+                reply(bus.get(), refusal + ", and the kernel's LE link failed: " + error);
+            }
+        });
+}
+
+// The answer to the LE link asked for a connect whose link resolved with no
+// GATT service. Its failure ends the service discovery; a link it made for a
+// connect that ended meanwhile is let go.
+void leLinkAnswered(const CorePtr& core, BluezBus* bus, BlePeripheralHandle peripheral, std::uint64_t link,
+                    const std::string& path, const std::string& error) {
+    bool current = false;
+    bool idle = false;
+    {
+        std::lock_guard lock(core->mutex);
+        current = !core->detached && core->links[peripheral] == link && core->resolving.count(peripheral) != 0;
+        idle = core->detached ||
+               (core->connecting.count(peripheral) == 0 && core->connected.count(peripheral) == 0);
+        if (current && !error.empty()) {
+            core->resolving.erase(peripheral);
+        }
+    }
+    if (!current) {
+        if (error.empty() && idle) {
+            bus->call(path, DEVICE_INTERFACE, "Disconnect", nullptr, {});
+        }
+        return;
+    }
+    if (!error.empty()) {
+        deliver(core, [peripheral, error](BleCentralDelegate& d) { d.didDiscoverServices(peripheral, error); });
+    }
+    // Else the services are reported once BlueZ shows them.
+}
+
+// The adapter's address of a device's path, as BlueZ shows it.
+std::string adapterAddressOf(BluezBus* bus, const std::string& path) {
+    const BluezView view = bus->view();
+    const auto adapter = view.adapters.find(adapterOf(path));
+    return adapter == view.adapters.end() ? std::string{} : adapter->second.address;
+}
+
 // Asks for the LE link of a connect whose link resolved with no GATT service.
-// Its failure ends the service discovery; a link it made for a connect that
-// ended meanwhile is let go.
 void askForLeLink(const CorePtr& core, BluezBus* bus, BlePeripheralHandle peripheral, std::uint64_t link,
                   const DeviceInfo& device, const std::string& path) {
-    connectDeviceOverLe(bus, device, path, "connected with no GATT service",
-                        [core, bus, peripheral, link, path](const std::string& error) {
-                            bool current = false;
-                            bool idle = false;
-                            {
-                                std::lock_guard lock(core->mutex);
-                                current = !core->detached && core->links[peripheral] == link &&
-                                          core->resolving.count(peripheral) != 0;
-                                idle = core->detached || (core->connecting.count(peripheral) == 0 &&
-                                                          core->connected.count(peripheral) == 0);
-                                if (current && !error.empty()) {
-                                    core->resolving.erase(peripheral);
-                                }
-                            }
-                            if (!current) {
-                                if (error.empty() && idle) {
-                                    // On the bus thread, where the bus lives as long as its answers can come.
-                                    bus->call(path, DEVICE_INTERFACE, "Disconnect", nullptr, {});
-                                }
-                                return;
-                            }
-                            if (!error.empty()) {
-                                deliver(core, [peripheral, error](BleCentralDelegate& d) {
-                                    d.didDiscoverServices(peripheral, error);
-                                });
-                            }
-                            // Else the services are reported once BlueZ shows them.
-                        });
+    connectDeviceOverLe(
+        bus, device, path, "connected with no GATT service",
+        // On the bus thread, where the bus lives as long as its answers can come.
+        [core, bus, peripheral, link, path](const std::string& error) {
+            leLinkAnswered(core, bus, peripheral, link, path, error);
+        },
+        [core, bus, peripheral, link, path, device](const std::string& refusal) {
+            openLeLink(core, peripheral, link, device, adapterAddressOf(bus, path), refusal,
+                       [core, peripheral, link, path](BluezBus* held, const std::string& error) {
+                           leLinkAnswered(core, held, peripheral, link, path, error);
+                       });
+        });
 }
 
 // An LE link to ask for, as the observer saw it.
@@ -437,20 +496,27 @@ void observe(const CorePtr& core, const BluezSignal& signal, const BluezView& vi
 // Threads: any caller; BlueZ's answers on the bus thread; events on the delegate's queue.
 class BluezBleCentral final : public BleCentral {
 public:
-    BluezBleCentral(std::weak_ptr<BleCentralDelegate> delegate, SerialQueue& queue)
-        : core_(std::make_shared<CentralCore>()) {
+    BluezBleCentral(std::weak_ptr<BleCentralDelegate> delegate, SerialQueue& queue, std::unique_ptr<LeLinks> leLinks)
+        : core_(std::make_shared<CentralCore>()), leLinks_(std::move(leLinks)) {
         core_->delegate = std::move(delegate);
         core_->queue = &queue;
         bus_ = std::make_shared<BluezBus>(
             [core = core_](const BluezSignal& signal, const BluezView& view) { observe(core, signal, view); });
         std::lock_guard lock(core_->mutex);
         core_->bus = bus_;
+        core_->leLinks = leLinks_.get();
     }
 
     ~BluezBleCentral() override {
-        detach();
+        {
+            std::lock_guard lock(core_->mutex);
+            core_->detached = true;
+            core_->leLinks = nullptr;
+            core_->leAttempts.clear();
+        }
         // Closing our connection ends our discovery at BlueZ too.
         bus_.reset();
+        leLinks_.reset();
     }
 
     BleCentralState state() override { return stateOf(bus_->view()); }
@@ -526,13 +592,19 @@ public:
 
     void connect(BlePeripheralHandle peripheral) override {
         std::string path;
+        std::uint64_t link = 0;
+        std::unique_ptr<LeLinkAttempt> earlier;
         {
             std::lock_guard lock(core_->mutex);
             path = core_->pathOf(peripheral);
             if (!path.empty()) {
                 core_->connecting.insert(peripheral);
                 core_->leAsked.erase(peripheral);
-                ++core_->links[peripheral];
+                link = ++core_->links[peripheral];
+                if (const auto attempt = core_->leAttempts.find(peripheral); attempt != core_->leAttempts.end()) {
+                    earlier = std::move(attempt->second);
+                    core_->leAttempts.erase(attempt);
+                }
             }
         }
         if (path.empty()) {
@@ -540,10 +612,20 @@ public:
             return;
         }
         BluezBus* bus = bus_.get();
-        bus_->call(path, DEVICE_INTERFACE, "Connect", nullptr, [core = core_, peripheral, path, bus](const std::string& error) {
+        const BluezView view = bus_->view();
+        if (const auto device = view.devices.find(path);
+            // bluetoothd 5.66 connects such a device over BR/EDR for Device1.Connect
+            // or, when an LE scan saw it last, may make an LE link whose GATT
+            // client never starts (a test machine's dual-mode peer, 3 times in 4),
+            // and ConnectDevice refuses it: its LE link comes from the kernel.
+            device != view.devices.end() && knownOverBrEdr(device->second)) {
+            connectByKernel(core_, peripheral, link, path, device->second, view, "");
+            return;
+        }
+        bus_->call(path, DEVICE_INTERFACE, "Connect", nullptr, [core = core_, peripheral, path, bus, link](const std::string& error) {
             if (failedOverBrEdr(error)) {
                 // On the bus thread, where the bus lives as long as its answers can come.
-                connectOverLe(core, bus, peripheral, path, error);
+                connectOverLe(core, bus, peripheral, link, path, error);
                 return;
             }
             connectAnswered(core, bus, peripheral, path, error);
@@ -778,8 +860,10 @@ private:
         }
     }
 
-    // Device1.Connect took BR/EDR and failed: the LE link instead.
-    static void connectOverLe(const CorePtr& core, BluezBus* bus, BlePeripheralHandle peripheral,
+    // Device1.Connect took BR/EDR and failed: the LE link instead, asked for
+    // once in this connect (a link that then resolves with no GATT service
+    // waits for the services).
+    static void connectOverLe(const CorePtr& core, BluezBus* bus, BlePeripheralHandle peripheral, std::uint64_t link,
                               const std::string& path, const std::string& brEdrError) {
         const BluezView view = bus->view();
         const auto device = view.devices.find(path);
@@ -787,11 +871,50 @@ private:
             connectAnswered(core, bus, peripheral, path, brEdrError);
             return;
         }
-        connectDeviceOverLe(bus, device->second, path, "Connect chose BR/EDR (" + brEdrError + ")",
-                            [core, bus, peripheral, path, brEdrError](const std::string& error) {
-                                connectAnswered(core, bus, peripheral, path,
-                                                error.empty() ? error : brEdrError + "; " + error);
-                            });
+        {
+            std::lock_guard lock(core->mutex);
+            core->leAsked.insert(peripheral);
+        }
+        connectDeviceOverLe(
+            bus, device->second, path, "Connect chose BR/EDR (" + brEdrError + ")",
+            [core, bus, peripheral, path, brEdrError](const std::string& error) {
+                connectAnswered(core, bus, peripheral, path, error.empty() ? error : brEdrError + "; " + error);
+            },
+            [core, peripheral, link, path, device = device->second, view, brEdrError](const std::string& refusal) {
+                connectByKernel(core, peripheral, link, path, device, view, brEdrError + "; " + refusal);
+            });
+    }
+
+    // The kernel makes the LE link of this connect (asked for once in it);
+    // its answer ends the connect, unless the connect ended meanwhile: a link
+    // made for a cancelled connect is let go.
+    static void connectByKernel(const CorePtr& core, BlePeripheralHandle peripheral, std::uint64_t link,
+                                const std::string& path, const DeviceInfo& device, const BluezView& view,
+                                const std::string& refusal) {
+        {
+            std::lock_guard lock(core->mutex);
+            core->leAsked.insert(peripheral);
+        }
+        const auto adapter = view.adapters.find(adapterOf(path));
+        const std::string local = adapter == view.adapters.end() ? std::string{} : adapter->second.address;
+        openLeLink(core, peripheral, link, device, local, refusal,
+                   [core, peripheral, link, path](BluezBus* held, const std::string& error) {
+                       bool current = false;
+                       bool idle = false;
+                       {
+                           std::lock_guard lock(core->mutex);
+                           current = !core->detached && core->links[peripheral] == link;
+                           idle = core->detached || (core->connecting.count(peripheral) == 0 &&
+                                                     core->connected.count(peripheral) == 0);
+                       }
+                       if (current) {
+                           connectAnswered(core, held, peripheral, path, error);
+                       } else if (error.empty() && idle) {
+                           // Made for a connect that was cancelled meanwhile.
+                           held->call(path, DEVICE_INTERFACE, "Disconnect", nullptr,
+                                      logFailure("letting a cancelled link go"));
+                       }
+                   });
     }
 
     static BluezBus::Reply logFailure(const std::string& what) {
@@ -825,13 +948,14 @@ private:
     const CorePtr core_;
     // Shared only with the scan's restarts, which hold it while they call.
     std::shared_ptr<BluezBus> bus_;
+    std::unique_ptr<LeLinks> leLinks_;
 };
 
 }  // namespace
 
 std::unique_ptr<BleCentral> BluezBleCentralFactory::makeCentral(std::weak_ptr<BleCentralDelegate> delegate,
                                                                 SerialQueue& queue) {
-    return std::make_unique<BluezBleCentral>(std::move(delegate), queue);
+    return std::make_unique<BluezBleCentral>(std::move(delegate), queue, makeLeLinks_());
 }
 
 }  // namespace quenza::bluez

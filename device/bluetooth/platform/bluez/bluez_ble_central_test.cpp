@@ -205,6 +205,40 @@ TEST_F(BluezBleCentralTest, ALinkWithNoGattServiceAsksForLeAndFailsTheDiscoveryW
     EXPECT_NE(lines.find("services: over LE: "), std::string::npos) << lines;
 }
 
+// The kernel's LE links as the central asks for them: each ask noted
+// ("<local> -> <address> <type>") and answered at once with `answer`.
+struct LeLinkAsks {
+    std::mutex mutex;
+    std::vector<std::string> asks;
+    std::string answer;
+
+    std::vector<std::string> all() {
+        std::lock_guard lock(mutex);
+        return asks;
+    }
+};
+
+class FakeLeLinks final : public LeLinks {
+public:
+    explicit FakeLeLinks(std::shared_ptr<LeLinkAsks> asks) : asks_(std::move(asks)) {}
+
+    std::unique_ptr<LeLinkAttempt> open(const std::string& local, const std::string& address, bool random,
+                                        Done done) override {
+        std::string answer;
+        {
+            std::lock_guard lock(asks_->mutex);
+            asks_->asks.push_back(local + " -> " + address + (random ? " random" : " public"));
+            answer = asks_->answer;
+        }
+        queue_.async([done = std::move(done), answer] { done(answer); });
+        return std::make_unique<LeLinkAttempt>();
+    }
+
+private:
+    std::shared_ptr<LeLinkAsks> asks_;
+    SerialQueue queue_{"com.quenza.test.le-link"};
+};
+
 std::size_t countOf(const std::string& text, const std::string& part) {
     std::size_t count = 0;
     for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
@@ -217,20 +251,25 @@ std::size_t countOf(const std::string& text, const std::string& part) {
 // connect, whether BlueZ shows ServicesResolved before Connect's answer,
 // right after it or later, and never once the connect was cancelled. The
 // adapter answers ConnectDevice as bluetoothd 5.66 does for a device it
-// knows, and the discovery fails saying so.
+// knows, so the kernel is asked for the link from the central's adapter;
+// its failure fails the discovery saying both, and a link it made leaves
+// the discovery waiting for the services BlueZ reads over it.
 TEST(BluezBleCentralFallbackTest, ALinkWithNoGattServiceAsksForLeOnceWhicheverComesFirst) {
     constexpr const char* TOLVAR = "20:CD:39:00:00:02";
     constexpr const char* RESOLVED_LATE = "Services of 20:CD:39:00:00:02 resolved after the Connect answer";
     constexpr const char* LE_ASKED = "ConnectDevice asked for 20:CD:39:00:00:02";
+    constexpr const char* HOST_IS_DOWN = "Host is down";
     struct Case {
         const char* name;
         std::optional<int> resolvedAfterMs;
         bool cancelBeforeResolved;
+        const char* kernelAnswer;
     };
-    const Case cases[] = {{"resolved before the answer", std::nullopt, false},
-                          {"resolved right after the answer", 0, false},
-                          {"resolved 500 ms after the answer", 500, false},
-                          {"cancelled before it resolved", 500, true}};
+    const Case cases[] = {{"resolved before the answer", std::nullopt, false, HOST_IS_DOWN},
+                          {"resolved right after the answer", 0, false, HOST_IS_DOWN},
+                          {"resolved 500 ms after the answer", 500, false, HOST_IS_DOWN},
+                          {"resolved 500 ms after the answer, the kernel's link made", 500, false, ""},
+                          {"cancelled before it resolved", 500, true, HOST_IS_DOWN}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         testing::TempHome home;
@@ -241,7 +280,10 @@ TEST(BluezBleCentralFallbackTest, ALinkWithNoGattServiceAsksForLeOnceWhicheverCo
         world.trustHost(0, 1);
         SerialQueue queue{"com.quenza.test.central"};
         auto delegate = std::make_shared<RecordingDelegate>(queue);
-        auto central = BluezBleCentralFactory().makeCentral(delegate, queue);
+        auto kernel = std::make_shared<LeLinkAsks>();
+        kernel->answer = c.kernelAnswer;
+        auto central = BluezBleCentralFactory([kernel] { return std::make_unique<FakeLeLinks>(kernel); })
+                           .makeCentral(delegate, queue);
         ASSERT_TRUE(delegate->waitFor("state 5"));
         const auto found = central->retrievePeripherals({peripheralIdentifierForAddress(TOLVAR)});
         ASSERT_EQ(found.size(), 1U);
@@ -256,9 +298,13 @@ TEST(BluezBleCentralFallbackTest, ALinkWithNoGattServiceAsksForLeOnceWhicheverCo
             ASSERT_TRUE(waitUntil([&] { return bluezooLog(world).find(RESOLVED_LATE) != std::string::npos; },
                                   std::chrono::seconds(15)));
         }
-        if (!c.cancelBeforeResolved) {
+        const bool fails = !c.cancelBeforeResolved && *c.kernelAnswer != '\0';
+        if (fails) {
             ASSERT_TRUE(waitUntil([&] { return delegate->lines().find("services: ") != std::string::npos; },
                                   std::chrono::seconds(15)))
+                << delegate->lines() << bluezooLog(world);
+        } else if (!c.cancelBeforeResolved) {
+            ASSERT_TRUE(waitUntil([&] { return !kernel->all().empty(); }, std::chrono::seconds(15)))
                 << delegate->lines() << bluezooLog(world);
         }
         // Whatever the central still had queued has reached BlueZoo and the delegate.
@@ -267,14 +313,19 @@ TEST(BluezBleCentralFallbackTest, ALinkWithNoGattServiceAsksForLeOnceWhicheverCo
         const std::string lines = delegate->lines();
         const std::string log = bluezooLog(world);
         EXPECT_EQ(countOf(log, LE_ASKED), c.cancelBeforeResolved ? 0U : 1U) << lines << log;
-        if (c.cancelBeforeResolved) {
-            EXPECT_EQ(lines.find("services: "), std::string::npos) << lines;
-        } else {
+        EXPECT_EQ(kernel->all(), c.cancelBeforeResolved
+                                     ? std::vector<std::string>{}
+                                     : std::vector<std::string>{std::string(testing::HOST_ADAPTER) + " -> " + TOLVAR +
+                                                                " public"});
+        if (fails) {
             EXPECT_EQ(countOf(lines, "services: "), 1U) << lines;
             EXPECT_NE(lines.find("services: over LE: BlueZ knows the headset over classic Bluetooth (BR/EDR) and "
-                                 "will not connect its LE side (Already Exists)"),
+                                 "will not connect its LE side (Already Exists), and the kernel's LE link failed: "
+                                 "Host is down"),
                       std::string::npos)
                 << lines;
+        } else {
+            EXPECT_EQ(lines.find("services: "), std::string::npos) << lines;
         }
         central->detach();
         central.reset();

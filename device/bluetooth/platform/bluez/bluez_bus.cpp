@@ -229,6 +229,7 @@ void update(const Properties& properties, DeviceInfo& device) {
     take(properties, "RSSI", device.rssi);
     takeAny(properties, "ManufacturerData", device.manufacturerData);
     take(properties, "ServicesResolved", device.servicesResolved);
+    takeAny(properties, "UUIDs", device.uuids);
 }
 
 void update(const Properties& properties, GattServiceInfo& service) {
@@ -632,12 +633,11 @@ void BluezBus::run() {
             work.swap(work_);
         }
         if (bus_ != nullptr && r >= 0) {
-            // Work posted before the end still goes out (a central's last
-            // Disconnect, above all: BlueZ would otherwise hold the link), and
-            // the flush at the end sends it.
             for (auto& item : work) {
                 item(bus_);
             }
+            // What was asked for before the stop (a detach's Disconnect among
+            // them) goes out with the flush at the close; no answer is awaited.
             if (stopping) {
                 break;
             }

@@ -30,10 +30,11 @@ int deviceAddress(sd_bus*, const char*, const char*, const char*, sd_bus_message
 int rssi(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*, sd_bus_error*) {
     return sd_bus_message_append(reply, "n", static_cast<std::int16_t>(-60));
 }
+
 std::atomic<int> disconnectsAsked{0};
-int disconnect(sd_bus_message* call, void*, sd_bus_error*) {
+int disconnect(sd_bus_message* m, void*, sd_bus_error*) {
     ++disconnectsAsked;
-    return sd_bus_reply_method_return(call, "");
+    return sd_bus_reply_method_return(m, "");
 }
 
 const sd_bus_vtable ADAPTER_VTABLE[] = {
@@ -102,26 +103,24 @@ TEST(BluezBusTest, AnInvalidatedRssiLeavesTheView) {
     EXPECT_EQ(bus.view().devices.at(DEVICE_PATH).address, "20:CD:39:00:00:01");  // the device itself stays
 }
 
-// A headset's link is let go by a call made just before its central goes:
-// the bus ends only after what was posted to it went out.
-TEST(BluezBusTest, ACallPostedJustBeforeTheBusGoesIsStillSent) {
+// A detach asks for the disconnect and lets its bus go at once: the call
+// still goes out, though the bus thread was busy when it was asked for.
+TEST(BluezBusTest, ACallAskedForJustBeforeTheBusGoesIsStillSent) {
     testing::BluezWorld world(false);
     TinyBluez bluez(world.busAddress());
     disconnectsAsked = 0;
     {
         BluezBus bus;
-        ASSERT_TRUE(testing::waitUntil([&] { return bus.view().devices.count(DEVICE_PATH) == 1; }))
-            << bus.view().problem;
-        // The bus thread is busy with earlier work when the call and the end arrive.
+        ASSERT_TRUE(testing::waitUntil([&] { return bus.view().devices.count(DEVICE_PATH) != 0; })) << bus.view().problem;
         std::atomic<bool> busy{false};
         bus.post([&busy](sd_bus*) {
             busy = true;
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
         });
         ASSERT_TRUE(testing::waitUntil([&] { return busy.load(); }));
-        bus.call(DEVICE_PATH, DEVICE_INTERFACE, "Disconnect", nullptr, nullptr);
+        bus.call(DEVICE_PATH, DEVICE_INTERFACE, "Disconnect", nullptr, {});
     }
-    EXPECT_TRUE(testing::waitUntil([] { return disconnectsAsked.load() == 1; }, std::chrono::seconds(5)));
+    EXPECT_TRUE(testing::waitUntil([] { return disconnectsAsked == 1; }, std::chrono::seconds(5)));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "device/bluetooth/platform/bluez/bluez_objects.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <climits>
@@ -74,6 +75,7 @@ void drop(const std::string& name, DeviceInfo& device) {
         {"RSSI", [&] { device.rssi.reset(); }},
         {"ManufacturerData", [&] { device.manufacturerData.clear(); }},
         {"ServicesResolved", [&] { device.servicesResolved = false; }},
+        {"UUIDs", [&] { device.uuids.clear(); }},
     };
     if (const auto found = fields.find(name); found != fields.end()) {
         found->second();
@@ -107,6 +109,16 @@ bool dropInvalidated(const std::string& interface, const std::string& path, cons
             drop(name, found->second);
         }
         return true;
+    });
+}
+
+bool knownOverBrEdr(const DeviceInfo& device) {
+    static const std::string SERIAL_PORT = "00001101-0000-1000-8000-00805f9b34fb";
+    return std::any_of(device.uuids.begin(), device.uuids.end(), [](const std::string& uuid) {
+        return uuid.size() == SERIAL_PORT.size() &&
+               std::equal(uuid.begin(), uuid.end(), SERIAL_PORT.begin(), [](char a, char b) {
+                   return std::tolower(static_cast<unsigned char>(a)) == b;
+               });
     });
 }
 

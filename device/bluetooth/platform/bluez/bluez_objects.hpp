@@ -34,7 +34,12 @@ struct DeviceInfo {
     std::map<std::uint16_t, Bytes> manufacturerData;  // by company identifier
     bool servicesResolved = false;
     std::string addressType;  // "public" or "random": the LE address's kind
+    std::vector<std::string> uuids;  // the services BlueZ knows it offers, over either bearer
 };
+
+// Whether BlueZ knows the device over BR/EDR, as a dual-mode headset paired
+// so: it lists the serial port among its services.
+bool knownOverBrEdr(const DeviceInfo& device);
 
 // A remote GATT service or characteristic BlueZ resolved under a device.
 struct GattServiceInfo {

@@ -141,6 +141,27 @@ TEST(BluezViewUpdateTest, InvalidatedPropertiesLeaveTheView) {
     EXPECT_EQ(view.devices.size(), 1U);
 }
 
+// A dual-mode headset paired over BR/EDR lists the serial port (BlueZ's
+// letter case or another's); an LE-only one its GATT services alone.
+TEST(BluezBearerTest, ADeviceListingTheSerialPortIsKnownOverBrEdr) {
+    struct Case {
+        std::vector<std::string> uuids;
+        bool known;
+    };
+    const Case cases[] = {
+        {{}, false},
+        {{"0000180a-0000-1000-8000-00805f9b34fb", "00001100-d102-11e1-9b23-00025b00a5a5"}, false},
+        {{"0000180a-0000-1000-8000-00805f9b34fb", "00001101-0000-1000-8000-00805f9b34fb"}, true},
+        {{"00001101-0000-1000-8000-00805F9B34FB"}, true},
+        {{"00001101"}, false},
+    };
+    for (const Case& c : cases) {
+        DeviceInfo device;
+        device.uuids = c.uuids;
+        EXPECT_EQ(knownOverBrEdr(device), c.known) << ::testing::PrintToString(c.uuids);
+    }
+}
+
 TEST(BluezGattHandleTest, AnyPathGivesASortKeyWithoutThrowing) {
     struct Case {
         std::string path;

@@ -1,10 +1,12 @@
 // KR28 metric mode over Linux's own Bluetooth stack (bluetoothd, the kernel,
 // emulated controllers), run by scripts/real_bluetooth.sh inside its machine
 // beside real_stack_test.cpp: first attaches, which must find the headset by
-// its advertisement within the open's wait.
+// its advertisement within the open's wait, and a dual-mode headset paired
+// over BR/EDR attached over LE.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +15,8 @@
 #include <fstream>
 #include <iostream>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "device/base/file_locations.hpp"
 #include "device/bluetooth/ble_address_cache.hpp"
@@ -34,6 +38,7 @@ using testing::waitUntil;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* METRICS = R"({"protocol":"ProtocolKR28","connectionType":"ble","sessionType":"metrics"})";
+constexpr const char* RAW = R"({"protocol":"ProtocolKR28","enableInterpolation":false})";
 constexpr const char* SCANNING = "BLE: scanning for KR28 peripheral (will attempt MAC match via adv data)…";
 constexpr const char* CACHED = "device identifier cached — next connection will be direct ✓";
 // The open's own wait for the notify subscription, and a margin for the set-up after it.
@@ -77,20 +82,27 @@ std::optional<sim::DeviceConfig> kr28(bool dualMode) {
     return std::nullopt;
 }
 
-// Whether any controller of the machine still has a link up.
-bool anyLinkUp() {
-    FILE* pipe = popen("hcitool con 2>/dev/null", "r");
+// The links `hcitool con` lists for these options, one line each
+// ("\t< ACL <address> ..." or "\t> LE <address> ...").
+std::vector<std::string> linksListed(const std::string& options) {
+    std::vector<std::string> links;
+    FILE* pipe = popen(("hcitool " + options + " con 2>/dev/null").c_str(), "r");
     if (pipe == nullptr) {
-        return false;
+        return links;
     }
     char line[256];
-    bool up = false;
     while (fgets(line, sizeof line, pipe) != nullptr) {
-        up = up || std::strstr(line, "ACL ") != nullptr || std::strstr(line, "LE ") != nullptr;
+        const std::string text = line;
+        if (text.find("ACL ") != std::string::npos || text.find("LE ") != std::string::npos) {
+            links.push_back(text);
+        }
     }
     pclose(pipe);
-    return up;
+    return links;
 }
+
+// Whether any controller of the machine still has a link up.
+bool anyLinkUp() { return !linksListed("").empty(); }
 
 // The library over the machine's bluetoothd, with no device identifier
 // remembered (a private HOME and an empty cache), the links of what ran
@@ -154,6 +166,65 @@ TEST(RealStackBle, AFirstMetricAttachFindsTheHeadsetByItsAdvertisementEveryTime)
         EXPECT_EQ(countOf(lines, SCANNING), 1);
         EXPECT_GE(countOf(lines, CACHED), 1);
         EXPECT_TRUE(device_api_disconnect(stack.library.handle(), id.c_str()));
+    }
+}
+
+std::size_t packetsOfType(const std::string& type) {
+    std::size_t count = 0;
+    for (const auto& call : testing::RecordedCallbacks::instance().callsNamed("device_data")) {
+        for (const auto& packet : nlohmann::json::parse(call.text)) {
+            count += packet.value("packetType", "") == type ? 1 : 0;
+        }
+    }
+    return count;
+}
+
+// Whether the host adapter has a link of this kind ("LE" or "ACL") up to the headset.
+bool hostLinkUp(const std::string& kind, const std::string& address) {
+    const auto links = linksListed("-i hci1");
+    return std::any_of(links.begin(), links.end(), [&](const std::string& link) {
+        return link.find(" " + kind + " ") != std::string::npos && link.find(address) != std::string::npos;
+    });
+}
+
+// A dual-mode headset (one controller, one address, the serial port and the
+// GATT service) paired over BR/EDR. bluetoothd connects it over BR/EDR for
+// Device1.Connect when it saw that side last (here after the raw session),
+// refuses ConnectDevice, and its own LE link to it may never start GATT; the
+// LE link comes from the kernel. Metric mode with no identifier cached, raw
+// mode, then metric mode with the identifier: each attaches and delivers,
+// and each detach lets its link go.
+TEST(RealStackDualMode, AHeadsetPairedOverBrEdrAttachesOverLeAndInRawMode) {
+    const auto headset = kr28(true);
+    if (!headset) {
+        GTEST_SKIP() << "no dual-mode KR28 served";
+    }
+    const std::string& id = headset->address;
+    FirstAttach stack;
+    for (const char* round : {"first metric attach", "raw attach", "metric attach by the cached identifier"}) {
+        SCOPED_TRACE(round);
+        const bool raw = std::strcmp(round, "raw attach") == 0;
+        ASSERT_TRUE(waitUntil([] { return !anyLinkUp(); }, std::chrono::seconds(15)));
+        testing::RecordedCallbacks::instance().clear();
+        const auto started = Clock::now();
+        if (raw) {
+            ASSERT_TRUE(stack.library.session->attach(id, RAW, std::chrono::seconds(40)));
+        } else {
+            ASSERT_GE(stack.attach(id), 0) << stack.library.session->status(id);
+        }
+        std::cout << "dual-mode " << round << ": connected after "
+                  << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count() << " ms\n";
+        if (raw) {
+            EXPECT_TRUE(waitUntil([&] { return testing::ApiSession::packets(id).size() > 100; },
+                                  std::chrono::seconds(10)));
+        } else {
+            EXPECT_TRUE(hostLinkUp("LE", id));
+            // Focus records go out in batches once another packet follows them.
+            EXPECT_TRUE(waitUntil([] { return packetsOfType("p2") >= 2; }, std::chrono::seconds(30)));
+        }
+        ASSERT_TRUE(device_api_disconnect(stack.library.handle(), id.c_str()));
+        EXPECT_EQ(stack.library.session->status(id), "disconnected");
+        EXPECT_TRUE(waitUntil([&] { return !hostLinkUp("LE", id); }, std::chrono::seconds(10)));
     }
 }
 
