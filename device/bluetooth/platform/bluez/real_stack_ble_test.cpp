@@ -25,6 +25,7 @@
 #include "device/protocols/testing/recording_logger.hpp"
 #include "device/testing/api_session.hpp"
 #include "device/testing/bluez_test_world.hpp"
+#include "device/testing/real_stack_checks.hpp"
 #include "device/testing/recording_callbacks.hpp"
 #include "device/testing/sim_ble_headsets.hpp"
 #include "device/testing/sim_bluetooth.hpp"
@@ -32,7 +33,10 @@
 namespace quenza {
 namespace {
 
+using testing::anyLinkUp;
 using testing::countOf;
+using testing::linksListed;
+using testing::packetsOfType;
 using testing::statusLinesFor;
 using testing::waitUntil;
 using Clock = std::chrono::steady_clock;
@@ -81,28 +85,6 @@ std::optional<sim::DeviceConfig> kr28(bool dualMode) {
     }
     return std::nullopt;
 }
-
-// The links `hcitool con` lists for these options, one line each
-// ("\t< ACL <address> ..." or "\t> LE <address> ...").
-std::vector<std::string> linksListed(const std::string& options) {
-    std::vector<std::string> links;
-    FILE* pipe = popen(("hcitool " + options + " con 2>/dev/null").c_str(), "r");
-    if (pipe == nullptr) {
-        return links;
-    }
-    char line[256];
-    while (fgets(line, sizeof line, pipe) != nullptr) {
-        const std::string text = line;
-        if (text.find("ACL ") != std::string::npos || text.find("LE ") != std::string::npos) {
-            links.push_back(text);
-        }
-    }
-    pclose(pipe);
-    return links;
-}
-
-// Whether any controller of the machine still has a link up.
-bool anyLinkUp() { return !linksListed("").empty(); }
 
 // The library over the machine's bluetoothd, with no device identifier
 // remembered (a private HOME and an empty cache), the links of what ran
@@ -167,16 +149,6 @@ TEST(RealStackBle, AFirstMetricAttachFindsTheHeadsetByItsAdvertisementEveryTime)
         EXPECT_GE(countOf(lines, CACHED), 1);
         EXPECT_TRUE(device_api_disconnect(stack.library.handle(), id.c_str()));
     }
-}
-
-std::size_t packetsOfType(const std::string& type) {
-    std::size_t count = 0;
-    for (const auto& call : testing::RecordedCallbacks::instance().callsNamed("device_data")) {
-        for (const auto& packet : nlohmann::json::parse(call.text)) {
-            count += packet.value("packetType", "") == type ? 1 : 0;
-        }
-    }
-    return count;
 }
 
 // Whether the host adapter has a link of this kind ("LE" or "ACL") up to the headset.

@@ -25,6 +25,7 @@
 #include "device/protocols/testing/recording_logger.hpp"
 #include "device/testing/api_session.hpp"
 #include "device/testing/bluez_test_world.hpp"
+#include "device/testing/real_stack_checks.hpp"
 #include "device/testing/recording_callbacks.hpp"
 #include "device/testing/sim_ble_headsets.hpp"
 #include "device/testing/sim_bluetooth.hpp"
@@ -32,7 +33,9 @@
 namespace quenza {
 namespace {
 
+using testing::anyLinkUp;
 using testing::ApiSession;
+using testing::packetsOfType;
 using testing::SimulatedLibrary;
 using testing::waitUntil;
 using Clock = std::chrono::steady_clock;
@@ -103,22 +106,6 @@ std::string askPeers(const std::string& request) {
 long long peerFrames(const std::string& address) {
     const std::string answer = askPeers("frames " + address);
     return answer.empty() ? -1 : std::stoll(answer);
-}
-
-// Whether any controller of the machine still has a link up.
-bool anyLinkUp() {
-    FILE* pipe = popen("hcitool con 2>/dev/null", "r");
-    if (pipe == nullptr) {
-        return false;
-    }
-    char line[256];
-    bool up = false;
-    while (fgets(line, sizeof line, pipe) != nullptr) {
-        // "\t< ACL <address> ..." or "\t> LE <address> ...", one per link.
-        up = up || std::strstr(line, "ACL ") != nullptr || std::strstr(line, "LE ") != nullptr;
-    }
-    pclose(pipe);
-    return up;
 }
 
 // Set before the library is made: its backend is then the machine's
@@ -253,16 +240,6 @@ TEST(RealStack, AHeadsetAttachesAgainAfterItsDetach) {
         EXPECT_TRUE(waitUntil([&] { return ApiSession::packets(id).size() > 100; }, std::chrono::seconds(10)));
         ASSERT_TRUE(device_api_disconnect(stack.library.handle(), id.c_str()));
     }
-}
-
-std::size_t packetsOfType(const std::string& type) {
-    std::size_t count = 0;
-    for (const auto& call : testing::RecordedCallbacks::instance().callsNamed("device_data")) {
-        for (const auto& packet : nlohmann::json::parse(call.text)) {
-            count += packet.value("packetType", "") == type ? 1 : 0;
-        }
-    }
-    return count;
 }
 
 // bluetoothd answers this LE Connect without ever showing the device

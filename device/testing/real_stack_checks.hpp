@@ -1,0 +1,18 @@
+#pragma once
+
+// What the real-Bluetooth suite reads off the test machine and the library.
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace quenza::testing {
+
+// The links `hcitool <options> con` lists, one line each
+// ("\t< ACL <address> ..." or "\t> LE <address> ...").
+std::vector<std::string> linksListed(const std::string& options);
+// Whether any controller of the machine still has a link up.
+bool anyLinkUp();
+// The packets of this type the library has handed to the host so far.
+std::size_t packetsOfType(const std::string& type);
+
+}  // namespace quenza::testing
