@@ -72,7 +72,17 @@ function holdDownload(t) {
     ),
   );
 }
-const send = (t, message) => t.shell((m) => window.__QUENZA_FAKE_SHELL__.sendToChannel(window.__download.channel, m), message);
+/** The held download once the page's call has reached the shell: the dialog shows its first text before that. */
+const downloadAsked = async (t) => {
+  // Polled from here: the page's clock is a paused fake one.
+  for (let tries = 0; tries < 250 && !(await t.shell(() => window.__download !== undefined)); tries++) {
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+};
+const send = async (t, message) => {
+  await downloadAsked(t);
+  await t.shell((m) => window.__QUENZA_FAKE_SHELL__.sendToChannel(window.__download.channel, m), message);
+};
 
 async function attach(t) {
   await t.page.waitForFunction(() => window.__QUENZA_STORE__.getState().devicePanel.savedDevices[0]?.osStatus === "Connected");
@@ -137,6 +147,7 @@ describe("software update", () => {
     await t.dialog.getByRole("button", { name: "Update Now" }).click();
     await t.page.getByRole("alert").filter({ hasText: "Starting update process..." }).waitFor();
     await t.page.getByText("Starting update...", { exact: true }).waitFor();
+    await downloadAsked(t);
     assert.equal(await t.shell(() => window.__download.rid), 9);
     const seen = [];
     for (const message of [
