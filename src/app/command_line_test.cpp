@@ -13,7 +13,7 @@
 
 #include "config/app_identity.hpp"
 #include "src/app/single_instance.hpp"
-#include "src/window/testing/child_process.hpp"
+#include "device/testing/child_process.hpp"
 #include "src/window/testing/temporary_home.hpp"
 
 namespace quenza::app {
@@ -39,7 +39,7 @@ Answer runProgram(const std::string& home, const std::vector<std::string>& argum
     command.insert(command.end(), arguments.begin(), arguments.end());
     const std::string out = home + "/out.txt";
     const std::string err = home + "/err.txt";
-    window::testing::ChildProcess child(command, out, err);
+    quenza::testing::ChildProcess child(command, out, err);
     if (!child.started()) throw std::runtime_error("cannot start " + std::string(program));
     const auto status = child.waitForExit(std::chrono::seconds(20));
     Answer answer{-1, contents(out), contents(err)};

@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "src/window/testing/child_process.hpp"
+#include "device/testing/child_process.hpp"
 #include "src/window/testing/temporary_home.hpp"
 
 namespace quenza::window {
@@ -31,7 +31,7 @@ int runHost(const std::string& report, const std::string& screenshot, const std:
     if (host == nullptr) return -1;
     std::vector<std::string> arguments{host, "--report", report, "--screenshot", screenshot};
     arguments.insert(arguments.end(), extra.begin(), extra.end());
-    testing::ChildProcess program(arguments, output);
+    quenza::testing::ChildProcess program(arguments, output);
     if (!program.started()) return -1;
     const std::optional<int> status = program.waitForExit(HOST_TIME_LIMIT);
     if (!status) return -2;

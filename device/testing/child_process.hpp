@@ -18,8 +18,10 @@ extern char** environ;
 // whole group is ended when the object goes, on every way out of a test,
 // failed assertions and exceptions included; should the test itself crash,
 // the program is killed with it (setpriv's parent-death signal), so no
-// orphan keeps the test's output open and the run waiting.
-namespace quenza::window::testing {
+// orphan keeps the test's output open and the run waiting. The program starts
+// with no signal blocked, whatever the test's threads block.
+// Threads: the test's thread only.
+namespace quenza::testing {
 
 class ChildProcess {
 public:
@@ -34,7 +36,10 @@ public:
         argv.push_back(nullptr);
         posix_spawnattr_t attributes;
         posix_spawnattr_init(&attributes);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        sigset_t none;
+        sigemptyset(&none);
+        posix_spawnattr_setsigmask(&attributes, &none);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
         posix_spawnattr_setpgroup(&attributes, 0);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
@@ -104,4 +109,4 @@ private:
     bool ended_ = false;
 };
 
-}  // namespace quenza::window::testing
+}  // namespace quenza::testing
