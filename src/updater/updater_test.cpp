@@ -29,7 +29,7 @@
 #include "src/window/command_router.hpp"
 #include "src/window/testing/fake_window.hpp"
 #include "src/window/testing/loopback_port.hpp"
-#include "src/window/testing/temporary_home.hpp"
+#include "device/testing/temp_home.hpp"
 
 extern char** environ;
 
@@ -191,7 +191,7 @@ protected:
     }
     std::string linked(const char* link) const { return fs::read_symlink(installation_.root() / link).string(); }
 
-    window::testing::TemporaryHome home_{"updater"};
+    quenza::testing::TempHome home_{"updater", quenza::testing::TempHome::Runtime::Own};
     LoopbackHttpsServer server_{home_.path()};
     SigningKey key_;
     testing::FakeInstallation installation_{home_.path() + "/prefix", "1.1.3"};

@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "device/testing/child_process.hpp"
-#include "src/window/testing/temporary_home.hpp"
+#include "device/testing/temp_home.hpp"
 
 namespace quenza::window {
 namespace {
@@ -47,7 +47,7 @@ nlohmann::json rejected(const std::string& type, const std::string& text) { retu
 
 TEST(WindowShell, TestPageChecksPassInTheRealWindow) {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display: run under xvfb-run -a";
-    testing::TemporaryHome home("window-shell");
+    quenza::testing::TempHome home("window-shell", quenza::testing::TempHome::Runtime::Own);
     const std::string report = home.path() + "/report.json";
     const std::string screenshot = home.path() + "/screen.png";
     const std::string output = home.path() + "/host.out";
