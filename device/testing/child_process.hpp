@@ -25,11 +25,11 @@ namespace quenza::testing {
 
 class ChildProcess {
 public:
-    // Starts `arguments` (found on PATH); standard output and error go to
-    // `output` when one is given, standard error to `errorOutput` instead
-    // when that is given too.
+    // Starts `arguments` (found on PATH), in `workingFolder` when one is
+    // given; standard output and error go to `output` when one is given,
+    // standard error to `errorOutput` instead when that is given too.
     explicit ChildProcess(std::vector<std::string> arguments, const std::string& output = "",
-                          const std::string& errorOutput = "") {
+                          const std::string& errorOutput = "", const std::string& workingFolder = "") {
         arguments.insert(arguments.begin(), {"setpriv", "--pdeathsig", "KILL", "--"});
         std::vector<char*> argv;
         for (std::string& argument : arguments) argv.push_back(argument.data());
@@ -50,6 +50,7 @@ public:
         if (!errorOutput.empty()) {
             posix_spawn_file_actions_addopen(&actions, 2, errorOutput.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         }
+        if (!workingFolder.empty()) posix_spawn_file_actions_addchdir_np(&actions, workingFolder.c_str());
         if (posix_spawnp(&pid_, argv[0], &actions, &attributes, argv.data(), environ) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
         posix_spawnattr_destroy(&attributes);
