@@ -59,7 +59,7 @@ inline constexpr const char* RECORDING_FILE_NOT_REMADE =
 // Threads: the connection thread and the Bluetooth Low Energy queue call
 // handlePacket, the recording-stop command calls flush and releases the
 // streamer, the writer thread writes. `queueMutex` guards `queue` and
-// `headerWritten`; `fileMutex` guards every write and the write-error state.
+// `headerWritten`; `fileMutex` guards `file` (every write) and the write-error state.
 // Lock order: queueMutex, then fileMutex; the writer takes fileMutex before it
 // lets go of queueMutex, so lines reach the file in queue order.
 class CSVStreamer final : public Streamer {
