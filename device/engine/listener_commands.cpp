@@ -1,3 +1,4 @@
+// The listener's commands: the start sequence, clock, raw mode, session, calibration, firmware check, battery polling.
 #include <chrono>
 #include <shared_mutex>
 #include <stdexcept>

@@ -1,3 +1,4 @@
+// The listener's read side: the read loop, the bytes split into command replies and packets, packets to streamers.
 #include <exception>
 
 #include "device/connection/connection.hpp"
