@@ -57,7 +57,6 @@ BleOwner newBleOwner() {
     return static_cast<BleOwner>(++last);
 }
 
-
 std::shared_ptr<VeltranaBLEClient> VeltranaBLEClient::create(BleCentralFactory& centrals, BleClientTiming timing) {
     std::shared_ptr<VeltranaBLEClient> client(new VeltranaBLEClient(timing));
     std::weak_ptr<BleCentralDelegate> delegate = client;
@@ -272,8 +271,7 @@ void VeltranaBLEClient::didDiscoverPeripheral(BlePeripheralHandle peripheral, co
             log::info("MetricBridge: no manufacturer data in advertisement");
             statusLine("adv: no manufacturer data");
             break;
-        case AdvertisedAddress::UnusableTarget:
-            break;
+        case AdvertisedAddress::UnusableTarget: break;
         case AdvertisedAddress::Match:
             log::info("MetricBridge: device identifier verified via advertisement data");
             statusLine("exact device match via advertisement data");
@@ -339,8 +337,8 @@ std::vector<BleServiceInfo> VeltranaBLEClient::readServices(BlePeripheralHandle 
 
 void VeltranaBLEClient::didDiscoverServices(BlePeripheralHandle peripheral, const std::string& error) {
     std::string failure = error;
-    const std::vector<BleServiceInfo> services = failure.empty() ? readServices(peripheral, failure)
-                                                                 : std::vector<BleServiceInfo>{};
+    const std::vector<BleServiceInfo> services =
+        failure.empty() ? readServices(peripheral, failure) : std::vector<BleServiceInfo>{};
     if (!failure.empty()) {
         log::info("MetricBridge: service discovery error");
         statusLine("service discovery error");
@@ -371,8 +369,8 @@ void VeltranaBLEClient::didDiscoverServices(BlePeripheralHandle peripheral, cons
 void VeltranaBLEClient::didDiscoverCharacteristics(BlePeripheralHandle peripheral, const std::string& serviceUuid,
                                                    const std::string& error) {
     std::string failure = error;
-    const std::vector<BleServiceInfo> services = failure.empty() ? readServices(peripheral, failure)
-                                                                 : std::vector<BleServiceInfo>{};
+    const std::vector<BleServiceInfo> services =
+        failure.empty() ? readServices(peripheral, failure) : std::vector<BleServiceInfo>{};
     if (!failure.empty()) {
         {
             std::lock_guard lock(mutex_);
@@ -406,7 +404,9 @@ void VeltranaBLEClient::didDiscoverCharacteristics(BlePeripheralHandle periphera
             const bool isWrite = characteristic.uuid == targetWrite;
             const bool isNotify = characteristic.uuid == targetNotify;
             statusLine("    Characteristic [" + words + "]" +
-                       (isWrite ? " ← write target" : isNotify ? " ← notify target" : ""));
+                       (isWrite    ? " ← write target"
+                        : isNotify ? " ← notify target"
+                                   : ""));
             log::trace("MetricBridge: characteristic discovered");
             if (isWrite) {
                 {
@@ -501,7 +501,7 @@ bool VeltranaBLEClient::writeCommand(const Bytes& bytes) {
 }
 
 std::optional<BleCharacteristicInfo> VeltranaBLEClient::findCharacteristic(const std::string& uuid,
-                                                                          BlePeripheralHandle& peripheral) {
+                                                                           BlePeripheralHandle& peripheral) {
     std::lock_guard lock(mutex_);
     peripheral = connectedPeripheral_;
     for (const auto& service : discovered_) {
@@ -577,8 +577,7 @@ std::string VeltranaBLEClient::discoveredCharacteristicsJSON() {
 bool VeltranaBLEClient::waitForDiscovery(int timeoutMs) {
     std::unique_lock lock(mutex_);
     const auto complete = [this] { return servicesDiscovered_ && pendingCharacteristicDiscoveries_ == 0; };
-    discoveryChanged_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                               [&] { return cancelled_ || complete(); });
+    discoveryChanged_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return cancelled_ || complete(); });
     return !cancelled_ && complete();
 }
 

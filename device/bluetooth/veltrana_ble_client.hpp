@@ -28,9 +28,9 @@ BleOwner newBleOwner();
 
 // The client's fixed waits; tests shorten them.
 struct BleClientTiming {
-    int openPollMs = 100;      // the open tests its flags this often
-    int openPolls = 100;       // and gives up after this many pauses (10 s)
-    int fallbackMs = 1500;     // after the scan started, connect to the first KR28 seen
+    int openPollMs = 100;   // the open tests its flags this often
+    int openPolls = 100;    // and gives up after this many pauses (10 s)
+    int fallbackMs = 1500;  // after the scan started, connect to the first KR28 seen
 };
 
 // The Bluetooth Low Energy central for one headset: finds the peripheral (by
@@ -107,7 +107,7 @@ private:
     std::string notifyChar_;  // UUID of the notify characteristic once found
     bool subscribed_ = false;
     bool cancelled_ = false;
-    bool started_ = false;    // the start of the current open ran
+    bool started_ = false;  // the start of the current open ran
     std::uint64_t openGeneration_ = 0;
     std::string targetDeviceUUID_;
     std::string targetServiceUUID_;

@@ -76,8 +76,8 @@ protected:
     }
 
     bool open(const std::string& target, const std::string& notify = KR28_BLE_NOTIFY_CHAR_UUID) {
-        return BleBridge::openBLEConnection(target, KR28_BLE_SERVICE_UUID, KR28_BLE_WRITE_CHAR_UUID, notify,
-                                            owner, received.value(), received.lost());
+        return BleBridge::openBLEConnection(target, KR28_BLE_SERVICE_UUID, KR28_BLE_WRITE_CHAR_UUID, notify, owner,
+                                            received.value(), received.lost());
     }
 
     bool logged(const std::string& line) {
@@ -188,7 +188,8 @@ TEST_F(BleClientTest, AHeadsetWithoutTheModelWordIsNeverConnectedAndACloseEndsTh
     auto opened = std::async(std::launch::async, [&] { return open(A); });
     ASSERT_TRUE(waitUntil([&] { return BleBridge::clientForDevice(A) != nullptr; }));
     ASSERT_TRUE(waitUntil([&] {
-        return countOf(statusLinesFor(A), "BLE: scanning for KR28 peripheral (will attempt MAC match via adv data)…") > 0;
+        return countOf(statusLinesFor(A), "BLE: scanning for KR28 peripheral (will attempt MAC match via adv data)…") >
+               0;
     }));
     EXPECT_TRUE(BleBridge::closeBLEConnection(A));
     ASSERT_EQ(opened.wait_for(std::chrono::seconds(10)), std::future_status::ready);
@@ -310,7 +311,8 @@ TEST_F(BleClientTest, TheStartRunsOnceAlsoWhenBluetoothTurnsOffAndOnAgain) {
     simBleCentrals().cyclePower();
     simBleCentrals().cyclePower();
     drain(A);
-    EXPECT_EQ(loggedCount("MetricBridge: deviceUUID is not CoreBluetooth format — scanning all peripherals by name"), 1);
+    EXPECT_EQ(loggedCount("MetricBridge: deviceUUID is not CoreBluetooth format — scanning all peripherals by name"),
+              1);
     EXPECT_EQ(loggedCount("MetricBridge: peripheral connected, discovering ALL services"), 1);
     EXPECT_EQ(loggedCount("MetricBridge: notify subscription active"), 1);
 }
@@ -358,8 +360,8 @@ TEST_F(BleClientTest, AnOpenThatGaveUpStopsItsScanReleasesItsLinkAndTellsNothing
         timing.openPolls = OPEN_MS / timing.openPollMs;
         BleBridge::setClientTimingForTests(timing);
         simBleCentrals().holdAdvertisements(A, c.advertisesLate);
-        simBleCentrals().delayCharacteristicDiscovery(KR28_BLE_SERVICE_UUID,
-                                                      c.subscriptionLateByMs == 0 ? 0 : OPEN_MS + c.subscriptionLateByMs);
+        simBleCentrals().delayCharacteristicDiscovery(
+            KR28_BLE_SERVICE_UUID, c.subscriptionLateByMs == 0 ? 0 : OPEN_MS + c.subscriptionLateByMs);
         ASSERT_FALSE(open(A));
         EXPECT_EQ(simBleCentrals().scanningCentrals(), 0);
         EXPECT_EQ(simBleCentrals().linksTo(A), 0);
@@ -377,7 +379,6 @@ TEST_F(BleClientTest, AnOpenThatGaveUpStopsItsScanReleasesItsLinkAndTellsNothing
         bluetooth.reset();
     }
 }
-
 
 // A central that connects at once and whose list of services cannot be read,
 // as when a GATT object path could not be parsed.
@@ -403,9 +404,7 @@ public:
         post([peripheral](BleCentralDelegate& d) { d.didDiscoverServices(peripheral, ""); });
     }
     void discoverCharacteristics(BlePeripheralHandle, const std::string&) override {}
-    std::vector<BleServiceInfo> services(BlePeripheralHandle) override {
-        throw std::out_of_range("stoul");
-    }
+    std::vector<BleServiceInfo> services(BlePeripheralHandle) override { throw std::out_of_range("stoul"); }
     void setNotifyValue(BlePeripheralHandle, const std::string&, bool) override {}
     void writeValue(BlePeripheralHandle, const std::string&, const Bytes&, BleWriteType) override {}
     void detach() override { delegate_.reset(); }

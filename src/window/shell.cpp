@@ -53,7 +53,8 @@ void postToGtk(std::function<void()> work) {
             (*static_cast<std::function<void()>*>(data))();
             return G_SOURCE_REMOVE;
         },
-        new std::function<void()>(std::move(work)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+        new std::function<void()>(std::move(work)),
+        [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
 bool isOwnPageUri(std::string_view uri) {
@@ -76,7 +77,8 @@ void ShellWindow::setTitle(const std::string& title) {
     }
     std::weak_ptr<ShellWindow> weak = weak_from_this();
     postToGtk([weak, title] {
-        if (const auto self = weak.lock(); self && self->widget_) gtk_window_set_title(GTK_WINDOW(self->widget_), title.c_str());
+        if (const auto self = weak.lock(); self && self->widget_)
+            gtk_window_set_title(GTK_WINDOW(self->widget_), title.c_str());
     });
 }
 
@@ -279,7 +281,7 @@ void Shell::Impl::stopWatchingSignals() {
     }
     signalSources.clear();
     // A second signal during the clean-up ends the process at once.
-    struct sigaction fallback{};
+    struct sigaction fallback {};
     fallback.sa_handler = SIG_DFL;
     sigemptyset(&fallback.sa_mask);
     for (const int number : TERMINATION_SIGNALS) sigaction(number, &fallback, nullptr);
@@ -318,15 +320,16 @@ void Shell::Impl::createWindows() {
                              webkit_application_info_set_name(info, impl->context.config.productName.c_str());
                              webkit_automation_session_set_application_info(session, info);
                              webkit_application_info_unref(info);
-                             g_signal_connect(session, "create-web-view",
-                                              G_CALLBACK(+[](WebKitAutomationSession*, gpointer self) -> WebKitWebView* {
-                                                  auto* impl = static_cast<Impl*>(self);
-                                                  startup::mark("automation asked for the view");
-                                                  const auto main = impl->hub.window(std::string(app::MAIN_WINDOW_LABEL));
-                                                  auto* shellWindow = static_cast<ShellWindow*>(main.get());
-                                                  return shellWindow ? shellWindow->view() : nullptr;
-                                              }),
-                                              self);
+                             g_signal_connect(
+                                 session, "create-web-view",
+                                 G_CALLBACK(+[](WebKitAutomationSession*, gpointer self) -> WebKitWebView* {
+                                     auto* impl = static_cast<Impl*>(self);
+                                     startup::mark("automation asked for the view");
+                                     const auto main = impl->hub.window(std::string(app::MAIN_WINDOW_LABEL));
+                                     auto* shellWindow = static_cast<ShellWindow*>(main.get());
+                                     return shellWindow ? shellWindow->view() : nullptr;
+                                 }),
+                                 self);
                          }),
                          this);
     }
@@ -437,8 +440,8 @@ void Shell::startAgain() {
     std::fflush(nullptr);
     const std::string program = restartProgram();
     if (!program.empty()) execv(program.c_str(), argv.data());
-    std::fprintf(stderr, "[window] restart failed: %s\n", program.empty() ? "the program file cannot be found"
-                                                                           : std::strerror(errno));
+    std::fprintf(stderr, "[window] restart failed: %s\n",
+                 program.empty() ? "the program file cannot be found" : std::strerror(errno));
     std::_Exit(1);
 }
 

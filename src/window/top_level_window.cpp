@@ -26,8 +26,8 @@ GtkWidget* newTopLevelWindow(const config::WindowConfig& config, const std::arra
     gtk_window_set_skip_taskbar_hint(GTK_WINDOW(gtkWindow), config.skipTaskbar);
     if (config.center) gtk_window_set_position(GTK_WINDOW(gtkWindow), GTK_WIN_POS_CENTER);
     if (icon != nullptr) {
-        GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon->data(), GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4,
-                                                     nullptr, nullptr);
+        GdkPixbuf* pixbuf =
+            gdk_pixbuf_new_from_data(icon->data(), GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4, nullptr, nullptr);
         gtk_window_set_icon(GTK_WINDOW(gtkWindow), pixbuf);
         g_object_unref(pixbuf);
     }

@@ -43,7 +43,8 @@ WebKitWebView* newWebView(WebKitWebContext* context, WebKitUserContentManager* c
                              return TRUE;
                          }
                          auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-                         WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+                         WebKitNavigationAction* action =
+                             webkit_navigation_policy_decision_get_navigation_action(navigation);
                          const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
                          const std::string target = uri ? uri : "";
                          if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
@@ -56,9 +57,9 @@ WebKitWebView* newWebView(WebKitWebContext* context, WebKitUserContentManager* c
                      }),
                      nullptr);
     // window.open and target=_blank links get no new view.
-    g_signal_connect(view, "create",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* { return nullptr; }),
-                     nullptr);
+    g_signal_connect(
+        view, "create",
+        G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* { return nullptr; }), nullptr);
     return view;
 }
 

@@ -33,25 +33,26 @@ void forgetTarget(gpointer data, GClosure*) { delete static_cast<MessageTarget*>
 
 void wirePageMessages(WebKitUserContentManager* content, ShellWindow& window, const WindowWiring& wiring) {
     webkit_user_content_manager_register_script_message_handler_with_reply(content, IPC_HANDLER, nullptr);
-    g_signal_connect_data(
-        content, (std::string("script-message-with-reply-received::") + IPC_HANDLER).c_str(),
-        G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) -> gboolean {
-            auto* target = static_cast<MessageTarget*>(data);
-            target->wiring->onMessage(*target->window, value, reply);
-            return TRUE;
-        }),
-        targetOf(window, wiring), forgetTarget, GConnectFlags(0));
+    g_signal_connect_data(content, (std::string("script-message-with-reply-received::") + IPC_HANDLER).c_str(),
+                          G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                         gpointer data) -> gboolean {
+                              auto* target = static_cast<MessageTarget*>(data);
+                              target->wiring->onMessage(*target->window, value, reply);
+                              return TRUE;
+                          }),
+                          targetOf(window, wiring), forgetTarget, GConnectFlags(0));
 }
 
 void wireWebView(WebKitWebView* view, ShellWindow& window, const WindowWiring& wiring) {
-    g_signal_connect_data(
-        view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-            auto* target = static_cast<MessageTarget*>(data);
-            // A new page has new callbacks: the old page's listeners are gone.
-            if (event == WEBKIT_LOAD_COMMITTED) target->wiring->hub.forgetListeners(target->window->label());
-            startup::mark(loadEventPhase(event));
-        }),
-        targetOf(window, wiring), forgetTarget, GConnectFlags(0));
+    g_signal_connect_data(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                              auto* target = static_cast<MessageTarget*>(data);
+                              // A new page has new callbacks: the old page's listeners are gone.
+                              if (event == WEBKIT_LOAD_COMMITTED) {
+                                  target->wiring->hub.forgetListeners(target->window->label());
+                              }
+                              startup::mark(loadEventPhase(event));
+                          }),
+                          targetOf(window, wiring), forgetTarget, GConnectFlags(0));
     g_signal_connect(view, "web-process-terminated",
                      G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
                          logLine("web process ended, reason " + std::to_string(static_cast<int>(reason)));
@@ -85,19 +86,17 @@ void wireTopLevelWindow(GtkWidget* gtkWindow, WebKitWebView* view, ShellWindow& 
                          return FALSE;
                      }),
                      &window);
-    g_signal_connect_data(
-        gtkWindow, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
-            auto* target = static_cast<MessageTarget*>(data);
-            target->window->detach();
-            target->wiring->hub.removeWindow(target->window->label());
-            if (target->wiring->hub.windows().empty() && gtk_main_level() > 0) gtk_main_quit();
-        }),
-        targetOf(window, wiring), forgetTarget, GConnectFlags(0));
+    g_signal_connect_data(gtkWindow, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                              auto* target = static_cast<MessageTarget*>(data);
+                              target->window->detach();
+                              target->wiring->hub.removeWindow(target->window->label());
+                              if (target->wiring->hub.windows().empty() && gtk_main_level() > 0) gtk_main_quit();
+                          }),
+                          targetOf(window, wiring), forgetTarget, GConnectFlags(0));
     if (automation) {
         // Ending the automation session closes the view: close the window with it.
-        g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer window) {
-                             gtk_widget_destroy(GTK_WIDGET(window));
-                         }),
+        g_signal_connect(view, "close",
+                         G_CALLBACK(+[](WebKitWebView*, gpointer window) { gtk_widget_destroy(GTK_WIDGET(window)); }),
                          gtkWindow);
     }
 }

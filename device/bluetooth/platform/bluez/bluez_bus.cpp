@@ -42,8 +42,8 @@ std::uint64_t monotonicUsec() {
 int logFailedCall(sd_bus_message* m, void* what, sd_bus_error*) {
     if (sd_bus_message_is_method_error(m, nullptr) != 0) {
         const sd_bus_error* error = sd_bus_message_get_error(m);
-        log::infoWhenInstalled(std::string("BlueZ: ") + static_cast<const char*>(what) + " failed: " +
-                  (error->message != nullptr ? error->message : error->name));
+        log::infoWhenInstalled(std::string("BlueZ: ") + static_cast<const char*>(what) +
+                               " failed: " + (error->message != nullptr ? error->message : error->name));
     }
     return 0;
 }
@@ -106,7 +106,8 @@ struct BusCallbacks {
             std::free(*interface);
             if (name == ADAPTER_INTERFACE) {
                 self->view_.adapters.erase(object);
-            } else if (name != DEVICE_INTERFACE && name != GATT_SERVICE_INTERFACE && name != GATT_CHARACTERISTIC_INTERFACE) {
+            } else if (name != DEVICE_INTERFACE && name != GATT_SERVICE_INTERFACE &&
+                       name != GATT_CHARACTERISTIC_INTERFACE) {
                 continue;
             }
             removeBelow(object, self->view_);
@@ -202,8 +203,8 @@ int answered(sd_bus_message* m, void* userdata, sd_bus_error*) {
     if (sd_bus_message_is_method_error(m, nullptr) != 0) {
         const sd_bus_error* failure = sd_bus_message_get_error(m);
         error = failure->message != nullptr && *failure->message != '\0' ? failure->message
-                : failure->name != nullptr                              ? failure->name
-                                                                        : "no answer";
+                : failure->name != nullptr                               ? failure->name
+                                                                         : "no answer";
     }
     if (reply) {
         reply(error);
@@ -268,7 +269,8 @@ void BluezBus::post(Work work) {
 void BluezBus::powerOn(const std::string& adapterPath) {
     post([adapterPath](sd_bus* bus) {
         sd_bus_call_method_async(bus, nullptr, SERVICE, adapterPath.c_str(), PROPERTIES, "Set", logFailedCall,
-                                 const_cast<char*>("powering the adapter on"), "ssv", ADAPTER_INTERFACE, "Powered", "b", 1);
+                                 const_cast<char*>("powering the adapter on"), "ssv", ADAPTER_INTERFACE, "Powered", "b",
+                                 1);
     });
 }
 

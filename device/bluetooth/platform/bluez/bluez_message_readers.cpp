@@ -224,8 +224,8 @@ std::vector<std::string> namesOf(const Properties& properties) {
     return names;
 }
 
-bool updateView(const std::string& interface, const std::string& path, const Properties& properties,
-                BluezView& view, bool create) {
+bool updateView(const std::string& interface, const std::string& path, const Properties& properties, BluezView& view,
+                bool create) {
     return withTableOf(interface, view, [&](auto& table) {
         auto found = table.find(path);
         if (found == table.end()) {
@@ -246,8 +246,7 @@ void removeBelow(const std::string& object, BluezView& view) {
     std::erase_if(view.characteristics, below);
 }
 
-int readInterfaces(sd_bus_message* m, const std::string& path, BluezView& view,
-                   std::vector<BluezSignal>* added) {
+int readInterfaces(sd_bus_message* m, const std::string& path, BluezView& view, std::vector<BluezSignal>* added) {
     int r = sd_bus_message_enter_container(m, 'a', "{sa{sv}}");
     if (r < 0) {
         return r;
@@ -292,7 +291,9 @@ void noteFailure(const sd_bus_error* error, BluezView& view) {
     view.devices.clear();
     view.accessDenied = sd_bus_error_has_name(error, SD_BUS_ERROR_ACCESS_DENIED) != 0;
     view.problem = std::string("BlueZ (org.bluez) does not answer on the system bus: ") +
-                   (error->message != nullptr ? error->message : error->name != nullptr ? error->name : "no reply");
+                   (error->message != nullptr ? error->message
+                    : error->name != nullptr  ? error->name
+                                              : "no reply");
 }
 
 }  // namespace quenza::bluez

@@ -15,16 +15,16 @@
 namespace quenza::bluez {
 
 using ManufacturerData = std::map<std::uint16_t, Bytes>;
-using Value = std::variant<std::monostate, std::string, bool, std::int64_t, Bytes, std::vector<std::string>,
-                           ManufacturerData>;
+using Value =
+    std::variant<std::monostate, std::string, bool, std::int64_t, Bytes, std::vector<std::string>, ManufacturerData>;
 using Properties = std::map<std::string, Value>;
 
 // a{sv}
 int readProperties(sd_bus_message* m, Properties& properties);
 std::vector<std::string> namesOf(const Properties& properties);
 // The view's part for one interface of an object; false when the view keeps nothing of it.
-bool updateView(const std::string& interface, const std::string& path, const Properties& properties,
-                BluezView& view, bool create);
+bool updateView(const std::string& interface, const std::string& path, const Properties& properties, BluezView& view,
+                bool create);
 // Everything under a removed adapter or device goes with it, whatever order the signals come in.
 void removeBelow(const std::string& object, BluezView& view);
 // a{sa{sv}} of one object: its adapter, device and GATT parts go into the view,
