@@ -9,8 +9,9 @@
 // Threads: the calls taking a handle may come from any thread, one at a time
 // (the caller serialises them; the shell holds its handle's lock). The host's
 // callbacks (device/base/shell_callbacks.hpp) arrive on the calling thread
-// during a call and, afterwards, on the library's own threads: a connection's
-// thread, the streamers' threads and the Bluetooth backend's queues.
+// during a call and, afterwards, on the library's own threads (a connection's
+// thread, the streamers' threads, the Bluetooth backend's queues), and at
+// process exit on the exiting thread, which stops every connection.
 
 // The one device API object, made on the first call and returned again by
 // later ones until deleted; null when it cannot be made. Any thread.
