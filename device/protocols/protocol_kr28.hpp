@@ -15,6 +15,7 @@
 
 namespace quenza {
 
+// Two RFCOMM channels, and metric mode when attached over Bluetooth Low Energy.
 inline constexpr ModelTraits KR28_TRAITS{
     .setUp = SetUpFamily::CommandChannel,
     .metricModeOverBle = true,
