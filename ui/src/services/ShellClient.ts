@@ -12,7 +12,7 @@ import type {
 } from "../types";
 import { PersistentStorage } from "./PersistentStorage";
 import { shellText } from "./shellText";
-import { log } from "./log";
+import { log } from "../log";
 
 async function passOn<T>(call: Promise<T>, failureText?: string): Promise<T> {
   try {

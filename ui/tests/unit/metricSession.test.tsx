@@ -2,7 +2,7 @@ import { act, createElement } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ENGINE_CHECK_GAP_MS, PUBLISH_MS, useMetricSession, type MetricSessionApi } from "../../src/hooks/useMetricSession";
-import { MAX_LOG_ENTRIES } from "../../src/screens/MetricScreen/metricLog";
+import { MAX_LOG_ENTRIES } from "../../src/store/metricLog";
 import { Provider } from "react-redux";
 import { makeStore, type AppStore } from "../../src/store";
 import { initialDevicePanelState } from "../../src/store/devicePanelSlice";

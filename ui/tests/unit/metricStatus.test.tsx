@@ -2,7 +2,7 @@ import { act, createElement } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ENGINE_CHECK_GAP_MS, useMetricSession, type MetricSessionApi } from "../../src/hooks/useMetricSession";
-import { followEngineStatus, type MetricStatus } from "../../src/screens/MetricScreen/metricStatus";
+import { followEngineStatus, type MetricStatus } from "../../src/store/metricStatus";
 import { Provider } from "react-redux";
 import { makeStore } from "../../src/store";
 import { useFakeShell } from "./helpers";

@@ -3,7 +3,7 @@
 import { Folder } from "lucide-react";
 import { dialog } from "../../bridge/plugins";
 import { useDebounce } from "../../hooks/useDebounce";
-import { log } from "../../services/log";
+import { log } from "../../log";
 
 export const FOLDER_CHOICE_DELAY_MS = 500;
 

@@ -3,7 +3,7 @@
 import { isCompletedStatus, useSoftwareUpdate } from "../../hooks/useSoftwareUpdate";
 import { Modal } from "../../widgets/Modal";
 import { UpdateBody } from "./UpdateBody";
-import { log } from "../../services/log";
+import { log } from "../../log";
 
 async function restartApplication(): Promise<void> {
   try {
