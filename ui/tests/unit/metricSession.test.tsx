@@ -8,7 +8,8 @@ import { makeStore, type AppStore } from "../../src/store";
 import { initialDevicePanelState } from "../../src/store/devicePanelSlice";
 import { subscribeToNotifications } from "../../src/store/devicePanelThunks";
 import { useFakeShell } from "./helpers";
-import { advance, contact, fakeClock, flush, focus, ID, line, listedKR28, savedKR28 } from "./metricKit";
+import { ID, listedKR28, savedKR28 } from "./kr28Records";
+import { advance, contact, fakeClock, flush, focus, line } from "./metricKit";
 
 let api: MetricSessionApi;
 let renders = 0;

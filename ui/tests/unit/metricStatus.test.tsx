@@ -6,7 +6,8 @@ import { followEngineStatus, type MetricStatus } from "../../src/store/metricSta
 import { Provider } from "react-redux";
 import { makeStore } from "../../src/store";
 import { useFakeShell } from "./helpers";
-import { advance, fakeClock, ID, line, listedKR28 } from "./metricKit";
+import { ID, listedKR28 } from "./kr28Records";
+import { advance, fakeClock, line } from "./metricKit";
 
 describe("followEngineStatus", () => {
   // current status, recording flag, engine status → status, recording flag (null: no change)
