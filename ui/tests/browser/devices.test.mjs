@@ -3,7 +3,7 @@ import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
 import { distDir, pauseClockAt, requireBuild, startHarness } from "./harness.mjs";
-import { savedKR28 } from "./metricFixtures.mjs";
+import { savedKR28 } from "../kr28Records.mjs";
 
 const T0 = new Date("2026-03-01T10:00:00Z");
 const RESULTS = join(distDir, "..", "test-results");

@@ -3,7 +3,7 @@ import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
 import { distDir, requireBuild, startHarness } from "./harness.mjs";
-import { savedKR28 } from "./metricFixtures.mjs";
+import { savedKR28 } from "../kr28Records.mjs";
 
 const RESULTS = join(distDir, "..", "test-results");
 const HOT_KEY = "Control+Shift+Alt+D";

@@ -2,7 +2,7 @@
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { pauseClockAt, useHarness } from "./harness.mjs";
-import { savedKR28 } from "./metricFixtures.mjs";
+import { savedKR28 } from "../kr28Records.mjs";
 
 const T0 = new Date("2026-03-01T10:00:00Z");
 const FOUR_HOURS = 14400 * 1000;

@@ -6,7 +6,7 @@ import { followEngineStatus, type MetricStatus } from "../../src/store/metricSta
 import { Provider } from "react-redux";
 import { makeStore } from "../../src/store";
 import { useFakeShell } from "./helpers";
-import { ID, listedKR28 } from "./kr28Records";
+import { ID, listedKR28 } from "../kr28Records.mjs";
 import { advance, fakeClock, line } from "./metricKit";
 
 describe("followEngineStatus", () => {

@@ -16,7 +16,7 @@ import {
 } from "../../src/store/devicePanelThunks";
 import type { Device, SavedDevice } from "../../src/types";
 import { useFakeShell } from "./helpers";
-import { savedKR28 } from "./kr28Records";
+import { savedKR28 } from "../kr28Records.mjs";
 
 const listed = (id: string, status = "disconnected", os_status = "Connected"): Device => ({
   id,

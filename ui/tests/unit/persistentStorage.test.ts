@@ -3,7 +3,7 @@ import { PersistentStorage } from "../../src/services/PersistentStorage";
 import { createStorageService } from "../../src/services/ShellClient";
 import type { SavedDevice } from "../../src/types";
 import { deferred, settle, useFakeShell } from "./helpers";
-import { savedKR28 } from "./kr28Records";
+import { savedKR28 } from "../kr28Records.mjs";
 
 const DEFAULT_BYTES =
   '{\n  "config": {\n    "saveToPath": "",\n    "lastSelectedDevice": null,\n    "lastSelectedProtocol": null\n  },\n  "devices": []\n}';

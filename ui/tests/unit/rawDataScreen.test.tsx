@@ -11,7 +11,7 @@ import { formatLogTime } from "../../src/screens/RawDataScreen/logFormat";
 import type { DevicePanelState } from "../../src/store/devicePanelSlice";
 import type { SavedDevice } from "../../src/types";
 import { settle, useFakeShell } from "./helpers";
-import { savedKR28 } from "./kr28Records";
+import { savedKR28 } from "../kr28Records.mjs";
 
 vi.mock("../../src/screens/RawDataScreen/logFormat", async (original) => {
   const real = await original<typeof import("../../src/screens/RawDataScreen/logFormat")>();
