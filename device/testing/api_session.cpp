@@ -202,8 +202,8 @@ namespace {
 std::size_t entriesIn(const char* folder) {
     std::size_t count = 0;
     std::error_code error;
-    for (auto it = std::filesystem::directory_iterator(folder, error); !error && it != std::filesystem::directory_iterator();
-         it.increment(error)) {
+    for (auto it = std::filesystem::directory_iterator(folder, error);
+         !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
         ++count;
     }
     return count;

@@ -145,9 +145,9 @@ BluezWorld::BluezWorld(bool startBluezoo, const std::string& extraRules, int sca
     config.replace(config.find("@PATH@"), 6, socket);
     config.replace(config.find("@RULES@"), 7, extraRules);
     std::ofstream(folder_ + "/bus.conf") << config;
-    daemon_.emplace(std::vector<std::string>{"dbus-daemon", "--config-file=" + folder_ + "/bus.conf", "--nofork",
-                                             "--nopidfile"},
-                    folder_ + "/dbus-daemon.log");
+    daemon_.emplace(
+        std::vector<std::string>{"dbus-daemon", "--config-file=" + folder_ + "/bus.conf", "--nofork", "--nopidfile"},
+        folder_ + "/dbus-daemon.log");
     if (!daemon_->started()) {
         throw std::runtime_error("cannot start dbus-daemon");
     }
@@ -349,8 +349,8 @@ void BluezWorld::disconnect(int host, const std::string& address) {
 bool BluezWorld::connected(int host, const std::string& address) {
     sd_bus_error error = SD_BUS_ERROR_NULL;
     int flag = 0;
-    const int r = sd_bus_get_property_trivial(bus_, "org.bluez", devicePath(host, address).c_str(),
-                                              "org.bluez.Device1", "Connected", &error, 'b', &flag);
+    const int r = sd_bus_get_property_trivial(bus_, "org.bluez", devicePath(host, address).c_str(), "org.bluez.Device1",
+                                              "Connected", &error, 'b', &flag);
     sd_bus_error_free(&error);
     return r >= 0 && flag != 0;
 }

@@ -31,7 +31,8 @@ public:
         }
         path_ = pattern;
         setenv("HOME", path_.c_str(), 1);
-        for (const char* variable : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME", "LOG_MODE"}) {
+        for (const char* variable :
+             {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME", "LOG_MODE"}) {
             unsetenv(variable);
         }
         if (runtime == Runtime::Own) {

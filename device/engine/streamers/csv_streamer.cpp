@@ -326,7 +326,8 @@ void CSVStreamer::remakeFileIfDeleted(bool now) {
     const LineFile::Remaking remade = file.remake();
     if (!remakeFailureTold) {
         for (const auto& copy : remade.failedCopies) {
-            log::info("Recording could not be copied into the new file " + copy.path + ": " + std::strerror(copy.error));
+            log::info("Recording could not be copied into the new file " + copy.path + ": " +
+                      std::strerror(copy.error));
         }
     }
     if (remade.result == LineFile::Remade::NotMade) {
@@ -343,9 +344,9 @@ void CSVStreamer::remakeFileIfDeleted(bool now) {
     }
     remakeFailureTold = false;
     log::info("Recording file made again with " + std::to_string(file.length()) + " bytes: " + file.path());
-    queueNotice(NotificationType::Error,
-                (remade.result == LineFile::Remade::AtItsPath ? RECORDING_FILE_DELETED : RECORDING_FILE_MOVED) +
-                    file.path());
+    queueNotice(
+        NotificationType::Error,
+        (remade.result == LineFile::Remade::AtItsPath ? RECORDING_FILE_DELETED : RECORDING_FILE_MOVED) + file.path());
 }
 
 void CSVStreamer::queueNotice(NotificationType type, std::string message) {

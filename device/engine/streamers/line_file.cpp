@@ -101,7 +101,8 @@ LineFile::Remaking LineFile::remake() {
         return outcome;
     }
     const std::string fallback = locations::defaultRecordingsFolder();
-    if (fallback.empty() || std::filesystem::path(fallback).lexically_normal() == lost.parent_path().lexically_normal()) {
+    if (fallback.empty() ||
+        std::filesystem::path(fallback).lexically_normal() == lost.parent_path().lexically_normal()) {
         return outcome;
     }
     if (moveInto(recording_file::withFreshTag(fallback, name), error, outcome.failedCopies)) {

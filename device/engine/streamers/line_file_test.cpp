@@ -168,12 +168,8 @@ TEST(LineFile, AFileThatLostItsNameIsMadeAgainWithEverything) {
         const std::filesystem::path now(file.path());
         switch (c.where) {
             case Where::ItsPath:
-            case Where::Nowhere:
-                EXPECT_EQ(file.path(), path);
-                break;
-            case Where::FreshTagBeside:
-                EXPECT_EQ(now.parent_path(), std::filesystem::path(path).parent_path());
-                break;
+            case Where::Nowhere: EXPECT_EQ(file.path(), path); break;
+            case Where::FreshTagBeside: EXPECT_EQ(now.parent_path(), std::filesystem::path(path).parent_path()); break;
             case Where::FreshTagInDefaultFolder:
                 EXPECT_EQ(now.parent_path().string(), home.path() + "/Desktop/Quenza/Recordings");
                 break;
