@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "device/testing/recording_callbacks.hpp"
@@ -26,6 +27,31 @@ std::vector<std::string> linksListed(const std::string& options) {
 }
 
 bool anyLinkUp() { return !linksListed("").empty(); }
+
+namespace {
+
+std::string outputOf(const std::string& command) {
+    std::string output;
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr) {
+        return "(" + command + " could not be run)";
+    }
+    char line[256];
+    while (fgets(line, sizeof line, pipe) != nullptr) {
+        output += line;
+    }
+    pclose(pipe);
+    return output;
+}
+
+}  // namespace
+
+std::string blueZShows(const std::string& address) {
+    std::string objectName = "dev_" + address;
+    std::replace(objectName.begin(), objectName.end(), ':', '_');
+    return outputOf("timeout 5 bluetoothctl info " + address) +
+           outputOf("timeout 5 busctl --system tree --list org.bluez | grep '/" + objectName + "/service[0-9a-f]*$'");
+}
 
 std::size_t packetsOfType(const std::string& type) {
     std::size_t count = 0;
