@@ -49,8 +49,11 @@ std::string outputOf(const std::string& command) {
 std::string blueZShows(const std::string& address) {
     std::string objectName = "dev_" + address;
     std::replace(objectName.begin(), objectName.end(), ':', '_');
+    const std::string objects = "timeout 5 busctl --system tree --list org.bluez | grep '/" + objectName;
     return outputOf("timeout 5 bluetoothctl info " + address) +
-           outputOf("timeout 5 busctl --system tree --list org.bluez | grep '/" + objectName + "/service[0-9a-f]*$'");
+           outputOf("for device in $(" + objects + "$'); do echo \"$device ServicesResolved $(timeout 5 busctl "
+                    "--system get-property org.bluez $device org.bluez.Device1 ServicesResolved)\"; done") +
+           outputOf(objects + "/service[0-9a-f]*$'");
 }
 
 std::size_t packetsOfType(const std::string& type) {

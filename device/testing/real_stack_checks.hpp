@@ -13,8 +13,8 @@ std::vector<std::string> linksListed(const std::string& options);
 // Whether any controller of the machine still has a link up.
 bool anyLinkUp();
 // What bluetoothd shows of the device at this address (`bluetoothctl info`:
-// its bearers' state, ServicesResolved, AddressType) and the GATT services
-// it exports under it, for a failure's report.
+// its address type, pairing and connection), its ServicesResolved and the
+// GATT services it exports under it, for a failure's report.
 std::string blueZShows(const std::string& address);
 // The packets of this type the library has handed to the host so far.
 std::size_t packetsOfType(const std::string& type);
