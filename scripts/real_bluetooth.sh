@@ -14,18 +14,19 @@
 # differs) and QUENZA_PEERS_CONTROL the peers' control socket. The machine has
 # no network but loopback and shares no host Bluetooth.
 #
-# Without COMMAND and QUENZA_SIM_CONFIG it runs the suite; with
-# QUENZA_REAL_BLUETOOTH_DUAL_MODE=1 also its dual-mode case, on a second
-# machine that serves one dual-mode KR28 (real_bluetooth/dual_mode_headset.json)
-# and runs bluetoothd with its default ReverseServiceDiscovery, which reads the
-# services of an LE link that bluetoothd did not make itself. That case is not
-# in the test command yet: its metric attach by the cached identifier can find
-# no services on the kernel's LE link (1 run in 4 here).
+# Without COMMAND and QUENZA_SIM_CONFIG it runs the suite and, on a second
+# machine (booted at the same time with 4 CPUs or more, else after the
+# first), its dual-mode case, unless QUENZA_REAL_BLUETOOTH_DUAL_MODE=0: one
+# dual-mode KR28 (real_bluetooth/dual_mode_headset.json) and bluetoothd with
+# its default ReverseServiceDiscovery, which reads the services of an LE link
+# that bluetoothd did not make itself. The second machine's output follows
+# the first's; the status is the first failure's.
 #
 # QUENZA_BUILD_DIR (default build/) is the build whose programs it runs;
 # QUENZA_VM_TIMEOUT (default 1200 s) bounds the whole machine;
 # QUENZA_VM_REVERSE_DISCOVERY (default false) is bluetoothd's
-# ReverseServiceDiscovery.
+# ReverseServiceDiscovery; QUENZA_VM_BTMON=1 keeps every controller's HCI
+# traffic (btmon) in the results folder, which QUENZA_VM_KEEP=1 keeps.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -34,17 +35,6 @@ HOST_TMP="$(realpath "${TMPDIR:-/tmp}")"
 VM_TIMEOUT="${QUENZA_VM_TIMEOUT:-1200}"
 
 fail() { echo "real_bluetooth: $*" >&2; exit 1; }
-
-if [ "$#" -eq 0 ] && [ -z "${QUENZA_SIM_CONFIG:-}" ]; then
-  status=0
-  bash "$ROOT/scripts/real_bluetooth.sh" "$BUILD/device/real_bluetooth_tests" || status=$?
-  if [ "${QUENZA_REAL_BLUETOOTH_DUAL_MODE:-}" = 1 ]; then
-    QUENZA_SIM_CONFIG="$ROOT/scripts/real_bluetooth/dual_mode_headset.json" QUENZA_VM_REVERSE_DISCOVERY=true \
-      bash "$ROOT/scripts/real_bluetooth.sh" "$BUILD/device/real_bluetooth_tests" --gtest_filter='RealStackDualMode.*' ||
-      status=$?
-  fi
-  exit "$status"
-fi
 
 for tool in qemu-system-x86_64 btvirt virtme-mkinitramfs; do
   command -v "$tool" >/dev/null || fail "$tool is missing (scripts/setup.sh installs it)"
@@ -67,6 +57,38 @@ if [ ! -s "$INITRD" ]; then
   mkdir -p "$(dirname "$INITRD")"
   virtme-mkinitramfs --mod-kversion "$KERNEL_VERSION" --outfile "$INITRD.partial"
   mv "$INITRD.partial" "$INITRD"
+fi
+
+# The suite on one machine and its dual-mode case on a second, at the same
+# time where there are CPUs for both (each machine has two), else after it;
+# the initrd and the programs are ready by now, for both.
+if [ "$#" -eq 0 ] && [ -z "${QUENZA_SIM_CONFIG:-}" ]; then
+  dual_mode() {
+    QUENZA_SIM_CONFIG="$ROOT/scripts/real_bluetooth/dual_mode_headset.json" QUENZA_VM_REVERSE_DISCOVERY=true \
+      bash "$ROOT/scripts/real_bluetooth.sh" "$BUILD/device/real_bluetooth_tests" --gtest_filter='RealStackDualMode.*'
+  }
+  status=0
+  DUAL_LOG=""
+  DUAL_PID=""
+  if [ "${QUENZA_REAL_BLUETOOTH_DUAL_MODE:-1}" != 0 ] && [ "$(nproc)" -ge 4 ]; then
+    DUAL_LOG="$(mktemp "$HOST_TMP/quenza-real-bluetooth-dual-mode.XXXXXX")"
+    dual_mode > "$DUAL_LOG" 2>&1 &
+    DUAL_PID=$!
+    trap '[ -z "$DUAL_PID" ] || kill "$DUAL_PID" 2>/dev/null; rm -f "$DUAL_LOG"' EXIT
+    trap 'exit 130' INT TERM
+  fi
+  bash "$ROOT/scripts/real_bluetooth.sh" "$BUILD/device/real_bluetooth_tests" || status=$?
+  dual_status=0
+  if [ -n "$DUAL_PID" ]; then
+    wait "$DUAL_PID" || dual_status=$?
+    DUAL_PID=""
+    echo "real_bluetooth: ---- the dual-mode machine, run beside the first"
+    cat "$DUAL_LOG"
+  elif [ "${QUENZA_REAL_BLUETOOTH_DUAL_MODE:-1}" != 0 ]; then
+    dual_mode || dual_status=$?
+  fi
+  [ "$status" != 0 ] || status=$dual_status
+  exit "$status"
 fi
 
 RESULTS="$(mktemp -d "$HOST_TMP/quenza-real-bluetooth.XXXXXX")"
@@ -100,6 +122,7 @@ COMMAND=("$@")
   printf 'ROOT=%q\nBUILD=%q\nRESULTS=%q\nWORKDIR=%q\nCONTROLLERS=%q\n' "$ROOT" "$BUILD" "$RESULTS" "$PWD" "$CONTROLLERS"
   printf 'COMMAND_TIMEOUT=%q\n' "$((VM_TIMEOUT - 120))"
   printf 'REVERSE_DISCOVERY=%q\n' "${QUENZA_VM_REVERSE_DISCOVERY:-false}"
+  printf 'BTMON=%q\n' "${QUENZA_VM_BTMON:-}"
   [ -z "${QUENZA_SIM_CONFIG:-}" ] || printf 'export QUENZA_SIM_CONFIG=%q\n' "$(realpath "$QUENZA_SIM_CONFIG")"
   printf 'COMMAND=('
   printf '%q ' "${COMMAND[@]}"

@@ -58,7 +58,7 @@ fi
 step "C++ tests"
 (cd "$ROOT/build" && ctest --output-on-failure -j "$TEST_JOBS")
 
-step "real Bluetooth: the library over Linux's own stack (kernel RFCOMM, bluetoothd, emulated controllers) in a virtual machine"
+step "real Bluetooth: the library over Linux's own stack (kernel RFCOMM, bluetoothd, emulated controllers) in a virtual machine, and the dual-mode case in a second one beside it"
 bash "$ROOT/scripts/real_bluetooth.sh"
 
 step "end-to-end suite: the application under Xvfb through WebKitWebDriver, LSL read with pylsl"

@@ -12,5 +12,9 @@ namespace quenza::testing {
 std::vector<std::string> linksListed(const std::string& options);
 // Whether any controller of the machine still has a link up.
 bool anyLinkUp();
+// What bluetoothd shows of the device at this address (`bluetoothctl info`:
+// its address type, pairing and connection), its ServicesResolved and the
+// GATT services it exports under it, for a failure's report.
+std::string blueZShows(const std::string& address);
 
 }  // namespace quenza::testing

@@ -10,6 +10,7 @@ RecordedCallbacks& RecordedCallbacks::instance() {
 }
 
 void RecordedCallbacks::record(CallbackCall call) {
+    call.at = std::chrono::steady_clock::now();
     std::lock_guard lock(mutex_);
     calls_.push_back(std::move(call));
 }
@@ -42,7 +43,7 @@ namespace {
 std::string text(const char* value) { return value == nullptr ? std::string() : std::string(value); }
 
 void record(const char* name, const char* deviceId, const char* value, float number = 0.0f) {
-    quenza::testing::RecordedCallbacks::instance().record({name, text(deviceId), text(value), number});
+    quenza::testing::RecordedCallbacks::instance().record({name, text(deviceId), text(value), number, {}});
 }
 
 }  // namespace

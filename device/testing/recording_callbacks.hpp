@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@ struct CallbackCall {
     std::string deviceId;  // empty for notifications
     std::string text;      // JSON or version text; battery level as text
     float number = 0.0f;   // battery level
+    std::chrono::steady_clock::time_point at{};  // when it was recorded
 };
 
 class RecordedCallbacks {

@@ -58,6 +58,8 @@ adapters_listed() {
 
 stack_up() {
   modprobe -a bluetooth hci_vhci rfcomm || return 1
+  # Every controller's HCI traffic, for reading a run afterwards (QUENZA_VM_BTMON=1).
+  [ -z "${BTMON:-}" ] || btmon -w /var/log/btmon.snoop > /dev/null 2>&1 &
   mkdir -p /run/dbus
   dbus-daemon --system --fork || return 1
   btvirt "-l$CONTROLLERS" > "$RESULTS/btvirt.log" 2>&1 &
@@ -110,6 +112,7 @@ main() {
   local status=0
   run_command || status=$?
   echo "guest: command ended with status $status at $(elapsed) s"
+  [ ! -e /var/log/btmon.snoop ] || cp /var/log/btmon.snoop "$RESULTS/btmon.snoop"
   return "$status"
 }
 

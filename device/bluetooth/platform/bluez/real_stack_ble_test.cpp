@@ -103,15 +103,22 @@ struct FirstAttach {
             for (const auto& message : log.messages()) {
                 std::cout << "  log: " << message << "\n";
             }
+            // Timed from the last attach's start, to tell a late link from a late resolution.
             for (const auto& call : testing::RecordedCallbacks::instance().callsNamed("device_status_update")) {
-                std::cout << "  status " << call.deviceId << ": " << call.text << "\n";
+                std::cout << "  status " << call.deviceId << " +"
+                          << std::chrono::duration_cast<std::chrono::milliseconds>(call.at - started).count()
+                          << " ms: " << call.text << "\n";
+            }
+            if (!attached.empty()) {
+                std::cout << "  BlueZ shows:\n" << testing::blueZShows(attached);
             }
         }
     }
 
     // Attaches in metric mode; the milliseconds until "connected", or -1 when it failed or took too long.
     long long attach(const std::string& id) {
-        const auto started = Clock::now();
+        started = Clock::now();
+        attached = id;
         if (!device_api_connect(library.handle(), id.c_str(), METRICS)) {
             return -1;
         }
@@ -125,6 +132,8 @@ struct FirstAttach {
     bool overTheRealStack;
     testing::SimulatedLibrary library;
     testing::RecordingLogger& log;
+    Clock::time_point started = Clock::now();
+    std::string attached;
 };
 
 // The scan must hear the headset within the open's wait every time, not
@@ -178,7 +187,8 @@ TEST(RealStackDualMode, AHeadsetPairedOverBrEdrAttachesOverLeAndInRawMode) {
         const bool raw = std::strcmp(round, "raw attach") == 0;
         ASSERT_TRUE(waitUntil([] { return !anyLinkUp(); }, std::chrono::seconds(15)));
         testing::RecordedCallbacks::instance().clear();
-        const auto started = Clock::now();
+        const auto started = stack.started = Clock::now();
+        stack.attached = id;
         if (raw) {
             ASSERT_TRUE(stack.library.session->attach(id, RAW, std::chrono::seconds(40)));
         } else {
