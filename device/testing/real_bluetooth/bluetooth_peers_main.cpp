@@ -31,8 +31,8 @@
 
 #include "device/bluetooth/platform/sim/sim_config.hpp"
 #include "device/testing/bluez_kr28_peripheral.hpp"
-#include "device/testing/kernel_headset_endpoints.hpp"
-#include "device/testing/peer_pairing.hpp"
+#include "device/testing/real_bluetooth/kernel_headset_endpoints.hpp"
+#include "device/testing/real_bluetooth/peer_pairing.hpp"
 #include "device/testing/socket_headsets.hpp"
 
 namespace {

@@ -25,7 +25,7 @@
 #include "device/protocols/testing/recording_logger.hpp"
 #include "device/testing/api_session.hpp"
 #include "device/testing/bluez_test_world.hpp"
-#include "device/testing/real_stack_checks.hpp"
+#include "device/testing/real_bluetooth/real_stack_checks.hpp"
 #include "device/testing/recording_callbacks.hpp"
 #include "device/testing/sim_ble_headsets.hpp"
 #include "device/testing/sim_bluetooth.hpp"
