@@ -82,22 +82,10 @@ finish() {
 trap finish EXIT
 trap 'exit 130' INT TERM
 
-# The controllers: btvirt's first never answers its reset, then the host
-# adapter, one per headset and one more per KR28 for its Low Energy side
-# (none for a dual-mode one, whose own controller serves both).
-CONTROLLERS="$(python3 - <<'PY'
-import json, os
-path = os.environ.get("QUENZA_SIM_CONFIG")
-devices = json.load(open(path))["devices"] if path else [{"model": "KR28"}, {"model": "Tolvar"}, {"model": "Pexa"}]
-print(2 + len(devices) + sum(1 for device in devices
-                             if device.get("model") == "KR28" and not device.get("dualMode")))
-PY
-)"
-
 COMMAND=("$@")
 [ "${#COMMAND[@]}" -gt 0 ] || COMMAND=("$BUILD/device/real_bluetooth_tests")
 {
-  printf 'ROOT=%q\nBUILD=%q\nRESULTS=%q\nWORKDIR=%q\nCONTROLLERS=%q\n' "$ROOT" "$BUILD" "$RESULTS" "$PWD" "$CONTROLLERS"
+  printf 'ROOT=%q\nBUILD=%q\nRESULTS=%q\nWORKDIR=%q\n' "$ROOT" "$BUILD" "$RESULTS" "$PWD"
   printf 'COMMAND_TIMEOUT=%q\n' "$((VM_TIMEOUT - 120))"
   printf 'REVERSE_DISCOVERY=%q\n' "${QUENZA_VM_REVERSE_DISCOVERY:-false}"
   [ -z "${QUENZA_SIM_CONFIG:-}" ] || printf 'export QUENZA_SIM_CONFIG=%q\n' "$(realpath "$QUENZA_SIM_CONFIG")"
@@ -113,7 +101,7 @@ if grep -qE '\b(vmx|svm)\b' /proc/cpuinfo && [ -w /dev/kvm ]; then
   CPU="host"
 fi
 
-echo "real_bluetooth: booting Linux $KERNEL_VERSION ($ACCEL) with $CONTROLLERS emulated controllers"
+echo "real_bluetooth: booting Linux $KERNEL_VERSION ($ACCEL)"
 started=$SECONDS
 timeout -k 10 "$VM_TIMEOUT" qemu-system-x86_64 \
   -accel "$ACCEL" -cpu "$CPU" -smp 2 -m 2G \

@@ -57,6 +57,9 @@ adapters_listed() {
 }
 
 stack_up() {
+  # CONTROLLERS and HOST_ADAPTER: the controllers the served headsets need.
+  eval "$("$BUILD/device/bluetooth_peers" --layout)" || { echo "guest: the peers' layout failed"; return 1; }
+  echo "guest: $CONTROLLERS emulated controllers"
   modprobe -a bluetooth hci_vhci rfcomm || return 1
   mkdir -p /run/dbus
   dbus-daemon --system --fork || return 1
@@ -76,7 +79,7 @@ stack_up() {
 }
 
 peers_up() {
-  "$BUILD/device/bluetooth_peers" --first-adapter 2 --map "$RESULTS/peers.json" \
+  "$BUILD/device/bluetooth_peers" --map "$RESULTS/peers.json" \
     --config-out "$RESULTS/headsets.json" --control /run/quenza-peers.sock > "$RESULTS/peers.log" 2>&1 &
   wait_for 30 test -e "$RESULTS/peers.json" || { echo "guest: the peers did not start"; cat "$RESULTS/peers.log"; return 1; }
   /usr/bin/python3 - "$RESULTS/peers.json" <<'PY'
@@ -85,7 +88,7 @@ for headset in json.load(open(sys.argv[1])):
     if headset["configured"] != headset["address"]:
         print(f"headset {headset['configured']} is {headset['address']}")
 PY
-  /usr/bin/python3 "$ROOT/scripts/real_bluetooth/pair_peers.py" hci1 "$RESULTS/peers.json" "$RESULTS/paired" \
+  /usr/bin/python3 "$ROOT/scripts/real_bluetooth/pair_peers.py" "$HOST_ADAPTER" "$RESULTS/peers.json" "$RESULTS/paired" \
     > "$RESULTS/pairing.log" 2>&1 &
   wait_for 90 test -e "$RESULTS/paired" || { echo "guest: pairing did not finish"; cat "$RESULTS/pairing.log"; return 1; }
   cat "$RESULTS/pairing.log"
