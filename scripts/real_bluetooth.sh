@@ -126,20 +126,23 @@ echo "results rw $GUEST_RESULTS" >> "$GUEST_ROOT/shares"
 
 # The machine's root: mount points, the merged /usr's links, a static busybox
 # for guest_mounts.sh, and of /etc only what the machine's programs read
-# (users and groups, the loader's cache, D-Bus's and bluetoothd's policies,
-# Python's site set-up, the alternatives' links).
+# (users and groups, host names and services, the loader's cache, D-Bus's and
+# bluetoothd's policies, Python's site set-up, the alternatives' links) and a
+# machine identifier of its own.
 (
   cd "$GUEST_ROOT"
-  mkdir -p usr etc proc sys dev run tmp root var/lib/bluetooth var/lib/dbus var/log var/tmp ".$GUEST_RESULTS"
+  mkdir -p usr etc proc sys dev run tmp root var/lib/bluetooth var/log var/tmp ".$GUEST_RESULTS"
   for link in bin sbin lib lib64; do
     [ -L "/$link" ] || fail "/$link is not a link into /usr: the machine needs a merged /usr"
     cp -P "/$link" "$link"
   done
   ln -s /run var/run
-  for entry in passwd group nsswitch.conf ld.so.cache ld.so.conf ld.so.conf.d alternatives dbus-1 bluetooth \
-      localtime mtab python3 python3.*; do
+  for entry in passwd group nsswitch.conf hostname hosts host.conf gai.conf protocols services networks \
+      ld.so.cache ld.so.conf ld.so.conf.d alternatives dbus-1 bluetooth localtime mtab; do
     [ ! -e "/etc/$entry" ] && [ ! -L "/etc/$entry" ] || cp -a "/etc/$entry" etc/
   done
+  cp -a /etc/python3* etc/
+  tr -d - < /proc/sys/kernel/random/uuid > etc/machine-id
   cp "$(command -v busybox)" busybox
   cp "$ROOT/scripts/real_bluetooth/guest_mounts.sh" init
 )

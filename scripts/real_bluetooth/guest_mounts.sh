@@ -21,7 +21,7 @@ $bb mount -t devtmpfs dev /dev
 $bb mkdir -p /dev/pts /dev/shm
 $bb mount -t devpts devpts /dev/pts
 $bb mount -t tmpfs tmpfs /dev/shm
-for folder in /run /tmp /var/lib/bluetooth /var/lib/dbus /var/log /var/tmp /root; do
+for folder in /run /tmp /var/lib/bluetooth /var/log /var/tmp /root; do
   $bb mount -t tmpfs tmpfs "$folder"
 done
 while read -r tag mode path; do
@@ -29,8 +29,6 @@ while read -r tag mode path; do
   $bb mount -t 9p -o "trans=virtio,version=9p2000.L,msize=524288,access=any,cache=none,$mode" "$tag" "$path" ||
     give_up "the share $tag did not mount at $path"
 done < /shares
-# libdbus wants a machine identifier; this machine's is new at every boot.
-$bb cat /proc/sys/kernel/random/uuid | $bb tr -d - > /var/lib/dbus/machine-id
 
 init=""
 for word in $($bb cat /proc/cmdline); do
