@@ -7,12 +7,18 @@
 #
 #   scripts/real_bluetooth.sh [COMMAND...]
 #
-# Inside, the checkout and the build are at their host paths, the host's
-# temporary folder is shared both ways at its own path, QUENZA_BLUETOOTH=bluez,
-# QUENZA_SIM_CONFIG names the served headsets under their real addresses
-# (a line "headset <configured address> is <real address>" says each one that
-# differs) and QUENZA_PEERS_CONTROL the peers' control socket. The machine has
-# no network but loopback and shares no host Bluetooth.
+# Inside, the machine sees of the host only, read only, /usr (its programs
+# and their Python packages), the checkout and the build, at their host
+# paths, and one folder it writes: /results, a folder made for the run
+# ($TMPDIR/quenza-real-bluetooth.*/results, removed afterwards; kept with
+# QUENZA_VM_KEEP=1), shared mapped, so that the guest's root cannot make a
+# set-user-ID or device file on the host. COMMAND runs in the current folder
+# when the checkout or the build holds it, else in the checkout, with
+# QUENZA_BLUETOOTH=bluez, QUENZA_SIM_CONFIG naming the served headsets under
+# their real addresses (a line "headset <configured address> is <real
+# address>" says each one that differs; the configuration given is copied in)
+# and QUENZA_PEERS_CONTROL the peers' control socket. The machine has no
+# network but loopback and shares no host Bluetooth.
 #
 # Without COMMAND and QUENZA_SIM_CONFIG it runs the suite and, on a second
 # machine (booted at the same time with 4 CPUs or more, else after the
@@ -36,7 +42,7 @@ VM_TIMEOUT="${QUENZA_VM_TIMEOUT:-1200}"
 
 fail() { echo "real_bluetooth: $*" >&2; exit 1; }
 
-for tool in qemu-system-x86_64 btvirt virtme-mkinitramfs; do
+for tool in qemu-system-x86_64 btvirt virtme-mkinitramfs busybox; do
   command -v "$tool" >/dev/null || fail "$tool is missing (scripts/setup.sh installs it)"
 done
 [ -x /usr/libexec/bluetooth/bluetoothd ] || fail "bluetoothd is missing (scripts/setup.sh installs it)"
@@ -91,7 +97,11 @@ if [ "$#" -eq 0 ] && [ -z "${QUENZA_SIM_CONFIG:-}" ]; then
   exit "$status"
 fi
 
-RESULTS="$(mktemp -d "$HOST_TMP/quenza-real-bluetooth.XXXXXX")"
+# The run's own folder: the machine's root (read only) and its results.
+RUN_DIR="$(mktemp -d "$HOST_TMP/quenza-real-bluetooth.XXXXXX")"
+RESULTS="$RUN_DIR/results"
+GUEST_ROOT="$RUN_DIR/root"
+GUEST_RESULTS=/results
 QEMU_PID=""
 finish() {
   if [ -n "$QEMU_PID" ] && kill -0 "$QEMU_PID" 2>/dev/null; then
@@ -99,31 +109,79 @@ finish() {
     sleep 1
     kill -9 "$QEMU_PID" 2>/dev/null || true
   fi
-  [ -n "${QUENZA_VM_KEEP:-}" ] || rm -rf "$RESULTS"
+  if [ -n "${QUENZA_VM_KEEP:-}" ]; then
+    echo "real_bluetooth: the run's logs and files are kept in $RESULTS" >&2
+  else
+    rm -rf "$RUN_DIR"
+  fi
 }
 trap finish EXIT
 trap 'exit 130' INT TERM
+mkdir "$RESULTS" "$GUEST_ROOT"
+# The mapped share keeps the guest's modes in user extended attributes.
+python3 -c 'import os, sys; os.setxattr(sys.argv[1], "user.quenza", b"1")' "$RESULTS" 2>/dev/null ||
+  fail "$HOST_TMP keeps no user extended attributes: set TMPDIR to a folder on a file system that does"
 
-# The controllers: btvirt's first never answers its reset, then the host
-# adapter, one per headset and one more per KR28 for its Low Energy side
-# (none for a dual-mode one, whose own controller serves both).
-CONTROLLERS="$(python3 - <<'PY'
-import json, os
-path = os.environ.get("QUENZA_SIM_CONFIG")
-devices = json.load(open(path))["devices"] if path else [{"model": "KR28"}, {"model": "Tolvar"}, {"model": "Pexa"}]
-print(2 + len(devices) + sum(1 for device in devices
-                             if device.get("model") == "KR28" and not device.get("dualMode")))
-PY
-)"
+inside() {  # path, folder: whether the folder holds the path
+  case "$1/" in "$2"/*) return 0 ;; *) return 1 ;; esac
+}
 
+# The host folders the machine sees, each at its host path, all read only:
+# a tag per line, then the path.
+SHARES="usr /usr
+checkout $ROOT"
+inside "$BUILD" "$ROOT" || SHARES="$SHARES
+build $BUILD"
+FSDEVS=()
+while read -r tag path; do
+  FSDEVS+=(-fsdev "local,id=$tag,path=$path,security_model=none,readonly=on,multidevs=remap"
+    -device "virtio-9p-pci,fsdev=$tag,mount_tag=$tag")
+  echo "$tag ro $path"
+  mkdir -p "$GUEST_ROOT$path"
+done <<< "$SHARES" > "$GUEST_ROOT/shares"
+# The one folder the machine writes, mapped: the guest's owners, modes and
+# special files are kept in extended attributes of plain files the host's
+# user owns.
+FSDEVS+=(-fsdev "local,id=results,path=$RESULTS,security_model=mapped-xattr,multidevs=remap"
+  -device "virtio-9p-pci,fsdev=results,mount_tag=results")
+echo "results rw $GUEST_RESULTS" >> "$GUEST_ROOT/shares"
+
+# The machine's root: mount points, the merged /usr's links, a static busybox
+# for guest_mounts.sh, and of /etc only what the machine's programs read
+# (users and groups, host names and services, the loader's cache, D-Bus's and
+# bluetoothd's policies, Python's site set-up, the alternatives' links) and a
+# machine identifier of its own.
+(
+  cd "$GUEST_ROOT"
+  mkdir -p usr etc proc sys dev run tmp root var/lib/bluetooth var/log var/tmp ".$GUEST_RESULTS"
+  for link in bin sbin lib lib64; do
+    [ -L "/$link" ] || fail "/$link is not a link into /usr: the machine needs a merged /usr"
+    cp -P "/$link" "$link"
+  done
+  ln -s /run var/run
+  for entry in passwd group nsswitch.conf hostname hosts host.conf gai.conf protocols services networks \
+      ld.so.cache ld.so.conf ld.so.conf.d alternatives dbus-1 bluetooth localtime mtab; do
+    [ ! -e "/etc/$entry" ] && [ ! -L "/etc/$entry" ] || cp -a "/etc/$entry" etc/
+  done
+  cp -a /etc/python3* etc/
+  tr -d - < /proc/sys/kernel/random/uuid > etc/machine-id
+  cp "$(command -v busybox)" busybox
+  cp "$ROOT/scripts/real_bluetooth/guest_mounts.sh" init
+)
+
+WORKDIR="$PWD"
+inside "$WORKDIR" "$ROOT" || inside "$WORKDIR" "$BUILD" || WORKDIR="$ROOT"
 COMMAND=("$@")
 [ "${#COMMAND[@]}" -gt 0 ] || COMMAND=("$BUILD/device/real_bluetooth_tests")
 {
-  printf 'ROOT=%q\nBUILD=%q\nRESULTS=%q\nWORKDIR=%q\nCONTROLLERS=%q\n' "$ROOT" "$BUILD" "$RESULTS" "$PWD" "$CONTROLLERS"
+  printf 'ROOT=%q\nBUILD=%q\nRESULTS=%q\nWORKDIR=%q\n' "$ROOT" "$BUILD" "$GUEST_RESULTS" "$WORKDIR"
   printf 'COMMAND_TIMEOUT=%q\n' "$((VM_TIMEOUT - 120))"
   printf 'REVERSE_DISCOVERY=%q\n' "${QUENZA_VM_REVERSE_DISCOVERY:-false}"
   printf 'BTMON=%q\n' "${QUENZA_VM_BTMON:-}"
-  [ -z "${QUENZA_SIM_CONFIG:-}" ] || printf 'export QUENZA_SIM_CONFIG=%q\n' "$(realpath "$QUENZA_SIM_CONFIG")"
+  if [ -n "${QUENZA_SIM_CONFIG:-}" ]; then
+    cp "$QUENZA_SIM_CONFIG" "$RESULTS/configured.json"
+    printf 'export QUENZA_SIM_CONFIG=%q\n' "$GUEST_RESULTS/configured.json"
+  fi
   printf 'COMMAND=('
   printf '%q ' "${COMMAND[@]}"
   printf ')\n'
@@ -136,18 +194,17 @@ if grep -qE '\b(vmx|svm)\b' /proc/cpuinfo && [ -w /dev/kvm ]; then
   CPU="host"
 fi
 
-echo "real_bluetooth: booting Linux $KERNEL_VERSION ($ACCEL) with $CONTROLLERS emulated controllers"
+echo "real_bluetooth: booting Linux $KERNEL_VERSION ($ACCEL)"
 started=$SECONDS
 timeout -k 10 "$VM_TIMEOUT" qemu-system-x86_64 \
   -accel "$ACCEL" -cpu "$CPU" -smp 2 -m 2G \
   -kernel "/boot/vmlinuz-$KERNEL_VERSION" -initrd "$INITRD" \
-  -fsdev local,id=root,path=/,security_model=none,readonly=on,multidevs=remap \
+  -fsdev "local,id=root,path=$GUEST_ROOT,security_model=none,readonly=on" \
   -device virtio-9p-pci,fsdev=root,mount_tag=/dev/root \
-  -fsdev "local,id=hosttmp,path=$HOST_TMP,security_model=none,multidevs=remap" \
-  -device virtio-9p-pci,fsdev=hosttmp,mount_tag=hosttmp \
+  "${FSDEVS[@]}" \
   -display none -vga none -monitor none -nodefaults -no-reboot -nic none \
   -serial stdio \
-  -append "console=ttyS0 root=/dev/root ro init=$ROOT/scripts/real_bluetooth/guest_init.sh panic=-1 quiet loglevel=3 quenza.run=$RESULTS/run quenza.tmp=$HOST_TMP" \
+  -append "console=ttyS0 root=/dev/root ro init=/init panic=-1 quiet loglevel=3 quenza.run=$GUEST_RESULTS/run quenza.init=$ROOT/scripts/real_bluetooth/guest_init.sh" \
   < /dev/null &
 QEMU_PID=$!
 wait "$QEMU_PID" || true

@@ -30,6 +30,9 @@ python3 "$ROOT/scripts/check_layers.py"
 step "private X servers for the window tests"
 python3 "$ROOT/scripts/with_xvfb_test.py"
 
+step "the real-Bluetooth machine shares only its own folders"
+python3 "$ROOT/scripts/real_bluetooth_test.py"
+
 step "the web interface is built again only when its sources changed"
 python3 "$ROOT/scripts/build_interface_test.py"
 

@@ -1,13 +1,13 @@
 #!/bin/bash
-# Process 1 of the test machine that scripts/real_bluetooth.sh boots: brings
-# up Linux's Bluetooth stack (the kernel's modules, a system D-Bus, btvirt's
-# linked emulated controllers, bluetoothd), serves the simulated headsets as
+# Process 1 of the test machine that scripts/real_bluetooth.sh boots, once
+# guest_mounts.sh has mounted its folders: brings up Linux's Bluetooth stack
+# (the kernel's modules, a system D-Bus, btvirt's linked emulated
+# controllers, bluetoothd), serves the simulated headsets as
 # peers on controllers of their own and pairs them with the host adapter,
 # runs the command, writes its status for the host and powers off. Every
 # path ends in the power-off, so the host never waits for its time-out.
 export PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
 RUN_FILE=""
-HOST_TMP=""
 
 power_off() {
   sync
@@ -16,25 +16,12 @@ power_off() {
 }
 
 boot() {
-  mount -t proc proc /proc
-  mount -t sysfs sys /sys
-  mount -t devtmpfs dev /dev 2>/dev/null
-  mkdir -p /dev/pts /dev/shm
-  mount -t devpts devpts /dev/pts
-  mount -t tmpfs tmpfs /dev/shm
-  local folder
-  for folder in /run /var/lib/bluetooth /var/log /var/tmp /root; do
-    mount -t tmpfs tmpfs "$folder"
-  done
   local word
   for word in $(cat /proc/cmdline); do
     case "$word" in
       quenza.run=*) RUN_FILE="${word#quenza.run=}" ;;
-      quenza.tmp=*) HOST_TMP="${word#quenza.tmp=}" ;;
     esac
   done
-  # The host's temporary folder, shared both ways at the same path.
-  mount -t 9p -o trans=virtio,version=9p2000.L,msize=524288,access=any,cache=none hosttmp "$HOST_TMP" || return 1
   hostname quenza-test
   ip link set lo up
 }
@@ -57,6 +44,9 @@ adapters_listed() {
 }
 
 stack_up() {
+  # CONTROLLERS and HOST_ADAPTER: the controllers the served headsets need.
+  eval "$("$BUILD/device/bluetooth_peers" --layout)" || { echo "guest: the peers' layout failed"; return 1; }
+  echo "guest: $CONTROLLERS emulated controllers"
   modprobe -a bluetooth hci_vhci rfcomm || return 1
   # Every controller's HCI traffic, for reading a run afterwards (QUENZA_VM_BTMON=1).
   [ -z "${BTMON:-}" ] || btmon -w /var/log/btmon.snoop > /dev/null 2>&1 &
@@ -78,7 +68,7 @@ stack_up() {
 }
 
 peers_up() {
-  "$BUILD/device/bluetooth_peers" --first-adapter 2 --map "$RESULTS/peers.json" \
+  "$BUILD/device/bluetooth_peers" --map "$RESULTS/peers.json" \
     --config-out "$RESULTS/headsets.json" --control /run/quenza-peers.sock > "$RESULTS/peers.log" 2>&1 &
   wait_for 30 test -e "$RESULTS/peers.json" || { echo "guest: the peers did not start"; cat "$RESULTS/peers.log"; return 1; }
   /usr/bin/python3 - "$RESULTS/peers.json" <<'PY'
@@ -87,7 +77,7 @@ for headset in json.load(open(sys.argv[1])):
     if headset["configured"] != headset["address"]:
         print(f"headset {headset['configured']} is {headset['address']}")
 PY
-  /usr/bin/python3 "$ROOT/scripts/real_bluetooth/pair_peers.py" hci1 "$RESULTS/peers.json" "$RESULTS/paired" \
+  /usr/bin/python3 "$ROOT/scripts/real_bluetooth/pair_peers.py" "$HOST_ADAPTER" "$RESULTS/peers.json" "$RESULTS/paired" \
     > "$RESULTS/pairing.log" 2>&1 &
   wait_for 90 test -e "$RESULTS/paired" || { echo "guest: pairing did not finish"; cat "$RESULTS/pairing.log"; return 1; }
   cat "$RESULTS/pairing.log"
@@ -103,7 +93,7 @@ run_command() {
 }
 
 main() {
-  boot || { echo "guest: the shares did not mount"; return 1; }
+  boot || return 1
   # shellcheck source=/dev/null
   source "$RUN_FILE" || return 1
   echo "guest: up at $(elapsed) s, $(uname -r), $(nproc) CPUs"

@@ -5,9 +5,6 @@
 // under their real addresses; QUENZA_PEERS_CONTROL the peers' control socket.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -25,7 +22,9 @@
 #include "device/protocols/testing/recording_logger.hpp"
 #include "device/testing/api_session.hpp"
 #include "device/testing/bluez_test_world.hpp"
-#include "device/testing/real_stack_checks.hpp"
+#include "device/testing/real_bluetooth/controller_layout.hpp"
+#include "device/testing/real_bluetooth/peers_control.hpp"
+#include "device/testing/real_bluetooth/real_stack_checks.hpp"
 #include "device/testing/recording_callbacks.hpp"
 #include "device/testing/sim_ble_headsets.hpp"
 #include "device/testing/sim_bluetooth.hpp"
@@ -36,6 +35,8 @@ namespace {
 using testing::anyLinkUp;
 using testing::ApiSession;
 using testing::packetsOfType;
+using testing::peers_control::askPeers;
+namespace peers_control = testing::peers_control;
 using testing::SimulatedLibrary;
 using testing::waitUntil;
 using Clock = std::chrono::steady_clock;
@@ -75,36 +76,8 @@ bool setPowered(const std::string& controller, bool powered) {
     return std::system(command.c_str()) == 0;
 }
 
-// One request to the peers' control socket; its one-line answer.
-std::string askPeers(const std::string& request) {
-    const char* path = std::getenv("QUENZA_PEERS_CONTROL");
-    if (path == nullptr) {
-        return "";
-    }
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::string(path).copy(address.sun_path, sizeof address.sun_path - 1);
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) < 0) {
-        if (fd >= 0) {
-            close(fd);
-        }
-        return "";
-    }
-    const std::string line = request + "\n";
-    [[maybe_unused]] const auto sent = write(fd, line.data(), line.size());
-    char buffer[64] = {};
-    const ssize_t got = read(fd, buffer, sizeof buffer - 1);
-    close(fd);
-    std::string answer(buffer, got > 0 ? static_cast<std::size_t>(got) : 0);
-    while (!answer.empty() && answer.back() == '\n') {
-        answer.pop_back();
-    }
-    return answer;
-}
-
 long long peerFrames(const std::string& address) {
-    const std::string answer = askPeers("frames " + address);
+    const std::string answer = askPeers(peers_control::FRAMES, address);
     return answer.empty() ? -1 : std::stoll(answer);
 }
 
@@ -304,7 +277,7 @@ TEST(RealStack, ALinkTheHeadsetDropsWhileRecordingIsReportedAndTheFileKeepsItsRo
     const std::string folder = stack.library.home.path() + "/Recordings";
     ASSERT_TRUE(device_api_start_recording(handle, id.c_str(), folder.c_str(), "dropped"));
     std::this_thread::sleep_for(std::chrono::seconds(2));
-    ASSERT_EQ(askPeers("drop " + id), "ok");
+    ASSERT_EQ(askPeers(peers_control::DROP, id), peers_control::OK);
     const auto dropped = Clock::now();
     ASSERT_TRUE(waitUntil([&] { return stack.library.session->status(id) == "failed"; }, std::chrono::seconds(10)))
         << stack.library.session->status(id);
@@ -409,7 +382,7 @@ TEST(RealStack, AKr28WhoseLinkDropsDuringTheSetUpFailsTheAttachAsALostLink) {
     ASSERT_TRUE(waitUntil([&] {
         return testing::countOf(testing::statusLinesFor(id), "Checking connected-device count…") > 0;
     }, std::chrono::seconds(40)));
-    ASSERT_EQ(askPeers("drop " + id), "ok");
+    ASSERT_EQ(askPeers(peers_control::DROP, id), peers_control::OK);
     const auto dropped = Clock::now();
     ASSERT_TRUE(waitForSetUpEnd(id));
     std::cout << "set-up ended " << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - dropped).count()
@@ -448,7 +421,7 @@ TEST(RealStack, AKr28ThatForgotItsPairingFailsTheAttachUntilPairedAgain) {
         GTEST_SKIP() << "no KR28 served in the machine";
     }
     const std::string& id = headset->address;
-    ASSERT_EQ(askPeers("forget " + id), "ok");
+    ASSERT_EQ(askPeers(peers_control::FORGET, id), peers_control::OK);
     {
         RealStack stack;
         const auto started = Clock::now();
@@ -467,9 +440,10 @@ TEST(RealStack, AKr28ThatForgotItsPairingFailsTheAttachUntilPairedAgain) {
         }
         EXPECT_TRUE(device_api_disconnect(stack.library.handle(), id.c_str()));
     }
-    ASSERT_EQ(askPeers("pairable " + id), "ok");
+    ASSERT_EQ(askPeers(peers_control::PAIRABLE, id), peers_control::OK);
     waitUntil([] { return !anyLinkUp(); }, std::chrono::seconds(15));
-    const std::string pairAgain = std::string("/usr/bin/python3 ") + scripts + "/pair_again.py hci1 " + id;
+    const std::string pairAgain =
+        std::string("/usr/bin/python3 ") + scripts + "/pair_again.py " + testing::hostAdapter() + " " + id;
     ASSERT_EQ(std::system(pairAgain.c_str()), 0);
     RealStack stack;
     EXPECT_TRUE(stack.library.session->attach(id, rfcommOptions(RFCOMM_MODELS[0]), std::chrono::seconds(40)));

@@ -1,4 +1,4 @@
-#include "device/testing/peer_pairing.hpp"
+#include "device/testing/real_bluetooth/peer_pairing.hpp"
 
 #include <cstdio>
 #include <cstdlib>

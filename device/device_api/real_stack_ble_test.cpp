@@ -25,7 +25,8 @@
 #include "device/protocols/testing/recording_logger.hpp"
 #include "device/testing/api_session.hpp"
 #include "device/testing/bluez_test_world.hpp"
-#include "device/testing/real_stack_checks.hpp"
+#include "device/testing/real_bluetooth/controller_layout.hpp"
+#include "device/testing/real_bluetooth/real_stack_checks.hpp"
 #include "device/testing/recording_callbacks.hpp"
 #include "device/testing/sim_ble_headsets.hpp"
 #include "device/testing/sim_bluetooth.hpp"
@@ -162,7 +163,7 @@ TEST(RealStackBle, AFirstMetricAttachFindsTheHeadsetByItsAdvertisementEveryTime)
 
 // Whether the host adapter has a link of this kind ("LE" or "ACL") up to the headset.
 bool hostLinkUp(const std::string& kind, const std::string& address) {
-    const auto links = linksListed("-i hci1");
+    const auto links = linksListed("-i " + testing::hostAdapter());
     return std::any_of(links.begin(), links.end(), [&](const std::string& link) {
         return link.find(" " + kind + " ") != std::string::npos && link.find(address) != std::string::npos;
     });

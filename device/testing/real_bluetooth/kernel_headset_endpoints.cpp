@@ -1,4 +1,4 @@
-#include "device/testing/kernel_headset_endpoints.hpp"
+#include "device/testing/real_bluetooth/kernel_headset_endpoints.hpp"
 
 #include <bluetooth/bluetooth.h>
 #include <bluetooth/rfcomm.h>

@@ -1,4 +1,4 @@
-#include "device/testing/real_stack_checks.hpp"
+#include "device/testing/real_bluetooth/real_stack_checks.hpp"
 
 #include <algorithm>
 #include <cstdio>

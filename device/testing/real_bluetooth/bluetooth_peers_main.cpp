@@ -5,9 +5,13 @@
 // further controller, or on the same one for a dual-mode KR28. A controller's address cannot be chosen, so the headsets
 // take their controllers' addresses; the address map and the configuration
 // rewritten with them are written for the harness and the tests. A control
-// socket lets a test read a headset's frame count and drop its links.
+// socket (peers_control.hpp) lets a test read a headset's frame count, drop
+// its links and make it forget its pairings. With --layout it prints, for
+// the machine to make them, the controllers the headsets need
+// (controller_layout.hpp) as shell assignments, and touches none.
 //
-//   bluetooth_peers --first-adapter N --map FILE --config-out FILE --control SOCKET
+//   bluetooth_peers --map FILE --config-out FILE --control SOCKET
+//   bluetooth_peers --layout
 #include <bluetooth/bluetooth.h>
 #include <bluetooth/hci.h>
 #include <bluetooth/hci_lib.h>
@@ -31,16 +35,18 @@
 
 #include "device/bluetooth/platform/sim/sim_config.hpp"
 #include "device/testing/bluez_kr28_peripheral.hpp"
-#include "device/testing/kernel_headset_endpoints.hpp"
-#include "device/testing/peer_pairing.hpp"
+#include "device/testing/real_bluetooth/controller_layout.hpp"
+#include "device/testing/real_bluetooth/kernel_headset_endpoints.hpp"
+#include "device/testing/real_bluetooth/peer_pairing.hpp"
+#include "device/testing/real_bluetooth/peers_control.hpp"
 #include "device/testing/socket_headsets.hpp"
 
 namespace {
 
 using namespace quenza;
+namespace peers_control = testing::peers_control;
 
 struct Options {
-    int firstAdapter = 2;
     std::string mapFile;
     std::string configOut;
     std::string controlSocket;
@@ -51,9 +57,7 @@ Options parseOptions(int argc, char** argv) {
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string name = argv[i];
         const std::string value = argv[i + 1];
-        if (name == "--first-adapter") {
-            options.firstAdapter = std::stoi(value);
-        } else if (name == "--map") {
+        if (name == "--map") {
             options.mapFile = value;
         } else if (name == "--config-out") {
             options.configOut = value;
@@ -96,11 +100,6 @@ nlohmann::json configDocument() {
     return document;
 }
 
-// "dualMode": true asks for one controller serving both the serial port and
-// the GATT service, as a dual-mode headset does; otherwise a KR28's Low
-// Energy side gets a controller of its own.
-bool servesBothSides(const nlohmann::json& device) { return device.value("dualMode", false); }
-
 void writeFile(const std::string& path, const std::string& text) {
     const std::string partial = path + ".partial";
     std::ofstream(partial) << text;
@@ -135,17 +134,16 @@ std::string controlPairing(const std::string& verb, const std::string& address, 
     if (controller == pairing.controllers.end()) {
         return "error unknown headset\n";
     }
-    if (verb == "forget") {
+    if (verb == peers_control::FORGET) {
         const bool done = testing::forgetPairings(controller->second) &&
                           testing::requireAuthentication(pairing.endpoints, address);
-        return done ? "ok\n" : "error bluetoothd refused\n";
+        return done ? std::string(peers_control::OK) + "\n" : "error bluetoothd refused\n";
     }
-    return testing::allowPairing(controller->second) ? "ok\n" : "error bluetoothd refused\n";
+    return testing::allowPairing(controller->second) ? std::string(peers_control::OK) + "\n"
+                                                     : "error bluetoothd refused\n";
 }
 
-// One command per connection: "frames <address>", "connections <address>",
-// "drop <address>", "forget <address>", "pairable <address>"; the answer is
-// one line.
+// One request per connection (peers_control.hpp); the answer is one line.
 void serveControl(int listening, testing::SocketHeadsets& headsets, PairingControl& pairing) {
     while (true) {
         const int fd = accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
@@ -162,14 +160,14 @@ void serveControl(int listening, testing::SocketHeadsets& headsets, PairingContr
         std::string address;
         request >> verb >> address;
         std::string answer = "error unknown command\n";
-        if (verb == "frames") {
+        if (verb == peers_control::FRAMES) {
             answer = std::to_string(headsets.framesSent(address)) + "\n";
-        } else if (verb == "connections") {
+        } else if (verb == peers_control::CONNECTIONS) {
             answer = std::to_string(headsets.connections(address)) + "\n";
-        } else if (verb == "drop") {
+        } else if (verb == peers_control::DROP) {
             headsets.resetLinks(address);
-            answer = "ok\n";
-        } else if (verb == "forget" || verb == "pairable") {
+            answer = std::string(peers_control::OK) + "\n";
+        } else if (verb == peers_control::FORGET || verb == peers_control::PAIRABLE) {
             answer = controlPairing(verb, address, pairing);
         }
         [[maybe_unused]] const auto sent = write(fd, answer.data(), answer.size());
@@ -181,30 +179,21 @@ int run(const Options& options) {
     nlohmann::json document = configDocument();
     const sim::Config configured = sim::parseConfig(document.dump());
 
+    const testing::ControllerLayout layout = testing::controllerLayout(configured, document);
     nlohmann::json map = nlohmann::json::array();
-    int next = options.firstAdapter;
-    std::vector<int> leAdapters;
     for (std::size_t i = 0; i < configured.devices.size(); ++i) {
-        const int adapter = next++;
+        const int adapter = layout.headsets[i].adapter;
         const std::string address = controllerAddress(adapter);
         map.push_back({{"configured", configured.devices[i].address}, {"address", address},
                        {"name", configured.devices[i].name}, {"model", sim::modelName(configured.devices[i].model)},
-                       {"adapter", "hci" + std::to_string(adapter)}});
+                       {"adapter", testing::adapterName(adapter)}});
         document["devices"][i]["address"] = address;
     }
     for (std::size_t i = 0; i < configured.devices.size(); ++i) {
-        if (configured.devices[i].model == sim::Model::KR28 && servesBothSides(document["devices"][i])) {
-            // A dual-mode headset: its one controller serves the GATT side too.
-            map[i]["le_adapter"] = map[i]["adapter"];
-            map[i]["le_address"] = map[i]["address"];
-            leAdapters.push_back(options.firstAdapter + static_cast<int>(i));
-        } else if (configured.devices[i].model == sim::Model::KR28) {
-            const int adapter = next++;
-            map[i]["le_adapter"] = "hci" + std::to_string(adapter);
-            map[i]["le_address"] = controllerAddress(adapter);
-            leAdapters.push_back(adapter);
-        } else {
-            leAdapters.push_back(-1);
+        const int leAdapter = layout.headsets[i].leAdapter;
+        if (leAdapter >= 0) {
+            map[i]["le_adapter"] = testing::adapterName(leAdapter);
+            map[i]["le_address"] = controllerAddress(leAdapter);
         }
     }
     const sim::Config served = sim::parseConfig(document.dump());
@@ -223,9 +212,9 @@ int run(const Options& options) {
     testing::SocketHeadsets headsets(served, std::move(endpoints));
     std::vector<std::unique_ptr<testing::BluezKr28Peripheral>> peripherals;
     for (std::size_t i = 0; i < served.devices.size(); ++i) {
-        if (leAdapters[i] >= 0) {
+        if (layout.headsets[i].leAdapter >= 0) {
             peripherals.push_back(std::make_unique<testing::BluezKr28Peripheral>(
-                served.devices[i], leAdapters[i], testing::BluezKr28Peripheral::Handles::ChosenByBluez));
+                served.devices[i], layout.headsets[i].leAdapter, testing::BluezKr28Peripheral::Handles::ChosenByBluez));
         }
     }
     const int control = listenControl(options.controlSocket);
@@ -243,10 +232,21 @@ int run(const Options& options) {
     return 0;
 }
 
+// The machine's controllers, for guest_init.sh to source.
+int printLayout() {
+    const nlohmann::json document = configDocument();
+    const testing::ControllerLayout layout = testing::controllerLayout(sim::parseConfig(document.dump()), document);
+    std::cout << "CONTROLLERS=" << layout.controllers << "\nHOST_ADAPTER=" << testing::hostAdapter() << "\n";
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     try {
+        if (argc == 2 && std::string(argv[1]) == "--layout") {
+            return printLayout();
+        }
         return run(parseOptions(argc, argv));
     } catch (const std::exception& error) {
         std::cerr << "bluetooth_peers: " << error.what() << std::endl;
