@@ -3,14 +3,17 @@
 #include <systemd/sd-bus.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <set>
 
+#include "device/base/upper_case.hpp"
 #include "device/bluetooth/platform/bluez/bluez_bus.hpp"
+#include "device/bluetooth/platform/bluez/bluez_central_core.hpp"
+#include "device/bluetooth/platform/bluez/bluez_central_observer.hpp"
+#include "device/bluetooth/platform/bluez/bluez_central_views.hpp"
 #include "device/bluetooth/platform/bluez/bluez_peripheral_identifier.hpp"
 #include "device/bluetooth/platform/bluez/le_link_socket.hpp"
 #include "device/bluetooth/platform/serial_queue.hpp"
@@ -27,8 +30,6 @@ constexpr const char* ALREADY_CONNECTED = "Already Connected";
 // (bluetoothd starts one every 10.24 s). A scan is therefore started again
 // this often while it runs.
 constexpr auto SCAN_RESTART_EVERY = std::chrono::milliseconds(1000);
-constexpr const char* LINK_LOST = "the link was lost";
-constexpr const char* DEVICE_GONE = "BlueZ no longer knows the device";
 constexpr const char* UNKNOWN_CHARACTERISTIC = "no such characteristic on the peripheral";
 
 // Device1.Connect on a device BlueZ also knows over BR/EDR (paired so, or
@@ -41,243 +42,6 @@ bool failedOverBrEdr(const std::string& error) { return error.rfind("br-connecti
 bool unknownMethod(const std::string& error) {
     return error.find("Unknown method") != std::string::npos || error.find("UnknownMethod") != std::string::npos ||
            error.find("doesn't exist") != std::string::npos;
-}
-
-// The adapter's object path of a device's ("/org/bluez/hci0/dev_..." -> "/org/bluez/hci0").
-std::string adapterOf(const std::string& devicePath) {
-    const auto slash = devicePath.rfind('/');
-    return slash == std::string::npos ? std::string{} : devicePath.substr(0, slash);
-}
-
-// BlueZ's characteristic flags and the property bits they stand for.
-struct FlagBit {
-    const char* flag;
-    std::uint8_t bit;
-};
-constexpr FlagBit FLAG_BITS[] = {{"broadcast", 0x01},
-                                 {"read", BLE_PROPERTY_READ},
-                                 {"write-without-response", BLE_PROPERTY_WRITE_WITHOUT_RESPONSE},
-                                 {"write", BLE_PROPERTY_WRITE},
-                                 {"notify", BLE_PROPERTY_NOTIFY},
-                                 {"indicate", BLE_PROPERTY_INDICATE},
-                                 {"authenticated-signed-writes", 0x40},
-                                 {"extended-properties", 0x80}};
-
-std::uint8_t propertiesOf(const std::vector<std::string>& flags) {
-    std::uint8_t properties = 0;
-    for (const auto& [flag, bit] : FLAG_BITS) {
-        if (std::find(flags.begin(), flags.end(), flag) != flags.end()) {
-            properties = static_cast<std::uint8_t>(properties | bit);
-        }
-    }
-    return properties;
-}
-
-std::string upper(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return text;
-}
-
-template <typename Info>
-std::vector<std::pair<std::string, Info>> inHandleOrder(std::vector<std::pair<std::string, Info>> entries) {
-    std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
-        return gattHandleOf(a.first, a.second.handle) < gattHandleOf(b.first, b.second.handle);
-    });
-    return entries;
-}
-
-std::vector<std::pair<std::string, GattServiceInfo>> servicesOf(const BluezView& view, const std::string& device) {
-    std::vector<std::pair<std::string, GattServiceInfo>> found;
-    if (device.empty()) {
-        return found;
-    }
-    for (const auto& [path, service] : view.services) {
-        if (service.device == device || (service.device.empty() && isUnder(path, device))) {
-            found.emplace_back(path, service);
-        }
-    }
-    return inHandleOrder(std::move(found));
-}
-
-std::vector<std::pair<std::string, GattCharacteristicInfo>> characteristicsOf(const BluezView& view,
-                                                                              const std::string& service) {
-    std::vector<std::pair<std::string, GattCharacteristicInfo>> found;
-    if (service.empty()) {
-        return found;
-    }
-    for (const auto& [path, characteristic] : view.characteristics) {
-        if (characteristic.service == service || (characteristic.service.empty() && isUnder(path, service))) {
-            found.emplace_back(path, characteristic);
-        }
-    }
-    return inHandleOrder(std::move(found));
-}
-
-// The central works on the first adapter BlueZ lists.
-std::string chosenAdapter(const BluezView& view) { return view.adapters.empty() ? "" : view.adapters.begin()->first; }
-
-BleCentralState stateOf(const BluezView& view) {
-    if (!view.serviceUp) {
-        return view.accessDenied ? BleCentralState::Unauthorized : BleCentralState::Unsupported;
-    }
-    if (view.adapters.empty()) {
-        return BleCentralState::Unsupported;
-    }
-    return view.adapters.begin()->second.powered ? BleCentralState::PoweredOn : BleCentralState::PoweredOff;
-}
-
-BleAdvertisement advertisementOf(const DeviceInfo& device) {
-    BleAdvertisement advertisement;
-    if (!device.name.empty()) {
-        advertisement.localName = device.name;
-    }
-    if (!device.alias.empty()) {
-        advertisement.peripheralName = device.alias;
-    }
-    if (!device.manufacturerData.empty()) {
-        // The client reads one block, the company identifier first, little-endian.
-        const auto& [company, data] = *device.manufacturerData.begin();
-        Bytes block{static_cast<std::uint8_t>(company & 0xFF), static_cast<std::uint8_t>(company >> 8)};
-        block.insert(block.end(), data.begin(), data.end());
-        advertisement.manufacturerData = std::move(block);
-    }
-    advertisement.rssi = device.rssi.value_or(0);
-    return advertisement;
-}
-
-bool touchesAdvertisement(const BluezSignal& signal) {
-    static const char* const ADVERTISED[] = {"Name", "Alias", "ManufacturerData", "RSSI"};
-    if (signal.kind == BluezSignal::Kind::Added) {
-        return true;
-    }
-    return signal.kind == BluezSignal::Kind::Changed &&
-           std::any_of(signal.properties.begin(), signal.properties.end(), [](const std::string& name) {
-               return std::find(std::begin(ADVERTISED), std::end(ADVERTISED), name) != std::end(ADVERTISED);
-           });
-}
-
-using Event = std::function<void(BleCentralDelegate&)>;
-
-// What BlueZ shows of the services a client asked for.
-enum class Resolution {
-    Waiting,
-    Found,
-    // Resolved with no GATT service: Device1.Connect took BR/EDR (a dual-mode
-    // headset paired so), and the LE link is to be asked for.
-    NoGattService,
-};
-
-// Shared by the central, its bus's observer, its calls' answers and the
-// deliveries it queued, so that work queued before the central goes finds it
-// detached instead of freed.
-// Threads: the central's callers, the bus thread and the delegate's queue;
-// `mutex` guards every field. Lock order: the bus's lock (held while the
-// observer runs), then this one; the bus is never called with this one held.
-struct CentralCore {
-    struct Peripheral {
-        std::string path;
-        std::string address;
-    };
-
-    std::mutex mutex;
-    std::weak_ptr<BleCentralDelegate> delegate;
-    SerialQueue* queue = nullptr;
-    bool detached = false;
-    std::optional<BleCentralState> reported;
-    std::map<BlePeripheralHandle, Peripheral> peripherals;
-    std::map<std::string, BlePeripheralHandle> handles;  // by device path
-    BlePeripheralHandle nextHandle = 1;
-    std::string scanAdapter;                   // the adapter our discovery runs on; empty when none
-    std::uint64_t scanGeneration = 0;          // counts our scans' starts and stops
-    std::set<BlePeripheralHandle> connecting;  // Connect asked, not answered
-    std::set<BlePeripheralHandle> connected;
-    std::set<BlePeripheralHandle> resolving;   // services asked for, BlueZ not done yet
-    std::set<BlePeripheralHandle> leAsked;     // the LE link asked for in this connect
-    // The kernel's LE links under way; null once the central went.
-    LeLinks* leLinks = nullptr;
-    std::map<BlePeripheralHandle, std::unique_ptr<LeLinkAttempt>> leAttempts;
-    // Counts each peripheral's connects and link ends, so that an answer to an
-    // earlier connect finds it changed.
-    std::map<BlePeripheralHandle, std::uint64_t> links;
-    std::map<BlePeripheralHandle, std::set<std::string>> explored;  // services whose characteristics were asked for
-    std::set<std::string> notifying;           // characteristic paths we enabled
-    std::weak_ptr<BluezBus> bus;               // for the calls the observer cannot make itself
-
-    BlePeripheralHandle handleFor(const std::string& path, const std::string& address) {
-        auto [entry, added] = handles.try_emplace(path, nextHandle);
-        if (added) {
-            peripherals[nextHandle++] = {path, address};
-        }
-        return entry->second;
-    }
-
-    std::string pathOf(BlePeripheralHandle peripheral) {
-        const auto found = peripherals.find(peripheral);
-        return found == peripherals.end() ? std::string{} : found->second.path;
-    }
-
-    // Whether the services asked for are there. A link with no GATT service
-    // asks for LE once per connect, whichever BlueZ showed first, Connect's
-    // answer or ServicesResolved; then only the services or that ask's
-    // answer end the wait.
-    Resolution resolutionOf(BlePeripheralHandle peripheral, const BluezView& view) {
-        const std::string path = pathOf(peripheral);
-        const auto device = view.devices.find(path);
-        if (resolving.count(peripheral) == 0 || device == view.devices.end() || !device->second.servicesResolved) {
-            return Resolution::Waiting;
-        }
-        if (!servicesOf(view, path).empty()) {
-            resolving.erase(peripheral);
-            return Resolution::Found;
-        }
-        return leAsked.insert(peripheral).second ? Resolution::NoGattService : Resolution::Waiting;
-    }
-
-    // The link of this peripheral is down: what depended on it goes.
-    void forgetLink(BlePeripheralHandle peripheral) {
-        connecting.erase(peripheral);
-        connected.erase(peripheral);
-        resolving.erase(peripheral);
-        leAsked.erase(peripheral);
-        leAttempts.erase(peripheral);
-        ++links[peripheral];
-        const std::string path = pathOf(peripheral);
-        std::erase_if(notifying, [&](const std::string& characteristic) { return isUnder(characteristic, path); });
-    }
-};
-
-using CorePtr = std::shared_ptr<CentralCore>;
-
-// Runs the event with the delegate on its queue, unless the central was detached by then.
-void deliver(const CorePtr& core, Event event) {
-    SerialQueue* queue = nullptr;
-    {
-        std::lock_guard lock(core->mutex);
-        if (core->detached) {
-            return;
-        }
-        queue = core->queue;
-    }
-    queue->async([core, event = std::move(event)] {
-        std::shared_ptr<BleCentralDelegate> delegate;
-        {
-            std::lock_guard lock(core->mutex);
-            if (core->detached) {
-                return;
-            }
-            delegate = core->delegate.lock();
-        }
-        if (delegate) {
-            event(*delegate);
-        }
-    });
-}
-
-void deliverAll(const CorePtr& core, std::vector<Event>& events) {
-    for (auto& event : events) {
-        deliver(core, std::move(event));
-    }
 }
 
 // bluetoothd 5.66 answers ConnectDevice so for every device it knows: it
@@ -408,78 +172,12 @@ void askForLeLink(const CorePtr& core, BluezBus* bus, BlePeripheralHandle periph
         });
 }
 
-// An LE link to ask for, as the observer saw it.
-struct LeAsk {
-    BlePeripheralHandle peripheral = NO_BLE_PERIPHERAL;
-    std::uint64_t link = 0;
-    std::string path;
-    DeviceInfo device;
-};
-
-// What one of BlueZ's changes means to this central; on the bus thread.
-void observe(const CorePtr& core, const BluezSignal& signal, const BluezView& view) {
-    std::vector<Event> events;
-    std::vector<LeAsk> leAsks;
-    {
-        std::lock_guard lock(core->mutex);
-        if (core->detached) {
-            return;
-        }
-        const BleCentralState state = stateOf(view);
-        if (core->reported != state) {
-            core->reported = state;
-            events.emplace_back([state](BleCentralDelegate& d) { d.centralDidUpdateState(state); });
-        }
-        for (const BlePeripheralHandle peripheral : std::set<BlePeripheralHandle>(core->connected)) {
-            const std::string path = core->pathOf(peripheral);
-            const auto device = view.devices.find(path);
-            // Only BlueZ saying the link went down counts, not the property as
-            // it stands: bluetoothd can answer an LE Connect and never show
-            // the device connected at all.
-            const bool down = device != view.devices.end() && !device->second.connected &&
-                              signal.kind == BluezSignal::Kind::Changed && signal.interface == DEVICE_INTERFACE &&
-                              signal.path == path &&
-                              std::find(signal.properties.begin(), signal.properties.end(), "Connected") !=
-                                  signal.properties.end();
-            if (device == view.devices.end() || down) {
-                const std::string error = device == view.devices.end() ? DEVICE_GONE : LINK_LOST;
-                core->forgetLink(peripheral);
-                events.emplace_back([peripheral, error](BleCentralDelegate& d) { d.didDisconnectPeripheral(peripheral, error); });
-            }
-        }
-        for (const BlePeripheralHandle peripheral : std::set<BlePeripheralHandle>(core->resolving)) {
-            const Resolution resolution = core->resolutionOf(peripheral, view);
-            if (resolution == Resolution::Found) {
-                events.emplace_back([peripheral](BleCentralDelegate& d) { d.didDiscoverServices(peripheral, ""); });
-            } else if (resolution == Resolution::NoGattService) {
-                leAsks.push_back({peripheral, core->links[peripheral], core->pathOf(peripheral)});
-                leAsks.back().device = view.devices.at(leAsks.back().path);
-            }
-        }
-        if (!core->scanAdapter.empty() && signal.interface == DEVICE_INTERFACE && isUnder(signal.path, core->scanAdapter) &&
-            touchesAdvertisement(signal)) {
-            if (const auto device = view.devices.find(signal.path); device != view.devices.end()) {
-                const BlePeripheralHandle peripheral = core->handleFor(signal.path, device->second.address);
-                events.emplace_back([peripheral, advertisement = advertisementOf(device->second)](BleCentralDelegate& d) {
-                    d.didDiscoverPeripheral(peripheral, advertisement);
-                });
-            }
-        }
-        if (signal.value && core->notifying.count(signal.path) != 0) {
-            const auto characteristic = view.characteristics.find(signal.path);
-            for (const auto& [path, peripheral] : core->handles) {
-                if (characteristic != view.characteristics.end() && isUnder(signal.path, path)) {
-                    events.emplace_back([peripheral = peripheral, uuid = upper(characteristic->second.uuid),
-                                         value = *signal.value](BleCentralDelegate& d) {
-                        d.didUpdateValue(peripheral, uuid, value, "");
-                    });
-                }
-            }
-        }
-    }
-    deliverAll(core, events);
+// What one of BlueZ's changes makes the central do; on the bus thread.
+void onBusChange(const CorePtr& core, const BluezSignal& signal, const BluezView& view) {
+    Observation observed = observe(core, signal, view);
+    deliverAll(core, observed.events);
     // The bus is not called from its observer: the asks go from the delegate's queue.
-    for (auto& ask : leAsks) {
+    for (auto& ask : observed.leAsks) {
         deliver(core, [core, ask = std::move(ask)](BleCentralDelegate&) {
             const auto bus = core->bus.lock();
             {
@@ -501,7 +199,7 @@ public:
         core_->delegate = std::move(delegate);
         core_->queue = &queue;
         bus_ = std::make_shared<BluezBus>(
-            [core = core_](const BluezSignal& signal, const BluezView& view) { observe(core, signal, view); });
+            [core = core_](const BluezSignal& signal, const BluezView& view) { onBusChange(core, signal, view); });
         std::lock_guard lock(core_->mutex);
         core_->bus = bus_;
         core_->leLinks = leLinks_.get();
