@@ -1,9 +1,6 @@
 import { useEffect, useRef, useState } from "react";
-import { AboutModal } from "./dialogs/AboutModal/AboutModal";
-import { SettingsModal } from "./dialogs/SettingsModal/SettingsModal";
+import { AboutModal, loadDeferredParts, MetricScreen, RawDataScreen, SettingsModal } from "./deferredParts";
 import { useDevicePolling } from "./hooks/useDevicePolling";
-import { MetricScreen } from "./screens/MetricScreen/MetricScreen";
-import { RawDataScreen } from "./screens/RawDataScreen/RawDataScreen";
 import { WelcomeScreen } from "./screens/WelcomeScreen/WelcomeScreen";
 import { NavigationSidebar } from "./screens/NavigationSidebar/NavigationSidebar";
 import { windowService } from "./services/ShellClient";
@@ -38,6 +35,9 @@ export function isDiagnosticsKey(event: KeyboardEvent): boolean {
   return event.ctrlKey && event.shiftKey && event.altKey && event.key === "D";
 }
 
+// After the start-up loads: the device list's first frames come first.
+const DEFERRED_LOAD_MS = 300;
+
 function useStartup() {
   const dispatch = useAppDispatch();
   // A ref survives the second effect run of development builds: the loads and the
@@ -47,7 +47,8 @@ function useStartup() {
     if (started.current) return;
     started.current = true;
     dispatch(subscribeToNotifications());
-    void runStartup(dispatch);
+    // The other screens and the dialogs load once the device list is drawn.
+    void runStartup(dispatch).then(() => setTimeout(() => void loadDeferredParts(), DEFERRED_LOAD_MS));
   }, [dispatch]);
 }
 

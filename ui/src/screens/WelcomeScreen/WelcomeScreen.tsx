@@ -1,7 +1,5 @@
 import { useEffect, useMemo, useRef, useState, type MouseEvent } from "react";
-import { AboutModal } from "../../dialogs/AboutModal/AboutModal";
-import { AddDeviceModal } from "../../dialogs/AddDeviceModal/AddDeviceModal";
-import { BluetoothPermissionModal } from "../../dialogs/BluetoothPermissionModal/BluetoothPermissionModal";
+import { AboutModal, AddDeviceModal, BluetoothPermissionModal } from "../../deferredParts";
 import { useBluetoothPermission } from "../../hooks/useBluetoothPermission";
 import { devicePanelSelectors } from "../../store/devicePanelSlice";
 import { useAppSelector } from "../../store/hooks";
