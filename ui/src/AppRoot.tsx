@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from "react";
-import { AboutModal, loadDeferredParts, MetricScreen, RawDataScreen, SettingsModal } from "./deferredParts";
+import { AboutModal } from "./dialogs/AboutModal/AboutModal";
+import { loadDeferredParts, MetricScreen, RawDataScreen, SettingsModal } from "./deferredParts";
 import { useDevicePolling } from "./hooks/useDevicePolling";
 import { WelcomeScreen } from "./screens/WelcomeScreen/WelcomeScreen";
 import { NavigationSidebar } from "./screens/NavigationSidebar/NavigationSidebar";
