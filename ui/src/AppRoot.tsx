@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useState } from "react";
 import { AboutModal } from "./dialogs/AboutModal/AboutModal";
 import { loadDeferredParts, MetricScreen, RawDataScreen, SettingsModal } from "./deferredParts";
 import { useDevicePolling } from "./hooks/useDevicePolling";
@@ -20,9 +20,9 @@ import { ErrorBoundary } from "./widgets/ErrorBoundary";
 import { ScrollArea } from "./widgets/ScrollArea";
 import { log } from "./services/log";
 
-/** The start-up loads in their order; a failing step does not stop the later ones. */
-export async function runStartup(dispatch: AppDispatch): Promise<void> {
-  await Promise.allSettled([dispatch(loadStoredDevices()), dispatch(loadStoredConfig()), dispatch(getDevices())]);
+/** After the first loads, in their order; a failing step does not stop the later ones. */
+export async function runStartup(dispatch: AppDispatch, firstLoads: Promise<unknown>): Promise<void> {
+  await firstLoads;
   await dispatch(selectDefaultDevice());
   await dispatch(selectDefaultProtocol());
   try {
@@ -32,25 +32,34 @@ export async function runStartup(dispatch: AppDispatch): Promise<void> {
   }
 }
 
+// After the start-up loads: the device list's first frames come first.
+const DEFERRED_LOAD_MS = 300;
+// The first loads and the never-released notifications listener happen once per page (store),
+// whether the page starts them before its first render or the root on mounting.
+const pageStarts = new WeakMap<AppDispatch, Promise<void>>();
+
+/**
+ * Starts the page: the notifications listener and the loads of the saved devices, stored settings
+ * and device list together, then the rest of the start-up. Answers once the three loads have answered.
+ */
+export function startPage(dispatch: AppDispatch): Promise<void> {
+  let firstLoads = pageStarts.get(dispatch);
+  if (firstLoads) return firstLoads;
+  dispatch(subscribeToNotifications());
+  firstLoads = Promise.allSettled([dispatch(loadStoredDevices()), dispatch(loadStoredConfig()), dispatch(getDevices())]).then(() => undefined);
+  pageStarts.set(dispatch, firstLoads);
+  // The other screens and the dialogs load once the device list is drawn.
+  void runStartup(dispatch, firstLoads).then(() => setTimeout(() => void loadDeferredParts(), DEFERRED_LOAD_MS));
+  return firstLoads;
+}
+
 export function isDiagnosticsKey(event: KeyboardEvent): boolean {
   return event.ctrlKey && event.shiftKey && event.altKey && event.key === "D";
 }
 
-// After the start-up loads: the device list's first frames come first.
-const DEFERRED_LOAD_MS = 300;
-
 function useStartup() {
   const dispatch = useAppDispatch();
-  // A ref survives the second effect run of development builds: the loads and the
-  // never-released notifications listener happen once per page.
-  const started = useRef(false);
-  useEffect(() => {
-    if (started.current) return;
-    started.current = true;
-    dispatch(subscribeToNotifications());
-    // The other screens and the dialogs load once the device list is drawn.
-    void runStartup(dispatch).then(() => setTimeout(() => void loadDeferredParts(), DEFERRED_LOAD_MS));
-  }, [dispatch]);
+  useEffect(() => void startPage(dispatch), [dispatch]);
 }
 
 function useDiagnosticsHotKey() {
