@@ -6,7 +6,8 @@ base, logging, connection, then protocols and bluetooth side by side (neither
 includes the other), engine, device_api. A library file may include its own
 layer and the layers below it, and each layer's CMakeLists.txt lists every
 source of its folder. The shell (src/) may include the base layer and
-the library's public headers only. Tests, fuzz targets, benchmarks and test
+the library's public headers only, and those hold entry points only, each
+after its comment (C++ classes live in `*_impl.hpp` headers). Tests, fuzz targets, benchmarks and test
 helpers build worlds across layers and are not checked.
 """
 import argparse
@@ -49,7 +50,28 @@ def listed_sources(root: pathlib.Path, layer: str):
     return set(re.findall(r"[\w/.-]+\.cpp", lists.read_text())) if lists.exists() else set()
 
 
+def public_header_faults(root: pathlib.Path):
+    for name in sorted(PUBLIC_HEADERS):
+        path = root / name
+        if not path.exists():
+            continue
+        previous = ""
+        open_declaration = False
+        for number, line in enumerate(path.read_text(errors="replace").splitlines(), 1):
+            text = line.strip()
+            if open_declaration:
+                open_declaration = not text.endswith(";")
+            elif text.startswith("QUENZA_EXPORT"):
+                if not previous.startswith("//"):
+                    yield f"{name}:{number}: an entry point without its comment"
+                open_declaration = not text.endswith(";")
+            elif text and not text.startswith(("//", "#pragma once", "#include")):
+                yield f"{name}:{number}: a public header holds more than entry points (C++ goes to *_impl.hpp)"
+            previous = text
+
+
 def violations(root: pathlib.Path):
+    yield from public_header_faults(root)
     listed = {layer: listed_sources(root, layer) for layer in RANKS}
     for path in sorted((root / "device").rglob("*")):
         if not checked(path.relative_to(root)):

@@ -40,6 +40,25 @@ class LayerCheck(unittest.TestCase):
             self.assertIn("device/engine/forgotten.cpp: not listed", run.stderr)
             self.assertNotIn("listed.cpp: not listed", run.stderr.replace("forgotten.cpp", ""))
 
+    def test_a_public_header_holds_commented_entry_points_only(self):
+        headers = [
+            ("// What it returns.\nQUENZA_EXPORT void* device_api_new();\n", None),
+            ("// Two lines,\n// one comment.\nQUENZA_EXPORT bool device_api_connect(void* handle,\n"
+             "                                    const char* id);\n", None),
+            ("QUENZA_EXPORT void* device_api_new();\n", "an entry point without its comment"),
+            ("// A class.\nnamespace quenza {\nclass Api {};\n}\n", "holds more than entry points"),
+        ]
+        for text, fault in headers:
+            with self.subTest(text=text), tempfile.TemporaryDirectory() as root:
+                header = pathlib.Path(root, "device/device_api/device_api_entry_points.hpp")
+                header.parent.mkdir(parents=True)
+                header.write_text('#pragma once\n\n#include "device/base/exports.hpp"\n\n' + text)
+                pathlib.Path(root, "src").mkdir()
+                run = subprocess.run([sys.executable, SCRIPT, "--root", root], capture_output=True, text=True)
+                self.assertEqual(run.returncode, 0 if fault is None else 1, run.stderr)
+                if fault is not None:
+                    self.assertIn(fault, run.stderr)
+
     def test_cases(self):
         for path, include, refused in CASES:
             with self.subTest(path=path, include=include), tempfile.TemporaryDirectory() as root:

@@ -38,6 +38,7 @@ if [ -f "$ROOT/ui/package.json" ]; then
   step "web interface: unit tests and build"
   npm --prefix "$ROOT/ui" test
   npm --prefix "$ROOT/ui" run check:cycles
+  npm --prefix "$ROOT/ui" run check:layers
   npm --prefix "$ROOT/ui" run build
 fi
 if [ -f "$ROOT/src/window/test_page/package.json" ]; then

@@ -17,7 +17,6 @@
 #include "device/protocols/testing/recording_logger.hpp"
 #include "device/testing/api_session.hpp"
 #include "device/testing/bluez_test_world.hpp"
-#include "device/testing/loopback_http_server.hpp"
 #include "device/testing/recording_callbacks.hpp"
 #include "device/testing/sim_ble_headsets.hpp"
 #include "device/testing/sim_bluetooth.hpp"
@@ -27,6 +26,7 @@ namespace quenza {
 namespace {
 
 using testing::countOf;
+using testing::packetsOfType;
 using testing::RecordedCallbacks;
 using testing::RecordingLogger;
 using testing::simDevice;
@@ -38,58 +38,20 @@ constexpr const char* METRICS = R"({"protocol":"ProtocolKR28","connectionType":"
 
 class BleMetricsDeviceApiTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        setenv("QUENZA_FIRMWARE_MANIFEST_BASE", manifestServer.url("/bucket").c_str(), 1);
-        RecordedCallbacks::instance().clear();
-        BleBridge::setClientTimingForTests(testing::fastBleClientTiming());
-        config.devices = {simDevice(sim::Model::KR28, KR28)};
-        bluetooth = std::make_unique<testing::SimBluetooth>(config);
-        handle = device_api_new();
-        ASSERT_NE(handle, nullptr);
-    }
+    // Before any attach makes a client.
+    void SetUp() override { BleBridge::setClientTimingForTests(testing::fastBleClientTiming()); }
 
-    void TearDown() override {
-        stopAllConnections();
-        device_api_delete(handle);
-    }
-
-    std::string status() {
-        char* text = nullptr;
-        int length = -1;
-        EXPECT_TRUE(device_api_get_devices(handle, &text, &length));
-        const auto devices = nlohmann::json::parse(std::string(text, static_cast<std::size_t>(length)));
-        std::free(text);
-        for (const auto& device : devices) {
-            if (device["id"] == KR28) {
-                return device["status"];
-            }
-        }
-        return "(absent)";
-    }
-
-    // Packets of the given type that reached emit_device_data.
-    std::size_t packetsOfType(const std::string& type) {
-        std::size_t count = 0;
-        for (const auto& call : RecordedCallbacks::instance().callsNamed("device_data")) {
-            for (const auto& packet : nlohmann::json::parse(call.text)) {
-                count += packet.value("packetType", "") == type ? 1 : 0;
-            }
-        }
-        return count;
-    }
+    std::string status() { return library.session->status(KR28); }
 
     bool logged(const std::string& line) {
-        const auto lines = log.messages();
+        const auto lines = library.log.messages();
         return std::find(lines.begin(), lines.end(), line) != lines.end();
     }
 
-    testing::TempHome home;
-    RecordingLogger& log = RecordingLogger::install(LogLevel::DEBUG);
-    testing::LoopbackHttpServer manifestServer{
-        [](const std::string&) { return testing::CannedResponse{200, "{\"version\": \"2.1.0\"}", "", 0}; }};
-    sim::Config config;
-    std::unique_ptr<testing::SimBluetooth> bluetooth;
-    void* handle = nullptr;
+    testing::SimulatedLibrary library{{simDevice(sim::Model::KR28, KR28)}, LogLevel::DEBUG};
+    testing::TempHome& home = library.home;
+    std::unique_ptr<testing::SimBluetooth>& bluetooth = library.bluetooth;
+    void* handle = library.handle();
 };
 
 TEST_F(BleMetricsDeviceApiTest, AttachRecordFocusAndDetachWithTheSessionCommands) {
@@ -238,12 +200,15 @@ TEST_F(BleMetricsDeviceApiTest, OverBluezARestartFindsTheHeadsetThroughTheAddres
     EXPECT_GE(countOf(statusLinesFor(KR28), "device identifier cached — next connection will be direct ✓"), 1);
     ASSERT_TRUE(device_api_disconnect(handle, KR28));
     // A new process in a new BlueZ session that knows the paired headset: the file is read again.
-    device_api_delete(handle);
+    library.session.reset();
     bluetooth.reset();
     BleAddressCache::instance().resetForTests();
     RecordedCallbacks::instance().clear();
+    sim::Config config;
+    config.devices = {simDevice(sim::Model::KR28, KR28)};
     bluetooth = std::make_unique<testing::SimBluetooth>(config);
-    handle = device_api_new();
+    library.session = std::make_unique<testing::ApiSession>();
+    handle = library.handle();
     ASSERT_TRUE(device_api_connect(handle, KR28, METRICS));
     ASSERT_TRUE(waitUntil([&] { return status() == "connected"; }, std::chrono::seconds(20)));
     const auto lines = statusLinesFor(KR28);

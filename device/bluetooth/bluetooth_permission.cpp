@@ -1,4 +1,5 @@
 #include "device/bluetooth/bluetooth_permission.hpp"
+#include "device/bluetooth/bluetooth_permission_impl.hpp"
 
 #include <chrono>
 #include <memory>

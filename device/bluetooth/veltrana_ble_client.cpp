@@ -10,6 +10,7 @@
 #include <thread>
 #include <utility>
 
+#include "device/base/upper_case.hpp"
 #include "device/bluetooth/ble_address_cache.hpp"
 #include "device/logging/log.hpp"
 
@@ -17,10 +18,6 @@ namespace quenza {
 namespace {
 
 constexpr const char* QUEUE_LABEL = "com.veltrana.ble.client";
-constexpr const char* MODEL_WORD = "KR28";
-constexpr std::size_t MIN_MANUFACTURER_DATA = 8;
-constexpr std::size_t ADDRESS_TEXT_LENGTH = 17;
-constexpr std::size_t ADDRESS_OCTETS = 6;
 
 // Property bits and their words, in the order both the status lines and the
 // characteristic list name them.
@@ -51,12 +48,6 @@ std::string propertyWords(std::uint8_t properties, const std::string& separator,
     return words;
 }
 
-std::string upper(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return text;
-}
-
 bool sameIgnoringCase(const std::string& a, const std::string& b) { return upper(a) == upper(b); }
 
 }  // namespace
@@ -64,54 +55,6 @@ bool sameIgnoringCase(const std::string& a, const std::string& b) { return upper
 BleOwner newBleOwner() {
     static std::atomic<std::uint64_t> last{0};
     return static_cast<BleOwner>(++last);
-}
-
-bool nameHasModelWord(const std::string& name) { return upper(name).find(MODEL_WORD) != std::string::npos; }
-
-AdvertisedAddress matchAdvertisedAddress(const std::string& target, const std::optional<Bytes>& manufacturerData) {
-    if (!manufacturerData || manufacturerData->size() < MIN_MANUFACTURER_DATA) {
-        return AdvertisedAddress::NoData;
-    }
-    if (target.size() != ADDRESS_TEXT_LENGTH) {
-        return AdvertisedAddress::UnusableTarget;
-    }
-    std::uint8_t octets[ADDRESS_OCTETS];
-    for (std::size_t i = 0; i < ADDRESS_OCTETS; ++i) {
-        unsigned value = 0;
-        const std::string pair = target.substr(3 * i, 2);
-        if (std::sscanf(pair.c_str(), "%02X", &value) != 1) {
-            return AdvertisedAddress::UnusableTarget;
-        }
-        octets[i] = static_cast<std::uint8_t>(value);
-    }
-    const Bytes& data = *manufacturerData;
-    // The window right after the two company bytes 9A 09 first, then every later one.
-    for (std::size_t start = 2; start + ADDRESS_OCTETS <= data.size(); ++start) {
-        bool forward = true;
-        bool reverse = true;
-        for (std::size_t i = 0; i < ADDRESS_OCTETS; ++i) {
-            forward = forward && data[start + i] == octets[i];
-            reverse = reverse && data[start + i] == octets[ADDRESS_OCTETS - 1 - i];
-        }
-        if (forward || reverse) {
-            return AdvertisedAddress::Match;
-        }
-    }
-    return AdvertisedAddress::NoMatch;
-}
-
-std::string canonicalIdentifier(const std::string& text) {
-    static constexpr std::size_t HYPHENS[] = {8, 13, 18, 23};
-    if (text.size() != 36) {
-        return {};
-    }
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const bool hyphen = std::find(std::begin(HYPHENS), std::end(HYPHENS), i) != std::end(HYPHENS);
-        if (hyphen ? text[i] != '-' : std::isxdigit(static_cast<unsigned char>(text[i])) == 0) {
-            return {};
-        }
-    }
-    return upper(text);
 }
 
 std::shared_ptr<VeltranaBLEClient> VeltranaBLEClient::create(BleCentralFactory& centrals, BleClientTiming timing) {
@@ -328,8 +271,7 @@ void VeltranaBLEClient::didDiscoverPeripheral(BlePeripheralHandle peripheral, co
             log::info("MetricBridge: no manufacturer data in advertisement");
             statusLine("adv: no manufacturer data");
             break;
-        case AdvertisedAddress::UnusableTarget:
-            break;
+        case AdvertisedAddress::UnusableTarget: break;
         case AdvertisedAddress::Match:
             log::info("MetricBridge: device identifier verified via advertisement data");
             statusLine("exact device match via advertisement data");
@@ -395,8 +337,8 @@ std::vector<BleServiceInfo> VeltranaBLEClient::readServices(BlePeripheralHandle 
 
 void VeltranaBLEClient::didDiscoverServices(BlePeripheralHandle peripheral, const std::string& error) {
     std::string failure = error;
-    const std::vector<BleServiceInfo> services = failure.empty() ? readServices(peripheral, failure)
-                                                                 : std::vector<BleServiceInfo>{};
+    const std::vector<BleServiceInfo> services =
+        failure.empty() ? readServices(peripheral, failure) : std::vector<BleServiceInfo>{};
     if (!failure.empty()) {
         log::info("MetricBridge: service discovery error");
         statusLine("service discovery error");
@@ -427,8 +369,8 @@ void VeltranaBLEClient::didDiscoverServices(BlePeripheralHandle peripheral, cons
 void VeltranaBLEClient::didDiscoverCharacteristics(BlePeripheralHandle peripheral, const std::string& serviceUuid,
                                                    const std::string& error) {
     std::string failure = error;
-    const std::vector<BleServiceInfo> services = failure.empty() ? readServices(peripheral, failure)
-                                                                 : std::vector<BleServiceInfo>{};
+    const std::vector<BleServiceInfo> services =
+        failure.empty() ? readServices(peripheral, failure) : std::vector<BleServiceInfo>{};
     if (!failure.empty()) {
         {
             std::lock_guard lock(mutex_);
@@ -462,7 +404,9 @@ void VeltranaBLEClient::didDiscoverCharacteristics(BlePeripheralHandle periphera
             const bool isWrite = characteristic.uuid == targetWrite;
             const bool isNotify = characteristic.uuid == targetNotify;
             statusLine("    Characteristic [" + words + "]" +
-                       (isWrite ? " ← write target" : isNotify ? " ← notify target" : ""));
+                       (isWrite    ? " ← write target"
+                        : isNotify ? " ← notify target"
+                                   : ""));
             log::trace("MetricBridge: characteristic discovered");
             if (isWrite) {
                 {
@@ -557,7 +501,7 @@ bool VeltranaBLEClient::writeCommand(const Bytes& bytes) {
 }
 
 std::optional<BleCharacteristicInfo> VeltranaBLEClient::findCharacteristic(const std::string& uuid,
-                                                                          BlePeripheralHandle& peripheral) {
+                                                                           BlePeripheralHandle& peripheral) {
     std::lock_guard lock(mutex_);
     peripheral = connectedPeripheral_;
     for (const auto& service : discovered_) {
@@ -633,8 +577,7 @@ std::string VeltranaBLEClient::discoveredCharacteristicsJSON() {
 bool VeltranaBLEClient::waitForDiscovery(int timeoutMs) {
     std::unique_lock lock(mutex_);
     const auto complete = [this] { return servicesDiscovered_ && pendingCharacteristicDiscoveries_ == 0; };
-    discoveryChanged_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                               [&] { return cancelled_ || complete(); });
+    discoveryChanged_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return cancelled_ || complete(); });
     return !cancelled_ && complete();
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "device/bluetooth/advertisement_match.hpp"
 #include "device/bluetooth/platform/ble_central.hpp"
 #include "device/bluetooth/platform/serial_queue.hpp"
 #include "device/base/bytes.hpp"
@@ -27,21 +28,10 @@ BleOwner newBleOwner();
 
 // The client's fixed waits; tests shorten them.
 struct BleClientTiming {
-    int openPollMs = 100;      // the open tests its flags this often
-    int openPolls = 100;       // and gives up after this many pauses (10 s)
-    int fallbackMs = 1500;     // after the scan started, connect to the first KR28 seen
+    int openPollMs = 100;   // the open tests its flags this often
+    int openPolls = 100;    // and gives up after this many pauses (10 s)
+    int fallbackMs = 1500;  // after the scan started, connect to the first KR28 seen
 };
-
-// What the scan learnt from one advertisement's manufacturer data.
-enum class AdvertisedAddress { NoData, UnusableTarget, Match, NoMatch };
-
-// Whether a peripheral's name holds the KR28 model word, in any letter case.
-bool nameHasModelWord(const std::string& name);
-// Looks for the target address (17 characters, six hexadecimal octets) in the
-// manufacturer data: its six octets in text or reverse order at any start from 2.
-AdvertisedAddress matchAdvertisedAddress(const std::string& target, const std::optional<Bytes>& manufacturerData);
-// A peripheral identifier in the canonical 8-4-4-4-12 form (either letter case), upper-cased; empty when not one.
-std::string canonicalIdentifier(const std::string& text);
 
 // The Bluetooth Low Energy central for one headset: finds the peripheral (by
 // identifier, by the cached identifier of its address or by scanning),
@@ -117,7 +107,7 @@ private:
     std::string notifyChar_;  // UUID of the notify characteristic once found
     bool subscribed_ = false;
     bool cancelled_ = false;
-    bool started_ = false;    // the start of the current open ran
+    bool started_ = false;  // the start of the current open ran
     std::uint64_t openGeneration_ = 0;
     std::string targetDeviceUUID_;
     std::string targetServiceUUID_;

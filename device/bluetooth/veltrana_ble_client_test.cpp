@@ -34,53 +34,6 @@ using testing::waitUntil;
 constexpr const char* A = "AA:BB:CC:DD:EE:01";
 constexpr const char* B = "AA:BB:CC:DD:EE:02";
 
-Bytes data(std::initializer_list<std::uint8_t> bytes) { return Bytes(bytes); }
-
-TEST(AdvertisedAddressTest, MatchesTheAddressWhereverAndHoweverTheDataCarriesIt) {
-    struct Case {
-        const char* what;
-        std::string target;
-        std::optional<Bytes> manufacturerData;
-        AdvertisedAddress expected;
-    };
-    const Case cases[] = {
-        {"text order after 9A 09", A, data({0x9A, 0x09, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0x01}), AdvertisedAddress::Match},
-        {"reverse order", A, data({0x9A, 0x09, 0x01, 0xEE, 0xDD, 0xCC, 0xBB, 0xAA}), AdvertisedAddress::Match},
-        {"a later offset", A, data({0x9A, 0x09, 0x00, 0x07, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0x01, 0x33}),
-         AdvertisedAddress::Match},
-        {"reverse at a later offset", A, data({0x9A, 0x09, 0x05, 0x01, 0xEE, 0xDD, 0xCC, 0xBB, 0xAA}),
-         AdvertisedAddress::Match},
-        {"lower-case target", "aa:bb:cc:dd:ee:01", data({0x9A, 0x09, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0x01}),
-         AdvertisedAddress::Match},
-        {"the company bytes are not part of a window", "9A:09:AA:BB:CC:DD",
-         data({0x9A, 0x09, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0x01}), AdvertisedAddress::NoMatch},
-        {"another headset", B, data({0x9A, 0x09, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0x01}), AdvertisedAddress::NoMatch},
-        {"cut short", A, data({0x9A, 0x09, 0x00, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE}), AdvertisedAddress::NoMatch},
-        {"seven bytes count as none", A, data({0x9A, 0x09, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE}), AdvertisedAddress::NoData},
-        {"no data", A, std::nullopt, AdvertisedAddress::NoData},
-        {"a 16-character target", "AA:BB:CC:DD:EE:0", data({0x9A, 0x09, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0x00}),
-         AdvertisedAddress::UnusableTarget},
-        {"a target that is not hexadecimal", "GG:BB:CC:DD:EE:01",
-         data({0x9A, 0x09, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0x01}), AdvertisedAddress::UnusableTarget},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(matchAdvertisedAddress(c.target, c.manufacturerData), c.expected) << c.what;
-    }
-}
-
-TEST(AdvertisedAddressTest, NamesAndIdentifiers) {
-    EXPECT_TRUE(nameHasModelWord("KR28-test"));
-    EXPECT_TRUE(nameHasModelWord("my kr28"));
-    EXPECT_TRUE(nameHasModelWord("xKr28x"));
-    EXPECT_FALSE(nameHasModelWord("Tolvar"));
-    EXPECT_FALSE(nameHasModelWord("KR2 8"));
-    EXPECT_EQ(canonicalIdentifier("5f1a0000-0000-4000-8000-aabbccddee01"), "5F1A0000-0000-4000-8000-AABBCCDDEE01");
-    EXPECT_EQ(canonicalIdentifier(A), "");
-    EXPECT_EQ(canonicalIdentifier("5F1A0000-0000-4000-8000-AABBCCDDEE0"), "");
-    EXPECT_EQ(canonicalIdentifier("5F1A0000-0000-4000-8000_AABBCCDDEE01"), "");
-    EXPECT_EQ(canonicalIdentifier("5F1A0000-0000-4000-8000-AABBCCDDEEG1"), "");
-}
-
 // What the client's callbacks received.
 struct Received {
     std::mutex mutex;
@@ -123,8 +76,8 @@ protected:
     }
 
     bool open(const std::string& target, const std::string& notify = KR28_BLE_NOTIFY_CHAR_UUID) {
-        return BleBridge::openBLEConnection(target, KR28_BLE_SERVICE_UUID, KR28_BLE_WRITE_CHAR_UUID, notify,
-                                            owner, received.value(), received.lost());
+        return BleBridge::openBLEConnection(target, KR28_BLE_SERVICE_UUID, KR28_BLE_WRITE_CHAR_UUID, notify, owner,
+                                            received.value(), received.lost());
     }
 
     bool logged(const std::string& line) {
@@ -235,7 +188,8 @@ TEST_F(BleClientTest, AHeadsetWithoutTheModelWordIsNeverConnectedAndACloseEndsTh
     auto opened = std::async(std::launch::async, [&] { return open(A); });
     ASSERT_TRUE(waitUntil([&] { return BleBridge::clientForDevice(A) != nullptr; }));
     ASSERT_TRUE(waitUntil([&] {
-        return countOf(statusLinesFor(A), "BLE: scanning for KR28 peripheral (will attempt MAC match via adv data)…") > 0;
+        return countOf(statusLinesFor(A), "BLE: scanning for KR28 peripheral (will attempt MAC match via adv data)…") >
+               0;
     }));
     EXPECT_TRUE(BleBridge::closeBLEConnection(A));
     ASSERT_EQ(opened.wait_for(std::chrono::seconds(10)), std::future_status::ready);
@@ -357,7 +311,8 @@ TEST_F(BleClientTest, TheStartRunsOnceAlsoWhenBluetoothTurnsOffAndOnAgain) {
     simBleCentrals().cyclePower();
     simBleCentrals().cyclePower();
     drain(A);
-    EXPECT_EQ(loggedCount("MetricBridge: deviceUUID is not CoreBluetooth format — scanning all peripherals by name"), 1);
+    EXPECT_EQ(loggedCount("MetricBridge: deviceUUID is not CoreBluetooth format — scanning all peripherals by name"),
+              1);
     EXPECT_EQ(loggedCount("MetricBridge: peripheral connected, discovering ALL services"), 1);
     EXPECT_EQ(loggedCount("MetricBridge: notify subscription active"), 1);
 }
@@ -405,8 +360,8 @@ TEST_F(BleClientTest, AnOpenThatGaveUpStopsItsScanReleasesItsLinkAndTellsNothing
         timing.openPolls = OPEN_MS / timing.openPollMs;
         BleBridge::setClientTimingForTests(timing);
         simBleCentrals().holdAdvertisements(A, c.advertisesLate);
-        simBleCentrals().delayCharacteristicDiscovery(KR28_BLE_SERVICE_UUID,
-                                                      c.subscriptionLateByMs == 0 ? 0 : OPEN_MS + c.subscriptionLateByMs);
+        simBleCentrals().delayCharacteristicDiscovery(
+            KR28_BLE_SERVICE_UUID, c.subscriptionLateByMs == 0 ? 0 : OPEN_MS + c.subscriptionLateByMs);
         ASSERT_FALSE(open(A));
         EXPECT_EQ(simBleCentrals().scanningCentrals(), 0);
         EXPECT_EQ(simBleCentrals().linksTo(A), 0);
@@ -424,7 +379,6 @@ TEST_F(BleClientTest, AnOpenThatGaveUpStopsItsScanReleasesItsLinkAndTellsNothing
         bluetooth.reset();
     }
 }
-
 
 // A central that connects at once and whose list of services cannot be read,
 // as when a GATT object path could not be parsed.
@@ -450,9 +404,7 @@ public:
         post([peripheral](BleCentralDelegate& d) { d.didDiscoverServices(peripheral, ""); });
     }
     void discoverCharacteristics(BlePeripheralHandle, const std::string&) override {}
-    std::vector<BleServiceInfo> services(BlePeripheralHandle) override {
-        throw std::out_of_range("stoul");
-    }
+    std::vector<BleServiceInfo> services(BlePeripheralHandle) override { throw std::out_of_range("stoul"); }
     void setNotifyValue(BlePeripheralHandle, const std::string&, bool) override {}
     void writeValue(BlePeripheralHandle, const std::string&, const Bytes&, BleWriteType) override {}
     void detach() override { delegate_.reset(); }

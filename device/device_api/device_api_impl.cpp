@@ -147,7 +147,7 @@ bool DeviceApiImpl::connect(const char* deviceIdText, ConnectionOptions options)
         log::debug("Using device");
         const auto stored = deviceProtocolMap.find(device->id);
         const std::shared_ptr<VeltranaProtocol> protocol =
-            makeProtocol(stored == deviceProtocolMap.end() ? PROTOCOL_TOLVAR : stored->second);
+            makeProtocol(stored == deviceProtocolMap.end() ? DEFAULT_PROTOCOL : stored->second);
 
         if (usesRfcommTransport(protocol->name(), options.connectionType)) {
             detachOtherRfcommConnections(id);
@@ -192,7 +192,7 @@ void DeviceApiImpl::detachOtherRfcommConnections(const std::string& id) {
             const auto listener = record.getListener();
             const auto stored = deviceProtocolMap.find(otherId);
             const std::string protocolName = listener ? listener->getProtocol()->name()
-                                             : stored == deviceProtocolMap.end() ? std::string(PROTOCOL_TOLVAR)
+                                             : stored == deviceProtocolMap.end() ? std::string(DEFAULT_PROTOCOL)
                                                                                  : stored->second;
             // Whatever its status: one still setting up would otherwise finish
             // "connected" on channels that the new attach has closed.

@@ -12,7 +12,7 @@
 #include "device/connection/streamer.hpp"
 #include "device/engine/streamers/csv_streamer.hpp"
 #include "device/logging/log.hpp"
-#include "device/protocols/protocol_kr28.hpp"
+#include "device/protocols/veltrana_protocol.hpp"
 
 namespace quenza {
 
@@ -88,9 +88,7 @@ bool DeviceApiImpl::start_recording(const char* deviceIdText, const char* direct
         log::info("CSV streamer created successfully");
 
         if (const auto listener = record->getListener()) {
-            if (const auto* kr28 = dynamic_cast<const ProtocolKR28*>(listener->getProtocol().get())) {
-                kr28->resetCsvCounter();
-            }
+            listener->getProtocol()->resetCsvCounter();
         }
         record->resetRecordingStartTime();
         record->recordingClosed = false;

@@ -18,7 +18,7 @@
 #include "device/protocols/protocol_factory.hpp"
 #include "device/protocols/protocol_names.hpp"
 #include "device/protocols/testing/recording_logger.hpp"
-#include "device/testing/loopback_http_server.hpp"
+#include "device/testing/api_session.hpp"
 #include "device/testing/recording_callbacks.hpp"
 #include "device/testing/scripted_listener.hpp"
 #include "device/testing/sim_bluetooth.hpp"
@@ -37,56 +37,20 @@ constexpr const char* TOLVAR = "AA:BB:CC:DD:EE:02";
 
 class DeviceApiTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        setenv("QUENZA_FIRMWARE_MANIFEST_BASE", manifestServer.url("/bucket").c_str(), 1);
-        RecordedCallbacks::instance().clear();
-        sim::Config config;
-        config.devices = {simDevice(sim::Model::KR28, KR28), simDevice(sim::Model::Tolvar, TOLVAR)};
-        config.devices[0].name = "KR28 Sim";
-        config.devices[1].name = "Tolvar \"Büro\"";
-        config.devices[1].systemConnected = false;
-        bluetooth = std::make_unique<testing::SimBluetooth>(config);
-        handle = device_api_new();
-        ASSERT_NE(handle, nullptr);
+    static std::vector<sim::DeviceConfig> headsets() {
+        std::vector<sim::DeviceConfig> devices{simDevice(sim::Model::KR28, KR28), simDevice(sim::Model::Tolvar, TOLVAR)};
+        devices[0].name = "KR28 Sim";
+        devices[1].name = "Tolvar \"Büro\"";
+        devices[1].systemConnected = false;
+        return devices;
     }
 
-    void TearDown() override {
-        stopAllConnections();
-        device_api_delete(handle);
-    }
-
-    std::string devicesJson() {
-        char* text = nullptr;
-        int length = -1;
-        EXPECT_TRUE(device_api_get_devices(handle, &text, &length));
-        std::string json(text, static_cast<std::size_t>(length));
-        std::free(text);
-        return json;
-    }
-
-    std::string status(const std::string& id) {
-        for (const auto& device : nlohmann::json::parse(devicesJson())) {
-            if (device["id"] == id) {
-                return device["status"];
-            }
-        }
-        return "(absent)";
-    }
-
+    std::string devicesJson() { return library.session->devicesJson(); }
+    std::string status(const std::string& id) { return library.session->status(id); }
     bool attach(const std::string& id, const std::string& options) {
-        if (!device_api_connect(handle, id.c_str(), options.c_str())) {
-            return false;
-        }
-        return waitUntil([&] { return status(id) == "connected"; }, std::chrono::seconds(20));
+        return library.session->attach(id, options, std::chrono::seconds(20));
     }
-
-    std::vector<std::string> notifications() {
-        std::vector<std::string> texts;
-        for (const auto& call : RecordedCallbacks::instance().callsNamed("notifications")) {
-            texts.push_back(nlohmann::json::parse(call.text)["message"]);
-        }
-        return texts;
-    }
+    std::vector<std::string> notifications() { return testing::ApiSession::notifications(); }
 
     // A record as an attach makes it, without a thread or transport.
     Connection& insertRecord(const std::string& id, const char* status) {
@@ -100,12 +64,10 @@ protected:
         return std::find(all.begin(), all.end(), text) != all.end();
     }
 
-    testing::TempHome home;
-    RecordingLogger& log = RecordingLogger::install(LogLevel::DEBUG);
-    testing::LoopbackHttpServer manifestServer{
-        [](const std::string&) { return testing::CannedResponse{200, "{\"version\": \"2.1.0\"}", "", 0}; }};
-    std::unique_ptr<testing::SimBluetooth> bluetooth;
-    void* handle = nullptr;
+    testing::SimulatedLibrary library{headsets(), LogLevel::DEBUG};
+    testing::TempHome& home = library.home;
+    RecordingLogger& log = library.log;
+    void* handle = library.handle();
 };
 
 TEST_F(DeviceApiTest, DeviceListJson) {

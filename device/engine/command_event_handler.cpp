@@ -13,7 +13,7 @@
 #include "device/base/shell_callbacks.hpp"
 #include "device/logging/log.hpp"
 #include "device/protocols/command_replies.hpp"
-#include "device/protocols/protocol_names.hpp"
+#include "device/protocols/protocol_factory.hpp"
 #include "device/protocols/veltrana_protocol.hpp"
 
 namespace quenza {
@@ -26,8 +26,9 @@ constexpr std::uint8_t kGetClock = 0x02;
 constexpr std::uint8_t kUpdateClock = 0x01;
 constexpr std::uint8_t kBattery = 0x05;
 
+// Only a model whose replies arrive in the data stream has them handled here.
 bool handlesReplies(const std::string& protocolName) {
-    return protocolName == PROTOCOL_TOLVAR || protocolName == PROTOCOL_PEXA;
+    return modelTraits(protocolName).setUp == SetUpFamily::SharedChannel;
 }
 
 }  // namespace
@@ -38,7 +39,7 @@ CommandEventHandler::CommandEventHandler(const VeltranaProtocol& protocol, SendC
     protocolName = protocol.name();
     if (protocolName.empty()) {
         log::info("Warning: Empty protocol name detected, using default");
-        protocolName = PROTOCOL_TOLVAR;
+        protocolName = DEFAULT_PROTOCOL;
     }
     log::info("CommandEventHandler created");
     core->handler = this;

@@ -13,8 +13,9 @@ namespace quenza {
 
 class VeltranaProtocol;
 
-// One connection's subscriber of command replies: handles the Tolvar and Pexa
-// clock and battery replies of its own connection only.
+// One connection's subscriber of command replies: handles the clock and
+// battery replies that a shared-channel model (Tolvar, Pexa) sends in its data
+// stream, of its own connection only.
 // Threads: made and destroyed on the connection or detaching thread; replies
 // arrive on the connection thread. Each delivery holds the core's shared lock;
 // destruction takes it exclusively, so it waits for deliveries already begun

@@ -129,7 +129,7 @@ void MacDeviceManager::addDevice(std::vector<Device>& devices, const std::string
     if (name == BLUETOOTH_CONTROLLER) {
         return;
     }
-    Device device{address, name, "disconnected", PROTOCOL_TOLVAR, "", section};
+    Device device{address, name, "disconnected", DEFAULT_PROTOCOL, "", section};
     {
         std::shared_lock lock(connectionsMutex);
         const auto found = connections.find(address);

@@ -13,7 +13,6 @@
 #include "device/base/headset_commands.hpp"
 #include "device/engine/notifications.hpp"
 #include "device/logging/log.hpp"
-#include "device/protocols/protocol_names.hpp"
 #include "device/protocols/veltrana_protocol.hpp"
 
 namespace quenza {
@@ -43,7 +42,7 @@ bool RawDataSink::isOpen() const {
 }
 
 Listener::Listener(std::shared_ptr<VeltranaProtocol> protocol)
-    : protocol(std::move(protocol)), protocolName(this->protocol ? this->protocol->name() : std::string()) {}
+    : protocol(std::move(protocol)) {}
 
 Listener::~Listener() {
     stopBackgroundWork();
@@ -193,8 +192,8 @@ void Listener::init(Connection& connection, int /*unused*/) {
         setUpGate = &connection.setUpGate;
     }
     initializeCommandEventHandler(connection.deviceId, connection);
-    const std::string name = protocol->name();
-    const bool isTolvarOrPexa = name == PROTOCOL_TOLVAR || name == PROTOCOL_PEXA;
+    const SetUpFamily family = protocol->traits().setUp;
+    const bool sharedChannel = family == SetUpFamily::SharedChannel;
     SetUpOutcome outcome = SetUpOutcome::Failed;
     // A detach that came first: nothing of the transport is touched.
     if (setUpMustStop(connection)) {
@@ -207,14 +206,14 @@ void Listener::init(Connection& connection, int /*unused*/) {
         }
         if (setUpMustStop(connection)) {
             outcome = stoppedOutcome();
-        } else if (name == PROTOCOL_KR28) {
-            outcome = setUpKR28(connection);
-        } else if (isTolvarOrPexa) {
-            outcome = setUpTolvarOrPexa(connection);
+        } else if (family == SetUpFamily::CommandChannel) {
+            outcome = setUpWithCommandChannel(connection);
+        } else if (sharedChannel) {
+            outcome = setUpOnSharedChannel(connection);
         }
     }
-    // A Tolvar or Pexa sends its start commands in the final stage: its set-up ends there.
-    if (outcome != SetUpOutcome::Started || !isTolvarOrPexa) {
+    // On a shared channel the start commands go in the final stage: the set-up ends there.
+    if (outcome != SetUpOutcome::Started || !sharedChannel) {
         endSetUp();
     }
     if (outcome == SetUpOutcome::Abandoned) {
@@ -229,8 +228,8 @@ void Listener::init(Connection& connection, int /*unused*/) {
     if (outcome != SetUpOutcome::Cancelled) {
         try {
             notifyInfo("Attaching to device...");
-            bool started = outcome == SetUpOutcome::Started && !isTolvarOrPexa;
-            if (isTolvarOrPexa && outcome == SetUpOutcome::Started) {
+            bool started = outcome == SetUpOutcome::Started && !sharedChannel;
+            if (sharedChannel && outcome == SetUpOutcome::Started) {
                 try {
                     sendStartCommands(connection);
                     log::info("Tolvar/Pexa protocol: Start commands sent successfully");
@@ -254,7 +253,7 @@ void Listener::init(Connection& connection, int /*unused*/) {
                 endSetUpOnLostLink(connection);
                 return;
             } else {
-                // A Tolvar or Pexa reads "connected" from early in its start
+                // A shared-channel model reads "connected" from early in its start
                 // commands, so a recording may already run: never undo it;
                 // and an attach that failed stays failed.
                 const std::string status = connection.getStatus();
@@ -286,7 +285,7 @@ void Listener::init(Connection& connection, int /*unused*/) {
     log::info("Listener thread stopped.");
 }
 
-Listener::SetUpOutcome Listener::setUpKR28(Connection& connection) {
+Listener::SetUpOutcome Listener::setUpWithCommandChannel(Connection& connection) {
     try {
         log::info("Opening channel for sending commands...");
         statusLine(connection, "Opening command channel…");
@@ -386,7 +385,7 @@ Listener::SetUpOutcome Listener::setUpKR28(Connection& connection) {
     }
 }
 
-Listener::SetUpOutcome Listener::setUpTolvarOrPexa(Connection& connection) {
+Listener::SetUpOutcome Listener::setUpOnSharedChannel(Connection& connection) {
     try {
         log::info("Tolvar/Pexa protocol: Opening data channel for both commands and data...");
         // One channel carries both commands and data: without it nothing can work.

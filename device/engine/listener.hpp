@@ -136,13 +136,14 @@ public:
     Timing timing;
 
 private:
-    // Started: the start commands went out (Tolvar/Pexa: the channel is open
-    // and they may follow); Failed: the read loop still runs; Abandoned: `init`
+    // Started: the start commands went out (on a shared channel: the channel
+    // is open and they may follow); Failed: the read loop still runs; Abandoned: `init`
     // returns at once; Cancelled: a detach arrived during the set-up;
     // LinkLost: the link went during the set-up, which ends there.
     enum class SetUpOutcome { Started, Failed, Abandoned, Cancelled, LinkLost };
-    SetUpOutcome setUpKR28(Connection& connection);
-    SetUpOutcome setUpTolvarOrPexa(Connection& connection);
+    // The set-ups of SetUpFamily::CommandChannel and SetUpFamily::SharedChannel.
+    SetUpOutcome setUpWithCommandChannel(Connection& connection);
+    SetUpOutcome setUpOnSharedChannel(Connection& connection);
     void failConnection(Connection& connection, const std::string& logLine);
     // True (and logged) once a detach, a stop or a lost link has closed the set-up.
     bool setUpMustStop(const Connection& connection) const;
@@ -166,8 +167,6 @@ private:
     void sleepMs(int milliseconds) const;
 
     std::shared_ptr<VeltranaProtocol> protocol;
-    // Read once: the framing asks for it at every frame.
-    const std::string protocolName;
     std::unique_ptr<CommandEventHandler> commandEventHandler;
     std::thread batteryPollingThread;
     std::atomic<bool> stopBatteryPolling{false};

@@ -1,3 +1,4 @@
+// The listener's commands: the start sequence, clock, raw mode, session, calibration, firmware check, battery polling.
 #include <chrono>
 #include <shared_mutex>
 #include <stdexcept>
@@ -14,7 +15,6 @@
 #include "device/protocols/reply_readers.hpp"
 #include "device/base/shell_callbacks.hpp"
 #include "device/logging/log.hpp"
-#include "device/protocols/protocol_names.hpp"
 #include "device/protocols/veltrana_protocol.hpp"
 
 namespace quenza {
@@ -43,8 +43,8 @@ Connection& registeredConnection(const std::string& deviceId) {
 }  // namespace
 
 void Listener::sendStartCommands(Connection& connection) {
-    const std::string name = protocol->name();
-    if (name == PROTOCOL_KR28) {
+    const SetUpFamily family = protocol->traits().setUp;
+    if (family == SetUpFamily::CommandChannel) {
         try {
             if (connection.getStatus() == "stopped") {
                 log::info("Session is stopped. Not starting connection.");
@@ -128,7 +128,7 @@ void Listener::sendStartCommands(Connection& connection) {
         }
         return;
     }
-    if (name == PROTOCOL_TOLVAR || name == PROTOCOL_PEXA) {
+    if (family == SetUpFamily::SharedChannel) {
         try {
             // An attach that failed meanwhile (its link went) stays failed.
             if (setUpMustStop(connection) || !connection.setStatusUnless({STATUS_FAILED}, "connected")) {
@@ -145,8 +145,7 @@ void Listener::sendStartCommands(Connection& connection) {
 }
 
 bool Listener::sendGetAndUpdateClockCommands() {
-    const std::string name = protocol->name();
-    if (name == PROTOCOL_TOLVAR || name == PROTOCOL_PEXA) {
+    if (protocol->traits().setUp == SetUpFamily::SharedChannel) {
         log::info("Sending update_clock command...");
         // The headset's answer arrives in the data stream and goes to the command handler.
         if (setUpCommand(clockUpdate(UPDATE_CLOCK_COMMAND_TOLVAR)).first) {
@@ -256,7 +255,9 @@ void Listener::checkFirmwareUpdate(const std::string& deviceId) {
     log::info("Checking firmware version...");
     const std::string latest = latestFirmwareVersion(fetchLatestFirmwareInfo());
     const Connection& connection = registeredConnection(deviceId);
-    if (connection.options.connectionType == ConnectionType::BLE || protocol->name() != PROTOCOL_KR28) {
+    // Only a command channel answers the version command.
+    if (connection.options.connectionType == ConnectionType::BLE ||
+        protocol->traits().setUp != SetUpFamily::CommandChannel) {
         log::info("Skipping firmware version command (not supported for this connection type)");
         return;
     }

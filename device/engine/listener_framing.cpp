@@ -1,3 +1,4 @@
+// The listener's read side: the read loop, the bytes split into command replies and packets, packets to streamers.
 #include <exception>
 
 #include "device/connection/connection.hpp"
@@ -6,25 +7,10 @@
 #include "device/engine/listener.hpp"
 #include "device/connection/streamer.hpp"
 #include "device/logging/log.hpp"
-#include "device/protocols/protocol_kr28.hpp"
-#include "device/protocols/protocol_kr28_data_packet.hpp"
-#include "device/protocols/protocol_names.hpp"
+#include "device/protocols/veltrana_protocol.hpp"
 
 namespace quenza {
 namespace {
-
-bool beginsWith(const std::deque<std::uint8_t>& pending, std::initializer_list<std::uint8_t> prefix) {
-    if (pending.size() < prefix.size()) {
-        return false;
-    }
-    std::size_t i = 0;
-    for (const std::uint8_t byte : prefix) {
-        if (pending[i++] != byte) {
-            return false;
-        }
-    }
-    return true;
-}
 
 Bytes front(const std::deque<std::uint8_t>& pending, std::size_t count) {
     return Bytes(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(count));
@@ -32,18 +18,6 @@ Bytes front(const std::deque<std::uint8_t>& pending, std::size_t count) {
 
 void dropFront(std::deque<std::uint8_t>& pending, std::size_t count) {
     pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(count));
-}
-
-// The six-byte contact levels of a metrics session: 09 9A 03 E1 <left> <right>.
-std::shared_ptr<Packet> sensorQualityPacket(const std::deque<std::uint8_t>& pending, TimePoint receivedAt) {
-    auto packet = std::make_shared<ProtocolKR28DataPacket>();
-    packet->timestamp = receivedAt;
-    packet->elapsed = 0;
-    packet->interpolated = false;
-    packet->channels[0] = static_cast<float>(pending[4]);
-    packet->channels[1] = static_cast<float>(pending[5]);
-    packet->packetType = KR28_SENSOR_QUALITY_PACKET;
-    return packet;
 }
 
 // Calls `call` on each streamer of the list as it is now; a streamer that
@@ -114,22 +88,7 @@ void Listener::readLoop(Connection& connection) {
 }
 
 bool Listener::isCommandResponse(const std::deque<std::uint8_t>& pending) const {
-    const std::string& name = protocolName;
-    if (name == PROTOCOL_TOLVAR || name == PROTOCOL_PEXA) {
-        if (beginsWith(pending, {0x09, 0xA0, 0x03})) {
-            log::trace("Found GAIA vendor command response");
-            return true;
-        }
-        if (pending.size() >= 3 && pending[0] == 0xF6 && pending[2] == 0xF1) {
-            log::trace("Found ESP32 direct command response format");
-            return true;
-        }
-        return false;
-    }
-    if (name == PROTOCOL_KR28) {
-        return beginsWith(pending, {0x09, 0x9A, 0x03});
-    }
-    return false;
+    return protocol->isCommandResponse(pending);
 }
 
 void Listener::processReadBytes(const TimestampedPacket& block, std::deque<std::uint8_t>& pending,
@@ -138,16 +97,16 @@ void Listener::processReadBytes(const TimestampedPacket& block, std::deque<std::
     const bool metrics = connection.options.sessionType == SessionType::Metrics;
     const std::size_t headerLength = protocol->getCommandHeaderLength();
     const std::size_t frameSize = protocol->getNonDataPacketCount() + protocol->getDataPacketCount();
-    const auto* kr28 = dynamic_cast<const ProtocolKR28*>(protocol.get());
     Bytes frame;
     frame.reserve(frameSize);
 
     while (!pending.empty()) {
-        if (metrics && beginsWith(pending, {0x09, 0x9A, 0x03, 0xE1}) && pending.size() >= 6) {
-            log::trace("SensorQuality: left=" + std::to_string(pending[4]) + " right=" + std::to_string(pending[5]));
-            handleBurstPacketWithStreamers(sensorQualityPacket(pending, block.receivedAt), connection);
-            dropFront(pending, 6);
-            continue;
+        if (metrics) {
+            if (const FramedPacket quality = protocol->sensorQualityPacket(pending, block.receivedAt); quality.packet) {
+                handleBurstPacketWithStreamers(quality.packet, connection);
+                dropFront(pending, quality.size);
+                continue;
+            }
         }
 
         if (pending.size() >= headerLength && isCommandResponse(pending)) {
@@ -194,10 +153,8 @@ void Listener::processReadBytes(const TimestampedPacket& block, std::deque<std::
         frame.assign(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(frameSize));
         std::shared_ptr<Packet> packet;
         if (protocol->processPacket(frame, packet, connection, block.receivedAt)) {
-            if (kr28 != nullptr) {
-                for (const auto& filled : kr28->getAndClearInterpolatedPackets()) {
-                    handleBurstPacketWithStreamers(filled, connection);
-                }
+            for (const auto& filled : protocol->getAndClearInterpolatedPackets()) {
+                handleBurstPacketWithStreamers(filled, connection);
             }
             handleBurstPacketWithStreamers(packet, connection);
             dropFront(pending, frameSize);

@@ -28,6 +28,7 @@
 #include "device/testing/recording_callbacks.hpp"
 #include "device/testing/scripted_listener.hpp"
 #include "device/testing/temp_home.hpp"
+#include "device/testing/wait_until.hpp"
 
 namespace quenza {
 namespace {
@@ -35,20 +36,9 @@ namespace {
 using testing::CollectingStreamer;
 using testing::RecordedCallbacks;
 using testing::RecordingLogger;
+using testing::waitUntil;
 using testing::ScriptedListener;
 using Answer = ScriptedListener::Answer;
-
-template <typename Predicate>
-bool waitFor(Predicate predicate) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 Bytes floatReply(std::initializer_list<std::uint8_t> head, float value) {
     Bytes reply(head);
@@ -118,7 +108,7 @@ protected:
     }
 
     void waitForStatus(Attachment& attachment, const std::string& status) {
-        ASSERT_TRUE(waitFor([&] { return attachment.connection->getStatus() == status; }))
+        ASSERT_TRUE(waitUntil([&] { return attachment.connection->getStatus() == status; }))
             << "status stayed " << attachment.connection->getStatus();
     }
 
@@ -190,7 +180,7 @@ TEST_F(ListenerTest, Kr28StandardStartSendsChecksFirmwareAndStartCommandsInOrder
     start(a);
     waitForStatus(a, "connected");
     // The status is set before its status line goes out.
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(waitUntil([&] {
         const auto lines = statusLines();
         return !lines.empty() && lines.back() == "Device connected";
     }));
@@ -335,7 +325,7 @@ TEST_F(ListenerTest, MetricsOverBleSkipsChecksAndStartsTheSession) {
 
     // Contact levels arrive as six-byte records in the stream.
     a.listener->deliver({0x09, 0x9A, 0x03, 0xE1, 0x05, 0x03});
-    ASSERT_TRUE(waitFor([&] { return a.streamer->count() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return a.streamer->count() == 1; }));
     const auto data = a.streamer->snapshot()[0]->toPacketData();
     EXPECT_EQ(std::get<std::string>(data.at("packetType")), "sensorQuality");
 }
@@ -400,11 +390,11 @@ TEST_F(ListenerTest, TolvarCommandsAndRepliesShareTheDataChannel) {
                                                                      {battery.begin() + 5, battery.end()}}});
     start(a);
     waitForStatus(a, "connected");
-    ASSERT_TRUE(waitFor([] { return !RecordedCallbacks::instance().callsNamed("battery_level_update").empty(); }));
+    ASSERT_TRUE(waitUntil([] { return !RecordedCallbacks::instance().callsNamed("battery_level_update").empty(); }));
     const auto level = RecordedCallbacks::instance().callsNamed("battery_level_update")[0];
     EXPECT_EQ(level.deviceId, "00:11:22:33:44:55");
     EXPECT_FLOAT_EQ(level.number, 87.5f);
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(waitUntil([&] {
         for (const auto& [type, message] : notifications()) {
             if (message == "Get clock response: 1970-01-01 01:00:00 (UTC+1)") {
                 return true;
@@ -421,7 +411,7 @@ TEST_F(ListenerTest, TolvarCommandsAndRepliesShareTheDataChannel) {
     }
 
     // The poll repeats after its pause.
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(waitUntil([&] {
         const auto now = a.listener->sentHeads(2);
         return std::count(now.begin(), now.end(), GET_BATTERY_LEVEL_COMMAND_TOLVAR) >= 2;
     }));
@@ -441,8 +431,8 @@ TEST_F(ListenerTest, RepliesReachOnlyTheirOwnConnection) {
     start(second);
     waitForStatus(first, "connected");
     waitForStatus(second, "connected");
-    ASSERT_TRUE(waitFor([] { return !RecordedCallbacks::instance().callsNamed("battery_level_update").empty(); }));
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(waitUntil([] { return !RecordedCallbacks::instance().callsNamed("battery_level_update").empty(); }));
+    ASSERT_TRUE(waitUntil([&] {
         const auto a = first.listener->sentHeads(2);
         const auto b = second.listener->sentHeads(2);
         return std::count(a.begin(), a.end(), GET_CLOCK_COMMAND_TOLVAR) == 1 &&
@@ -466,7 +456,7 @@ TEST_F(ListenerTest, FramingAcrossBlocksAndGarbage) {
     const Bytes frame1 = testing::FrameBuilder::kr28().counter(1).build();
     const Bytes frame2 = testing::FrameBuilder::kr28().counter(2).build();
     a.listener->deliverSplit(frame1, {20, 20, 23});
-    ASSERT_TRUE(waitFor([&] { return a.streamer->count() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return a.streamer->count() == 1; }));
     EXPECT_TRUE(logged("Buffer too small for data packet. Need 63, have 20"));
     EXPECT_TRUE(logged("Buffer too small for data packet. Need 63, have 40"));
 
@@ -476,7 +466,7 @@ TEST_F(ListenerTest, FramingAcrossBlocksAndGarbage) {
     noisy.insert(noisy.end(), broken.begin(), broken.end());
     noisy.insert(noisy.end(), frame2.begin(), frame2.end());
     a.listener->deliver(noisy);
-    ASSERT_TRUE(waitFor([&] { return a.streamer->count() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return a.streamer->count() == 2; }));
     const auto messages = log.messages();
     EXPECT_GE(std::count(messages.begin(), messages.end(), "Buffer doesn't start with data sync byte, discarding 1 byte"), 3);
     EXPECT_EQ(std::count(messages.begin(), messages.end(), "Failed to process data packet; discarding sync byte"), 1);
@@ -494,7 +484,7 @@ TEST_F(ListenerTest, FramingAcrossBlocksAndGarbage) {
     const Bytes resync(200, 0x00);
     a.listener->deliver(resync);
     a.listener->deliver(testing::FrameBuilder::kr28().counter(9).build());
-    ASSERT_TRUE(waitFor([&] { return a.streamer->count() > before; }));
+    ASSERT_TRUE(waitUntil([&] { return a.streamer->count() > before; }));
     stop(a);
 }
 
@@ -522,7 +512,7 @@ TEST_F(ListenerTest, SyncByteNoiseLogsAFewCheckLinesASecondAndCountsTheRest) {
         a.listener->deliver(Bytes(NOISE, 0xAA));
         // Every noise byte is looked at once the frame behind it has come.
         a.listener->deliver(c.frame);
-        ASSERT_TRUE(waitFor([&] { return a.streamer->count() >= 1; }));
+        ASSERT_TRUE(waitUntil([&] { return a.streamer->count() >= 1; }));
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began);
         stop(a);
         a.listener.reset();  // the protocol goes with it and logs the count it still holds
@@ -730,14 +720,14 @@ TEST_F(ListenerTest, TheBlocksTakenUntilTheQueueIsFoundEmptyAreOneBurstEndedBefo
     a.listener->deliver(kr28Frames(3, 1));
     a.listener->deliver(kr28Frames(4, 2));
     recorder->release();
-    ASSERT_TRUE(waitFor([&] { return recorder->events().size() == 6; }));
+    ASSERT_TRUE(waitUntil([&] { return recorder->events().size() == 6; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(recorder->events(), burst(5));
 
     // Once found empty, the next block is a burst of its own, ended with no
     // byte after it.
     a.listener->deliver(kr28Frames(6, 1));
-    ASSERT_TRUE(waitFor([&] { return recorder->events().size() == 8; }));
+    ASSERT_TRUE(waitUntil([&] { return recorder->events().size() == 8; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(recorder->events(), burst(5) + burst(1));
     EXPECT_EQ(a.streamer->count(), 6u);
@@ -870,7 +860,7 @@ TEST_F(ListenerLslTest, ARemovalDuringABurstDeliversWhatTheLslStreamerKept) {
     EXPECT_TRUE(watched.waitForEvents({"chunk 3", "close"})) << ::testing::PrintToString(watched.events());
     EXPECT_EQ(received(3), collected(a, 0, 3));
     watched.releaseCloses();
-    ASSERT_TRUE(waitFor([&] { return recorder->events().size() == 6; }));
+    ASSERT_TRUE(waitUntil([&] { return recorder->events().size() == 6; }));
     stop(a);
 }
 

@@ -10,13 +10,13 @@
 #include "device/base/headset_commands.hpp"
 #include "device/engine/notifications.hpp"
 #include "device/logging/log.hpp"
+#include "device/protocols/kr28_replies.hpp"
 #include "device/protocols/protocol_kr28_p2_data_packet.hpp"
 
 namespace quenza {
 namespace {
 
 constexpr std::uint8_t RAW_DATA = 0xAA;
-constexpr std::uint8_t SENSOR_QUALITY = 0xE1;
 constexpr std::uint8_t CALIBRATION_STATUS = 0x93;
 constexpr std::uint8_t FOCUS_CHUNK = 0x84;
 constexpr std::uint8_t REJECTED_ACKNOWLEDGEMENT = 0x81;
@@ -249,12 +249,12 @@ void MacBLEListener::onNotification(const std::uint8_t* bytes, int length) {
         return;
     }
     const std::string address = this->address();
-    if (bytes[0] == 0x09) {
-        if (bytes[1] != 0x9A || bytes[2] != 0x03) {
+    if (bytes[0] == KR28_REPLY_PREFIX[0]) {
+        if (!beginsWithKR28ReplyPrefix(bytes, static_cast<std::size_t>(length))) {
             return;
         }
         const int code = length >= 4 ? bytes[3] : -1;
-        if (code == SENSOR_QUALITY) {
+        if (code == KR28_SENSOR_QUALITY_CODE) {
             std::lock_guard lock(responseMutex);
             // A frame in the middle of a command's wait is dropped.
             if (!awaitingResponse && dataCallback) {

@@ -8,7 +8,7 @@
 #include "device/connection/command_gate.hpp"
 #include "device/connection/connection.hpp"
 #include "device/logging/log.hpp"
-#include "device/protocols/protocol_names.hpp"
+#include "device/protocols/protocol_factory.hpp"
 #include "device/protocols/veltrana_protocol.hpp"
 
 namespace quenza {
@@ -29,10 +29,7 @@ MacListener::~MacListener() {
     }
 }
 
-bool MacListener::usesOneChannel() const {
-    const std::string name = getProtocol()->name();
-    return name == PROTOCOL_TOLVAR || name == PROTOCOL_PEXA;
-}
+bool MacListener::usesOneChannel() const { return getProtocol()->traits().setUp == SetUpFamily::SharedChannel; }
 
 bool MacListener::isStreamingRawData() { return RfcommBridge::deviceIsInRawMode(); }
 
@@ -115,7 +112,7 @@ bool MacListener::openCommandChannel(Connection& connection) {
 }
 
 bool usesRfcommTransport(const std::string& protocolName, ConnectionType type) {
-    return !(protocolName == PROTOCOL_KR28 && type == ConnectionType::BLE);
+    return !(modelTraits(protocolName).metricModeOverBle && type == ConnectionType::BLE);
 }
 
 std::unique_ptr<Listener> createListener(std::shared_ptr<VeltranaProtocol> protocol, ConnectionType type) {

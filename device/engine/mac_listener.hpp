@@ -31,7 +31,7 @@ public:
     int closePauseMs = 50;
 
 private:
-    // Tolvar and Pexa carry commands and data on one channel.
+    // Commands and data on one channel (SetUpFamily::SharedChannel).
     bool usesOneChannel() const;
     static void tellLostLink(const std::string& deviceId, LinkLoss loss);
     // Tells a loss of the link no handler was told of; true when there was one.
@@ -44,11 +44,11 @@ private:
 };
 
 // Whether a connection of this protocol and type goes over RFCOMM: everything
-// but a KR28 attached over Bluetooth Low Energy.
+// but a model with metric mode (KR28) attached over Bluetooth Low Energy.
 bool usesRfcommTransport(const std::string& protocolName, ConnectionType type);
 
-// The transport listener for a connection: RFCOMM for everything but a KR28
-// attached over Bluetooth Low Energy.
+// The transport listener for a connection: RFCOMM for everything but a model
+// with metric mode (KR28) attached over Bluetooth Low Energy.
 std::unique_ptr<Listener> createListener(std::shared_ptr<VeltranaProtocol> protocol, ConnectionType type);
 
 }  // namespace quenza

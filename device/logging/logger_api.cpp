@@ -1,4 +1,5 @@
 #include "device/logging/logger_api.hpp"
+#include "device/logging/logger_api_impl.hpp"
 
 #include <cstdlib>
 #include <cstring>

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "device/protocols/model_traits.hpp"
 #include "device/protocols/veltrana_protocol.hpp"
 
 namespace quenza {
@@ -26,6 +27,7 @@ struct ExtraFloatField {
 struct OffsetFrameModel {
     const char* protocolName;
     const char* modelName;  // as the unknown-reply line names it
+    ModelTraits traits;
     std::size_t eegChannelCount;
     std::size_t frameSize;
     std::size_t refOffset;

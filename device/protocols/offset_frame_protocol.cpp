@@ -8,6 +8,7 @@
 #include "device/protocols/command_replies.hpp"
 #include "device/protocols/frame_bytes.hpp"
 #include "device/protocols/offset_frame_packet.hpp"
+#include "device/protocols/pending_bytes.hpp"
 #include "device/protocols/recording_start.hpp"
 
 namespace quenza {
@@ -60,6 +61,19 @@ bool OffsetFrameProtocol::processPacket(const Bytes& frame, std::shared_ptr<Pack
 
 std::string OffsetFrameProtocol::getCommandType(const Bytes& bytes) const {
     return command_replies::commandType(bytes, model_.modelName);
+}
+
+bool OffsetFrameProtocol::isCommandResponse(const std::deque<std::uint8_t>& pending) const {
+    using namespace command_replies;
+    if (beginsWith(pending, {VENDOR_REPLY, VENDOR_PREFIX_1, VENDOR_PREFIX_2})) {
+        log::trace("Found GAIA vendor command response");
+        return true;
+    }
+    if (pending.size() >= 3 && pending[0] == DIRECT_REPLY && pending[2] == STATUS_OK) {
+        log::trace("Found ESP32 direct command response format");
+        return true;
+    }
+    return false;
 }
 
 }  // namespace quenza

@@ -28,6 +28,9 @@ public:
                        TimePoint arrivalTime) const override;
     bool processCommandPacket(const Bytes&, std::shared_ptr<Packet>&) const override { return false; }
     std::string getCommandType(const Bytes& bytes) const override;
+    const ModelTraits& traits() const override { return model_.traits; }
+    // A vendor reply (09 A0 03) or a direct one (F6 <command> F1).
+    bool isCommandResponse(const std::deque<std::uint8_t>& pending) const override;
 
 private:
     const OffsetFrameModel& model_;

@@ -39,6 +39,9 @@ public:
     // are the two packets' times.
     virtual std::vector<std::shared_ptr<Packet>> interpolate(const Packet& next, TimePoint t0,
                                                              TimePoint t1) const = 0;
+    // False for a packet whose counters are not its own (KR28 contact levels
+    // carry zeros), which packet-loss accounting skips.
+    virtual bool carriesOwnCounters() const { return true; }
 
     std::int64_t timestamp = 0;
     std::int64_t elapsed = 0;

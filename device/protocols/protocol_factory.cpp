@@ -1,7 +1,6 @@
 #include "device/protocols/protocol_factory.hpp"
 
 #include "device/protocols/protocol_kr28.hpp"
-#include "device/protocols/protocol_names.hpp"
 #include "device/protocols/protocol_pexa.hpp"
 #include "device/protocols/protocol_tolvar.hpp"
 
@@ -21,7 +20,18 @@ const std::unordered_map<std::string, ProtocolFactory>& protocolFactoryMap() {
 std::shared_ptr<VeltranaProtocol> makeProtocol(const std::string& name) {
     const auto& map = protocolFactoryMap();
     const auto entry = map.find(name);
-    return (entry != map.end() ? entry->second : map.at(PROTOCOL_TOLVAR))();
+    return (entry != map.end() ? entry->second : map.at(DEFAULT_PROTOCOL))();
+}
+
+const ModelTraits& modelTraits(const std::string& name) {
+    // Never destroyed, for the same reason as the factory map.
+    static const auto& map = *new const std::unordered_map<std::string, const ModelTraits*>{
+        {PROTOCOL_TOLVAR, &tolvarModel().traits},
+        {PROTOCOL_KR28, &KR28_TRAITS},
+        {PROTOCOL_PEXA, &pexaModel().traits},
+    };
+    const auto entry = map.find(name);
+    return entry != map.end() ? *entry->second : NO_MODEL_TRAITS;
 }
 
 }  // namespace quenza

@@ -10,6 +10,8 @@
 #include "device/base/shell_callbacks.hpp"
 #include "device/logging/log.hpp"
 #include "device/protocols/frame_bytes.hpp"
+#include "device/protocols/kr28_replies.hpp"
+#include "device/protocols/pending_bytes.hpp"
 #include "device/protocols/protocol_names.hpp"
 #include "device/protocols/recording_start.hpp"
 
@@ -221,7 +223,7 @@ void ProtocolKR28::resetCsvCounter() const {
 }
 
 std::string ProtocolKR28::getCommandType(const Bytes& bytes) const {
-    if (bytes.size() >= 5 && bytes[0] == 0x09 && bytes[1] == 0x9A && bytes[2] == 0x03) {
+    if (bytes.size() >= 5 && beginsWithKR28ReplyPrefix(bytes.data(), bytes.size())) {
         for (const KR28Reply& reply : REPLIES) {
             if (reply.code == bytes[3]) {
                 if (reply.code == 0x14) {
@@ -233,6 +235,26 @@ std::string ProtocolKR28::getCommandType(const Bytes& bytes) const {
     }
     log::info("Unknown command type");
     return {};
+}
+
+bool ProtocolKR28::isCommandResponse(const std::deque<std::uint8_t>& pending) const {
+    return beginsWith(pending, KR28_REPLY_PREFIX);
+}
+
+FramedPacket ProtocolKR28::sensorQualityPacket(const std::deque<std::uint8_t>& pending, TimePoint receivedAt) const {
+    if (pending.size() < KR28_SENSOR_QUALITY_FRAME_SIZE || !beginsWith(pending, KR28_REPLY_PREFIX) ||
+        pending[3] != KR28_SENSOR_QUALITY_CODE) {
+        return {};
+    }
+    log::trace("SensorQuality: left=" + std::to_string(pending[4]) + " right=" + std::to_string(pending[5]));
+    auto packet = std::make_shared<ProtocolKR28DataPacket>();
+    packet->timestamp = receivedAt;
+    packet->elapsed = 0;
+    packet->interpolated = false;
+    packet->channels[0] = static_cast<float>(pending[4]);
+    packet->channels[1] = static_cast<float>(pending[5]);
+    packet->packetType = KR28_SENSOR_QUALITY_PACKET;
+    return {packet, KR28_SENSOR_QUALITY_FRAME_SIZE};
 }
 
 }  // namespace quenza

@@ -8,11 +8,18 @@
 #include <vector>
 
 #include "device/protocols/dc_filter.hpp"
+#include "device/protocols/model_traits.hpp"
 #include "device/protocols/protocol_kr28_data_packet.hpp"
 #include "device/protocols/signal_quality.hpp"
 #include "device/protocols/veltrana_protocol.hpp"
 
 namespace quenza {
+
+// Two RFCOMM channels, and metric mode when attached over Bluetooth Low Energy.
+inline constexpr ModelTraits KR28_TRAITS{
+    .setUp = SetUpFamily::CommandChannel,
+    .metricModeOverBle = true,
+};
 
 // The KR28 decoder of one attached headset: checks, counters, the 500 Hz
 // timeline, signal quality and the DC filter.
@@ -47,11 +54,17 @@ public:
     bool processCommandPacket(const Bytes&, std::shared_ptr<Packet>&) const override { return false; }
     std::int32_t getCommandPacketSize(const Bytes&) const override { return 0; }
     std::string getCommandType(const Bytes& bytes) const override;
+    const ModelTraits& traits() const override { return KR28_TRAITS; }
+    // Replies that reach the data stream are recognised but never cut out:
+    // their size is 0 (they reach their senders through the transport).
+    bool isCommandResponse(const std::deque<std::uint8_t>& pending) const override;
+    // 09 9A 03 E1 <left> <right>.
+    FramedPacket sensorQualityPacket(const std::deque<std::uint8_t>& pending, TimePoint receivedAt) const override;
 
     // The packets made for the frames lost before the last decoded one.
-    std::vector<std::shared_ptr<Packet>> getAndClearInterpolatedPackets() const;
+    std::vector<std::shared_ptr<Packet>> getAndClearInterpolatedPackets() const override;
     // The next recording counts its frames from 0.
-    void resetCsvCounter() const;
+    void resetCsvCounter() const override;
 
 private:
     bool checkFrame(const Bytes& frame) const;

@@ -55,6 +55,7 @@ public:
     // The frames lost between this packet and `next`, counted from the two
     // 8-bit counters; a repeated counter means none.
     std::vector<std::shared_ptr<Packet>> interpolate(const Packet& next, TimePoint t0, TimePoint t1) const override;
+    bool carriesOwnCounters() const override { return packetType != KR28_SENSOR_QUALITY_PACKET; }
 
     void applyDCOffsetCorrection(DcFilter& filter);
 

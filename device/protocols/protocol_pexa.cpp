@@ -11,6 +11,7 @@ const OffsetFrameModel& pexaModel() {
     static const auto& model = *new const OffsetFrameModel{
         .protocolName = PROTOCOL_PEXA,
         .modelName = "Pexa",
+        .traits = {.setUp = SetUpFamily::SharedChannel},
         .eegChannelCount = 12,
         .frameSize = 88,
         .refOffset = 50,

@@ -11,6 +11,7 @@ const OffsetFrameModel& tolvarModel() {
     static const auto& model = *new const OffsetFrameModel{
         .protocolName = PROTOCOL_TOLVAR,
         .modelName = "Tolvar",
+        .traits = {.setUp = SetUpFamily::SharedChannel},
         .eegChannelCount = 6,
         .frameSize = 76,
         .refOffset = 26,

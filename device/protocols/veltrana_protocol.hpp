@@ -2,12 +2,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "device/base/bytes.hpp"
 #include "device/base/time_texts.hpp"
+#include "device/protocols/model_traits.hpp"
 
 namespace quenza {
 
@@ -23,6 +25,13 @@ struct LSLMetadataField {
     std::string label;
     std::string unit;
     std::string type;
+};
+
+// A packet cut from the front of the listener's pending bytes, and how many
+// bytes it took; no packet when the front holds none.
+struct FramedPacket {
+    std::shared_ptr<Packet> packet;
+    std::size_t size = 0;
 };
 
 // The frame layout, decoding and command replies of one headset model.
@@ -52,6 +61,24 @@ public:
     virtual std::int32_t getCommandPacketSize(const Bytes& bytes) const = 0;
     // Name of the reply, empty when it is not recognised.
     virtual std::string getCommandType(const Bytes& bytes) const = 0;
+
+    // What the engine does differently for this model.
+    virtual const ModelTraits& traits() const { return NO_MODEL_TRAITS; }
+    // Whether the front of the listener's pending bytes is a command reply of
+    // this model.
+    virtual bool isCommandResponse(const std::deque<std::uint8_t>& /*pending*/) const { return false; }
+    // The contact levels that a metrics session interleaves with the data,
+    // when the front of `pending` holds a whole frame of them.
+    virtual FramedPacket sensorQualityPacket(const std::deque<std::uint8_t>& /*pending*/,
+                                             TimePoint /*receivedAt*/) const {
+        return {};
+    }
+    // The packets made for the frames lost before the last decoded one, which
+    // go to the streamers ahead of it; taken once.
+    virtual std::vector<std::shared_ptr<Packet>> getAndClearInterpolatedPackets() const { return {}; }
+    // A recording is about to start: the model's recording counters start
+    // again. Called on the thread that starts the recording.
+    virtual void resetCsvCounter() const {}
 };
 
 }  // namespace quenza

@@ -1,5 +1,7 @@
 #include "device/testing/api_session.hpp"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -33,6 +35,7 @@ std::string ApiSession::devicesJson() const {
     char* text = nullptr;
     int length = 0;
     if (!device_api_get_devices(handle_, &text, &length)) {
+        ADD_FAILURE() << "device_api_get_devices refused the session's handle";
         return "[]";
     }
     std::string json(text, static_cast<std::size_t>(length));
@@ -80,6 +83,16 @@ std::vector<nlohmann::json> ApiSession::packets(const std::string& id) {
     return all;
 }
 
+std::size_t packetsOfType(const std::string& type) {
+    std::size_t count = 0;
+    for (const auto& call : RecordedCallbacks::instance().callsNamed("device_data")) {
+        for (const auto& packet : nlohmann::json::parse(call.text)) {
+            count += packet.value("packetType", "") == type ? 1 : 0;
+        }
+    }
+    return count;
+}
+
 bool ApiSession::delivers(const std::string& id, std::chrono::milliseconds limit) {
     const std::size_t before = packets(id).size();
     return waitUntil([&] { return packets(id).size() > before; }, limit);
@@ -96,10 +109,9 @@ SimulatedLibrary::SimulatedLibrary(std::vector<sim::DeviceConfig> devices, LogLe
 
 SimulatedLibrary::SimulatedLibrary(std::vector<sim::DeviceConfig> devices, LogLevel logLevel, RfcommTiming timing,
                                    std::function<CannedResponse(const std::string&)> manifest)
-    : manifestServer(manifest ? std::move(manifest) : publishedFirmware) {
+    : manifestServer(manifest ? std::move(manifest) : publishedFirmware), log(RecordingLogger::install(logLevel)) {
     useLoopbackOnlyLsl(home);
     setenv("QUENZA_FIRMWARE_MANIFEST_BASE", manifestServer.url("/bucket").c_str(), 1);
-    RecordingLogger::install(logLevel);
     RecordedCallbacks::instance().clear();
     sim::Config config;
     config.devices = std::move(devices);
@@ -190,8 +202,8 @@ namespace {
 std::size_t entriesIn(const char* folder) {
     std::size_t count = 0;
     std::error_code error;
-    for (auto it = std::filesystem::directory_iterator(folder, error); !error && it != std::filesystem::directory_iterator();
-         it.increment(error)) {
+    for (auto it = std::filesystem::directory_iterator(folder, error);
+         !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
         ++count;
     }
     return count;

@@ -17,6 +17,9 @@
 namespace quenza {
 class DeviceApiImpl;
 }
+namespace quenza::testing {
+class RecordingLogger;
+}
 
 // The device library driven through its flat entry points, as the shell
 // drives it, with the recording emit_* callbacks on the other side.
@@ -35,6 +38,7 @@ public:
     // The object behind the handle, for the pauses tests shorten.
     DeviceApiImpl& object() const;
 
+    // The device list; a failed call fails the test and gives "[]".
     std::string devicesJson() const;
     // The device's status in the device list; "(absent)" when it is not listed.
     std::string status(const std::string& id) const;
@@ -74,9 +78,15 @@ public:
 
     TempHome home;
     LoopbackHttpServer manifestServer;
+    // The log sink, at the level asked for.
+    RecordingLogger& log;
     std::unique_ptr<SimBluetooth> bluetooth;
     std::unique_ptr<ApiSession> session;
 };
+
+// The packets of this type the library has handed to the host so far, of
+// every device.
+std::size_t packetsOfType(const std::string& type);
 
 struct CsvFile {
     std::vector<std::string> header;

@@ -1,10 +1,6 @@
 #include "device/testing/bluez_world.hpp"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
@@ -16,14 +12,11 @@
 #include <stdexcept>
 #include <thread>
 
-extern char** environ;
-
 namespace quenza::testing {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto START_DEADLINE = std::chrono::seconds(20);
-constexpr auto STOP_DEADLINE = std::chrono::seconds(5);
 constexpr auto PAIR_DEADLINE = std::chrono::seconds(20);
 constexpr auto POLL_PAUSE = std::chrono::milliseconds(20);
 constexpr std::uint64_t CALL_TIMEOUT_USEC = 10'000'000;
@@ -139,75 +132,6 @@ std::string devicePath(int host, const std::string& address) {
 
 }  // namespace
 
-ChildProcess::ChildProcess(const std::vector<std::string>& arguments, const std::string& logFile) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    std::vector<char*> argv;
-    for (const auto& argument : arguments) {
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    }
-    argv.push_back(nullptr);
-    // The child starts with no signal blocked, whatever its parent blocks.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
-    const int r = posix_spawnp(&pid_, argv[0], &actions, &attributes, argv.data(), environ);
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    if (r != 0) {
-        pid_ = -1;
-        throw std::runtime_error("cannot start " + arguments[0] + ": " + std::strerror(r));
-    }
-}
-
-ChildProcess::~ChildProcess() { stop(); }
-
-ChildProcess::ChildProcess(ChildProcess&& other) noexcept : pid_(other.pid_) { other.pid_ = -1; }
-
-ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
-    if (this != &other) {
-        stop();
-        pid_ = other.pid_;
-        other.pid_ = -1;
-    }
-    return *this;
-}
-
-bool ChildProcess::running() {
-    if (pid_ <= 0) {
-        return false;
-    }
-    int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return false;
-    }
-    return true;
-}
-
-void ChildProcess::stop() {
-    if (pid_ <= 0) {
-        return;
-    }
-    kill(pid_, SIGTERM);
-    const auto deadline = Clock::now() + STOP_DEADLINE;
-    int status = 0;
-    while (waitpid(pid_, &status, WNOHANG) == 0) {
-        if (Clock::now() > deadline) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, &status, 0);
-            break;
-        }
-        std::this_thread::sleep_for(POLL_PAUSE);
-    }
-    pid_ = -1;
-}
-
 BluezWorld::BluezWorld(bool startBluezoo, const std::string& extraRules, int scanIntervalSeconds,
                        const BluezooBehaviour& behaviour) {
     // Short and under /tmp: a UNIX socket path has at most 107 characters.
@@ -221,8 +145,12 @@ BluezWorld::BluezWorld(bool startBluezoo, const std::string& extraRules, int sca
     config.replace(config.find("@PATH@"), 6, socket);
     config.replace(config.find("@RULES@"), 7, extraRules);
     std::ofstream(folder_ + "/bus.conf") << config;
-    daemon_ = ChildProcess({"dbus-daemon", "--config-file=" + folder_ + "/bus.conf", "--nofork", "--nopidfile"},
-                           folder_ + "/dbus-daemon.log");
+    daemon_.emplace(
+        std::vector<std::string>{"dbus-daemon", "--config-file=" + folder_ + "/bus.conf", "--nofork", "--nopidfile"},
+        folder_ + "/dbus-daemon.log");
+    if (!daemon_->started()) {
+        throw std::runtime_error("cannot start dbus-daemon");
+    }
     busAddress_ = "unix:path=" + socket;
     const char* saved = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
     hadAddress_ = saved != nullptr;
@@ -232,7 +160,7 @@ BluezWorld::BluezWorld(bool startBluezoo, const std::string& extraRules, int sca
     const auto deadline = Clock::now() + START_DEADLINE;
     while (sd_bus_open_system(&bus_) < 0) {
         bus_ = nullptr;
-        if (Clock::now() > deadline || !daemon_.running()) {
+        if (Clock::now() > deadline || !daemon_->running()) {
             throw std::runtime_error("the private dbus-daemon did not start; see " + folder_ + "/dbus-daemon.log");
         }
         std::this_thread::sleep_for(POLL_PAUSE);
@@ -240,9 +168,12 @@ BluezWorld::BluezWorld(bool startBluezoo, const std::string& extraRules, int sca
     if (!startBluezoo) {
         return;
     }
-    bluezoo_ = ChildProcess({"python3", "-c", bluezooProgram(behaviour),
-                             "--auto-enable", "--scan-interval", std::to_string(scanIntervalSeconds)},
-                            folder_ + "/bluezoo.log");
+    bluezoo_.emplace(std::vector<std::string>{"python3", "-c", bluezooProgram(behaviour), "--auto-enable",
+                                              "--scan-interval", std::to_string(scanIntervalSeconds)},
+                     folder_ + "/bluezoo.log");
+    if (!bluezoo_->started()) {
+        throw std::runtime_error("cannot start python3");
+    }
     // BlueZoo takes the name before it exports its manager: ready once the
     // manager object answers, not when the name is owned.
     while (true) {
@@ -260,7 +191,7 @@ BluezWorld::BluezWorld(bool startBluezoo, const std::string& extraRules, int sca
         if (ready) {
             break;
         }
-        if (Clock::now() > deadline || !bluezoo_.running()) {
+        if (Clock::now() > deadline || !bluezoo_->running()) {
             throw std::runtime_error("BlueZoo did not serve its manager on org.bluez; see " + folder_ + "/bluezoo.log");
         }
         std::this_thread::sleep_for(POLL_PAUSE);
@@ -269,8 +200,8 @@ BluezWorld::BluezWorld(bool startBluezoo, const std::string& extraRules, int sca
 
 BluezWorld::~BluezWorld() {
     sd_bus_flush_close_unref(bus_);
-    bluezoo_.stop();
-    daemon_.stop();
+    bluezoo_.reset();
+    daemon_.reset();
     if (hadAddress_) {
         setenv("DBUS_SYSTEM_BUS_ADDRESS", savedAddress_.c_str(), 1);
     } else {
@@ -280,7 +211,7 @@ BluezWorld::~BluezWorld() {
     std::filesystem::remove_all(folder_, ignored);
 }
 
-void BluezWorld::stopBluezoo() { bluezoo_.stop(); }
+void BluezWorld::stopBluezoo() { bluezoo_.reset(); }
 
 void BluezWorld::addAdapter(int id, const std::string& address, const std::string& alias) {
     sd_bus_error error = SD_BUS_ERROR_NULL;
@@ -418,8 +349,8 @@ void BluezWorld::disconnect(int host, const std::string& address) {
 bool BluezWorld::connected(int host, const std::string& address) {
     sd_bus_error error = SD_BUS_ERROR_NULL;
     int flag = 0;
-    const int r = sd_bus_get_property_trivial(bus_, "org.bluez", devicePath(host, address).c_str(),
-                                              "org.bluez.Device1", "Connected", &error, 'b', &flag);
+    const int r = sd_bus_get_property_trivial(bus_, "org.bluez", devicePath(host, address).c_str(), "org.bluez.Device1",
+                                              "Connected", &error, 'b', &flag);
     sd_bus_error_free(&error);
     return r >= 0 && flag != 0;
 }

@@ -6,25 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "device/testing/child_process.hpp"
+
 struct sd_bus;
 
 namespace quenza::testing {
-
-// A child process ended on every path: SIGTERM, then SIGKILL after a deadline.
-class ChildProcess {
-public:
-    ChildProcess() = default;
-    // Starts the program with these arguments, its output going to `logFile`.
-    ChildProcess(const std::vector<std::string>& arguments, const std::string& logFile);
-    ~ChildProcess();
-    ChildProcess(ChildProcess&& other) noexcept;
-    ChildProcess& operator=(ChildProcess&& other) noexcept;
-    void stop();
-    bool running();
-
-private:
-    pid_t pid_ = -1;
-};
 
 // Where BlueZoo's behaviour is made to differ from its own, as bluetoothd's does.
 struct BluezooBehaviour {
@@ -83,8 +69,8 @@ private:
     std::string busAddress_;
     std::string savedAddress_;
     bool hadAddress_ = false;
-    ChildProcess daemon_;
-    ChildProcess bluezoo_;
+    std::optional<ChildProcess> daemon_;
+    std::optional<ChildProcess> bluezoo_;
     sd_bus* bus_ = nullptr;
     bool agent_ = false;
 };

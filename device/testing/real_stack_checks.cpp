@@ -1,10 +1,6 @@
 #include "device/testing/real_stack_checks.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <cstdio>
-
-#include "device/testing/recording_callbacks.hpp"
 
 namespace quenza::testing {
 
@@ -26,15 +22,5 @@ std::vector<std::string> linksListed(const std::string& options) {
 }
 
 bool anyLinkUp() { return !linksListed("").empty(); }
-
-std::size_t packetsOfType(const std::string& type) {
-    std::size_t count = 0;
-    for (const auto& call : RecordedCallbacks::instance().callsNamed("device_data")) {
-        for (const auto& packet : nlohmann::json::parse(call.text)) {
-            count += packet.value("packetType", "") == type ? 1 : 0;
-        }
-    }
-    return count;
-}
 
 }  // namespace quenza::testing

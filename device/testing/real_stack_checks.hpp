@@ -1,6 +1,6 @@
 #pragma once
 
-// What the real-Bluetooth suite reads off the test machine and the library.
+// What the real-Bluetooth suite reads off the test machine.
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -12,7 +12,5 @@ namespace quenza::testing {
 std::vector<std::string> linksListed(const std::string& options);
 // Whether any controller of the machine still has a link up.
 bool anyLinkUp();
-// The packets of this type the library has handed to the host so far.
-std::size_t packetsOfType(const std::string& type);
 
 }  // namespace quenza::testing

@@ -75,15 +75,4 @@ sim::DeviceConfig simDevice(sim::Model model, const std::string& address) {
     return device;
 }
 
-bool waitUntil(const std::function<bool()>& predicate, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
 }  // namespace quenza::testing

@@ -10,6 +10,8 @@
 
 #include "device/bluetooth/bluetooth_client.hpp"
 #include "device/bluetooth/platform/sim/sim_backend.hpp"
+// Tests over the simulated headsets wait on them.
+#include "device/testing/wait_until.hpp"
 
 namespace quenza::testing {
 
@@ -50,8 +52,5 @@ struct SimBluetooth {
 
 // One simulated headset with test defaults.
 sim::DeviceConfig simDevice(sim::Model model, const std::string& address);
-
-// Waits (up to 10 s) until the predicate holds.
-bool waitUntil(const std::function<bool()>& predicate, std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 }  // namespace quenza::testing

@@ -13,29 +13,6 @@
 
 namespace quenza::testing {
 
-TempHome::TempHome() {
-    const char* base = std::getenv("QUENZA_TEST_TMP");
-    std::string root = base != nullptr && *base != '\0' ? base : std::filesystem::temp_directory_path().string();
-    std::filesystem::create_directories(root);
-    std::string pattern = root + "/home-XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (mkdtemp(buffer.data()) == nullptr) {
-        std::abort();
-    }
-    path_ = buffer.data();
-    setenv("HOME", path_.c_str(), 1);
-    unsetenv("XDG_DATA_HOME");
-    unsetenv("XDG_STATE_HOME");
-    unsetenv("XDG_CONFIG_HOME");
-    unsetenv("LOG_MODE");
-}
-
-TempHome::~TempHome() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
 CapturedStream::CapturedStream(int fd) : fd_(fd) {
     std::cout.flush();
     std::cerr.flush();

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "src/window/testing/web_driver.hpp"
-#include "src/window/testing/temporary_home.hpp"
+#include "device/testing/temp_home.hpp"
 
 namespace quenza::app {
 namespace {
@@ -18,7 +18,7 @@ TEST(ApplicationUnderXvfb, StartsWithSimulatedHeadsetsAndThePageListsThem) {
     const char* program = std::getenv("QUENZA_APP");
     const char* screenshot = std::getenv("QUENZA_APP_SCREENSHOT");
     if (std::getenv("DISPLAY") == nullptr || program == nullptr) GTEST_SKIP() << "needs xvfb-run -a and QUENZA_APP";
-    window::testing::TemporaryHome home("app-xvfb");
+    quenza::testing::TempHome home("app-xvfb", quenza::testing::TempHome::Runtime::Own);
     setenv("QUENZA_BLUETOOTH", "sim", 1);
     unsetenv("QUENZA_SIM_CONFIG");  // the built-in KR28, Tolvar and Pexa
     window::testing::WebDriver driver;

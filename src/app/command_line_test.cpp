@@ -13,8 +13,8 @@
 
 #include "config/app_identity.hpp"
 #include "src/app/single_instance.hpp"
-#include "src/window/testing/child_process.hpp"
-#include "src/window/testing/temporary_home.hpp"
+#include "device/testing/child_process.hpp"
+#include "device/testing/temp_home.hpp"
 
 namespace quenza::app {
 namespace {
@@ -39,7 +39,7 @@ Answer runProgram(const std::string& home, const std::vector<std::string>& argum
     command.insert(command.end(), arguments.begin(), arguments.end());
     const std::string out = home + "/out.txt";
     const std::string err = home + "/err.txt";
-    window::testing::ChildProcess child(command, out, err);
+    quenza::testing::ChildProcess child(command, out, err);
     if (!child.started()) throw std::runtime_error("cannot start " + std::string(program));
     const auto status = child.waitForExit(std::chrono::seconds(20));
     Answer answer{-1, contents(out), contents(err)};
@@ -73,7 +73,7 @@ TEST(CommandLine, HelpVersionAndRefusalsAnswerWithoutWindowOrLock) {
     unsetenv("WAYLAND_DISPLAY");
     setenv("QUENZA_BLUETOOTH", "sim", 1);
     for (const bool lockHeld : {false, true}) {
-        window::testing::TemporaryHome home("app-command-line");
+        quenza::testing::TempHome home("app-command-line", quenza::testing::TempHome::Runtime::Own);
         // Held here, the lock would make a program that takes it answer "already running".
         if (lockHeld) {
             ASSERT_TRUE(takeInstanceLock(instanceLockPath()));
@@ -103,7 +103,7 @@ TEST(CommandLine, ADeviceLibraryOfAnotherVersionEndsStartUpWithOneLineNamingBoth
     unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");
     setenv("QUENZA_BLUETOOTH", "sim", 1);
-    window::testing::TemporaryHome home("app-library-version");
+    quenza::testing::TempHome home("app-library-version", quenza::testing::TempHome::Runtime::Own);
     setenv("LD_PRELOAD", stub, 1);
     const std::vector<std::vector<std::string>> starts{{"--version"}, {}, {"--automation"}};
     std::vector<Answer> answers;

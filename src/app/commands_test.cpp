@@ -10,7 +10,7 @@
 #include "src/app/events.hpp"
 #include "src/app/testing/fake_library.hpp"
 #include "src/app/testing/headless_app.hpp"
-#include "src/window/testing/temporary_home.hpp"
+#include "device/testing/temp_home.hpp"
 
 namespace quenza::app {
 namespace {
@@ -26,7 +26,7 @@ protected:
         state_.library = &testing::fakeLibrary();
         setUpApplication(state_, harness_.app);
     }
-    window::testing::TemporaryHome home_{"app-commands"};
+    quenza::testing::TempHome home_{"app-commands", quenza::testing::TempHome::Runtime::Own};
     AppState state_;
     testing::Harness harness_{state_};
 };
@@ -417,7 +417,7 @@ TEST(StartupTexts, UnsetOrNotUtf8IsUnknownAndEmptyStaysEmpty) {
 }
 
 TEST(Setup, LoggerGetsTheVersionAndStartupTextsAndTheStoreIsWritten) {
-    window::testing::TemporaryHome home("app-setup");
+    quenza::testing::TempHome home("app-setup", quenza::testing::TempHome::Runtime::Own);
     setenv("PLATFORM", "linux", 1);
     unsetenv("RELEASE_TYPE");
     AppState state;
@@ -433,7 +433,7 @@ TEST(Setup, LoggerGetsTheVersionAndStartupTextsAndTheStoreIsWritten) {
 
 TEST(Setup, ADamagedSettingsFileIsKeptAsideAndStartUpGoesOnWithTheDefaults) {
     namespace fs = std::filesystem;
-    window::testing::TemporaryHome home("app-setup-damaged");
+    quenza::testing::TempHome home("app-setup-damaged", quenza::testing::TempHome::Runtime::Own);
     fs::create_directories(home.appData());
     const std::string file = home.appData() + "/user_config.json";
     const std::string deep = std::string(100000, '[') + std::string(100000, ']');

@@ -10,7 +10,7 @@
 
 #include "src/app/testing/fake_library.hpp"
 #include "src/app/testing/headless_app.hpp"
-#include "src/window/testing/temporary_home.hpp"
+#include "device/testing/temp_home.hpp"
 
 namespace quenza::app {
 namespace {
@@ -42,7 +42,7 @@ protected:
         return answer.ok ? nlohmann::json::parse(answer.text) : nlohmann::json("<failed>");
     }
 
-    window::testing::TemporaryHome home_{"app-settings"};
+    quenza::testing::TempHome home_{"app-settings", quenza::testing::TempHome::Runtime::Own};
     AppState state_;
     testing::Harness harness_{state_};
 };
@@ -205,7 +205,7 @@ TEST(ConfigManager, SaveBeforeInitialisingAndInitialisingWithoutAHome) {
     } catch (const std::runtime_error& error) {
         EXPECT_STREQ(error.what(), "Config manager not initialized");
     }
-    window::testing::TemporaryHome home("app-settings-nohome");
+    quenza::testing::TempHome home("app-settings-nohome", quenza::testing::TempHome::Runtime::Own);
     unsetenv("HOME");
     auto app = std::make_shared<testing::HeadlessApp>();
     try {

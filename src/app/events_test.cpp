@@ -11,7 +11,7 @@
 #include "src/app/application.hpp"
 #include "src/app/testing/fake_library.hpp"
 #include "src/app/testing/headless_app.hpp"
-#include "src/window/testing/temporary_home.hpp"
+#include "device/testing/temp_home.hpp"
 
 namespace quenza::app {
 namespace {
@@ -37,7 +37,7 @@ protected:
     void attach(const std::string& id) {
         ASSERT_TRUE(harness_.call("connect_device", {{"deviceId", id}, {"options", {{"enableLsl", false}}}}).ok);
     }
-    window::testing::TemporaryHome home_{"app-events"};
+    quenza::testing::TempHome home_{"app-events", quenza::testing::TempHome::Runtime::Own};
     AppState state_;
     testing::Harness harness_{state_};
 };

@@ -4,13 +4,13 @@
 
 #include <cstdlib>
 
-#include "src/window/testing/temporary_home.hpp"
+#include "device/testing/temp_home.hpp"
 
 namespace quenza::app {
 namespace {
 
 TEST(SingleInstance, TheSecondTakerIsRefusedAndAnUnusableLockLetsTheStartGoOn) {
-    window::testing::TemporaryHome home("app-instance");
+    quenza::testing::TempHome home("app-instance", quenza::testing::TempHome::Runtime::Own);
     const std::string path = home.path() + "/run/com.quenza.lock";
     EXPECT_TRUE(takeInstanceLock(path));
     // Another open of the file is another lock holder, as another process is.
@@ -22,7 +22,7 @@ TEST(SingleInstance, TheSecondTakerIsRefusedAndAnUnusableLockLetsTheStartGoOn) {
 }
 
 TEST(SingleInstance, TheLockLivesInTheRuntimeFolderElseTheStateFolder) {
-    window::testing::TemporaryHome home("app-instance-path");
+    quenza::testing::TempHome home("app-instance-path", quenza::testing::TempHome::Runtime::Own);
     setenv("XDG_RUNTIME_DIR", home.path().c_str(), 1);
     EXPECT_EQ(instanceLockPath(), home.path() + "/com.quenza.lock");
     setenv("XDG_RUNTIME_DIR", "relative/run", 1);

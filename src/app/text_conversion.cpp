@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "src/window/utf8.hpp"
+#include "device/base/utf8_text.hpp"
 
 namespace quenza::app {
 

@@ -8,7 +8,7 @@
 #include "src/app/application.hpp"
 #include "src/app/events.hpp"
 #include "src/app/testing/headless_app.hpp"
-#include "src/window/testing/temporary_home.hpp"
+#include "device/testing/temp_home.hpp"
 
 namespace quenza::app {
 namespace {
@@ -53,7 +53,7 @@ protected:
         ASSERT_EQ(answer.text, "true") << id;
     }
 
-    window::testing::TemporaryHome home_{"app-close"};
+    quenza::testing::TempHome home_{"app-close", quenza::testing::TempHome::Runtime::Own};
     AppState state_;
     testing::Harness harness_{state_};
 };

@@ -3,7 +3,7 @@
 #include <array>
 #include <optional>
 
-#include "src/window/utf8.hpp"
+#include "device/base/utf8_text.hpp"
 
 namespace quenza::assets {
 namespace {

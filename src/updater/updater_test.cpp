@@ -9,7 +9,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sodium.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -29,9 +29,8 @@
 #include "src/window/command_router.hpp"
 #include "src/window/testing/fake_window.hpp"
 #include "src/window/testing/loopback_port.hpp"
-#include "src/window/testing/temporary_home.hpp"
-
-extern char** environ;
+#include "device/testing/child_process.hpp"
+#include "device/testing/temp_home.hpp"
 
 namespace quenza::updater {
 namespace {
@@ -95,42 +94,23 @@ bool accepts(int port) {
     return ok;
 }
 
-int runQuietly(std::vector<std::string> command, const std::string& folder = "") {
-    std::vector<char*> argv;
-    for (std::string& part : command) argv.push_back(part.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    return spawned == 0 ? pid : -1;
-}
-
 // openssl s_server -HTTP serves each file as a complete HTTP response.
 class LoopbackHttpsServer {
 public:
     explicit LoopbackHttpsServer(const fs::path& folder) : folder_(folder), www_(folder / "www") {
         fs::create_directories(www_);
-        const int made = runQuietly({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
-                                     "ec_paramgen_curve:prime256v1", "-nodes", "-days", "1", "-subj", "/CN=localhost",
-                                     "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost", "-keyout",
-                                     (folder / "key.pem").string(), "-out", caFile()});
-        if (made > 0) waitpid(made, nullptr, 0);
+        quenza::testing::ChildProcess({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                                       "ec_paramgen_curve:prime256v1", "-nodes", "-days", "1", "-subj", "/CN=localhost",
+                                       "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost", "-keyout",
+                                       (folder / "key.pem").string(), "-out", caFile()},
+                                      "/dev/null")
+            .waitForExit(std::chrono::seconds(60));
         port_ = window::testing::freeLoopbackPort();
-        pid_ = runQuietly({"openssl", "s_server", "-quiet", "-HTTP", "-accept", "127.0.0.1:" + std::to_string(port_),
-                           "-cert", caFile(), "-key", (folder / "key.pem").string()},
-                          www_.string());
+        server_.emplace(std::vector<std::string>{"openssl", "s_server", "-quiet", "-HTTP", "-accept",
+                                                 "127.0.0.1:" + std::to_string(port_), "-cert", caFile(), "-key",
+                                                 (folder / "key.pem").string()},
+                        "/dev/null", "", www_.string());
         for (int i = 0; i < 100 && !accepts(port_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ~LoopbackHttpsServer() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
     }
     void serve(const std::string& name, const std::string& body) const {
         std::ofstream(www_ / name, std::ios::binary)
@@ -145,7 +125,7 @@ private:
     fs::path folder_;
     fs::path www_;
     int port_ = 0;
-    int pid_ = -1;
+    std::optional<quenza::testing::ChildProcess> server_;
 };
 
 class UpdaterTest : public ::testing::Test {
@@ -191,7 +171,7 @@ protected:
     }
     std::string linked(const char* link) const { return fs::read_symlink(installation_.root() / link).string(); }
 
-    window::testing::TemporaryHome home_{"updater"};
+    quenza::testing::TempHome home_{"updater", quenza::testing::TempHome::Runtime::Own};
     LoopbackHttpsServer server_{home_.path()};
     SigningKey key_;
     testing::FakeInstallation installation_{home_.path() + "/prefix", "1.1.3"};

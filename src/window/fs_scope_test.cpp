@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "src/window/testing/temporary_home.hpp"
+#include "device/testing/temp_home.hpp"
 
 namespace quenza::window {
 namespace {
@@ -29,7 +29,7 @@ protected:
         return FsScope(authority.scope("fs"));
     }
 
-    testing::TemporaryHome temporaryHome_{"fs-scope"};
+    quenza::testing::TempHome temporaryHome_{"fs-scope", quenza::testing::TempHome::Runtime::Own};
     std::string home_ = temporaryHome_.path();
     std::string appData_ = temporaryHome_.appData();
 };

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "src/window/utf8.hpp"
+#include "device/base/utf8_text.hpp"
 
 namespace quenza::window {
 namespace {

@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
-#include <filesystem>
 
 #include "config/app_identity.hpp"
 #include "device/base/file_locations.hpp"
@@ -23,44 +22,24 @@
 #include "src/window/program_path.hpp"
 #include "src/window/shell_window.hpp"
 #include "src/window/startup_timing.hpp"
+#include "src/window/top_level_window.hpp"
+#include "src/window/web_view.hpp"
+#include "src/window/window_log.hpp"
+#include "src/window/window_signals.hpp"
 #include "src/window/worker_pool.hpp"
 
 namespace quenza::window {
 namespace {
 
 constexpr unsigned COMMAND_THREADS = 8;
-constexpr const char* IPC_HANDLER = "ipc";
 // What a desktop session, a terminal or a service manager sends to end us.
 constexpr int TERMINATION_SIGNALS[] = {SIGTERM, SIGINT, SIGHUP};
-
-void logLine(const std::string& text) { std::fprintf(stderr, "[window] %s\n", text.c_str()); }
 
 std::string cacheHome() {
     const char* value = std::getenv("XDG_CACHE_HOME");
     if (value != nullptr && value[0] == '/') return value;
     const std::string home = locations::homeFolder();
     return home.empty() ? std::string() : home + "/.cache";
-}
-
-// A render node path that does not exist, for WebKit where the machine has none.
-constexpr const char* NO_RENDER_NODE = "/dev/dri/none";
-
-bool hasRenderNode() {
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error)) {
-        if (entry.path().filename().string().starts_with("renderD")) return true;
-    }
-    return false;
-}
-
-const char* loadEventPhase(WebKitLoadEvent event) {
-    switch (event) {
-        case WEBKIT_LOAD_STARTED: return "load started";
-        case WEBKIT_LOAD_REDIRECTED: return "load redirected";
-        case WEBKIT_LOAD_COMMITTED: return "load committed";
-        case WEBKIT_LOAD_FINISHED: return "load finished";
-    }
-    return "load event";
 }
 
 }  // namespace
@@ -74,7 +53,8 @@ void postToGtk(std::function<void()> work) {
             (*static_cast<std::function<void()>*>(data))();
             return G_SOURCE_REMOVE;
         },
-        new std::function<void()>(std::move(work)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+        new std::function<void()>(std::move(work)),
+        [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
 bool isOwnPageUri(std::string_view uri) {
@@ -97,7 +77,8 @@ void ShellWindow::setTitle(const std::string& title) {
     }
     std::weak_ptr<ShellWindow> weak = weak_from_this();
     postToGtk([weak, title] {
-        if (const auto self = weak.lock(); self && self->widget_) gtk_window_set_title(GTK_WINDOW(self->widget_), title.c_str());
+        if (const auto self = weak.lock(); self && self->widget_)
+            gtk_window_set_title(GTK_WINDOW(self->widget_), title.c_str());
     });
 }
 
@@ -181,6 +162,9 @@ struct Shell::Impl {
     ApplicationContext context;
     ShellOptions options;
     EventHub hub;
+    WindowWiring wiring{hub, [this](ShellWindow& window, JSCValue* value, WebKitScriptMessageReply* reply) {
+                            onMessage(window, value, reply);
+                        }};
     plugins::FsPlugin fsPlugin{FsScope(context.permissions.scope("fs"))};
     CommandRouter router{context.permissions, workers};
     std::function<void(Shell&)> setupHook;
@@ -297,7 +281,7 @@ void Shell::Impl::stopWatchingSignals() {
     }
     signalSources.clear();
     // A second signal during the clean-up ends the process at once.
-    struct sigaction fallback{};
+    struct sigaction fallback {};
     fallback.sa_handler = SIG_DFL;
     sigemptyset(&fallback.sa_mask);
     for (const int number : TERMINATION_SIGNALS) sigaction(number, &fallback, nullptr);
@@ -336,15 +320,16 @@ void Shell::Impl::createWindows() {
                              webkit_application_info_set_name(info, impl->context.config.productName.c_str());
                              webkit_automation_session_set_application_info(session, info);
                              webkit_application_info_unref(info);
-                             g_signal_connect(session, "create-web-view",
-                                              G_CALLBACK(+[](WebKitAutomationSession*, gpointer self) -> WebKitWebView* {
-                                                  auto* impl = static_cast<Impl*>(self);
-                                                  startup::mark("automation asked for the view");
-                                                  const auto main = impl->hub.window(std::string(app::MAIN_WINDOW_LABEL));
-                                                  auto* shellWindow = static_cast<ShellWindow*>(main.get());
-                                                  return shellWindow ? shellWindow->view() : nullptr;
-                                              }),
-                                              self);
+                             g_signal_connect(
+                                 session, "create-web-view",
+                                 G_CALLBACK(+[](WebKitAutomationSession*, gpointer self) -> WebKitWebView* {
+                                     auto* impl = static_cast<Impl*>(self);
+                                     startup::mark("automation asked for the view");
+                                     const auto main = impl->hub.window(std::string(app::MAIN_WINDOW_LABEL));
+                                     auto* shellWindow = static_cast<ShellWindow*>(main.get());
+                                     return shellWindow ? shellWindow->view() : nullptr;
+                                 }),
+                                 self);
                          }),
                          this);
     }
@@ -355,81 +340,12 @@ void Shell::Impl::createWindows() {
 
 void Shell::Impl::createWindow(const config::WindowConfig& config) {
     auto window = std::make_shared<ShellWindow>(config);
-    ShellWindow* raw = window.get();
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, IPC_HANDLER, nullptr);
-    struct MessageTarget {
-        Impl* impl;
-        ShellWindow* window;
-    };
-    g_signal_connect_data(
-        content, (std::string("script-message-with-reply-received::") + IPC_HANDLER).c_str(),
-        G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) -> gboolean {
-            auto* target = static_cast<MessageTarget*>(data);
-            target->impl->onMessage(*target->window, value, reply);
-            return TRUE;
-        }),
-        new MessageTarget{this, raw}, [](gpointer data, GClosure*) { delete static_cast<MessageTarget*>(data); },
-        GConnectFlags(0));
-
-    WebKitSettings* settings = webkit_settings_new();
-#ifdef QUENZA_WEB_INSPECTOR
-    webkit_settings_set_enable_developer_extras(settings, TRUE);
-#endif
-    webkit_settings_set_enable_write_console_messages_to_stdout(settings, options.consoleToStdout);
-    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-    if (!hasRenderNode()) {
-        // Without a GPU, software compositing only costs memory.
-        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-    }
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webContext, "user-content-manager",
-                                              content, "settings", settings, "is-controlled-by-automation",
-                                              options.automation ? TRUE : FALSE, nullptr));
+    wirePageMessages(content, *window, wiring);
+    WebKitWebView* view = newWebView(webContext, content, options);
     g_object_unref(content);
-    g_object_unref(settings);
-
-    // Only our own pages load; a dropped file's file:// navigation ends here too.
-    g_signal_connect(view, "decide-policy",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                    gpointer) -> gboolean {
-                         if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
-                             auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-                             if (webkit_response_policy_decision_is_mime_type_supported(response)) return FALSE;
-                             webkit_policy_decision_ignore(decision);
-                             return TRUE;
-                         }
-                         auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-                         WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
-                         const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-                         const std::string target = uri ? uri : "";
-                         if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-                             (isOwnPageUri(target) || target == "about:blank")) {
-                             return FALSE;
-                         }
-                         logLine("refused navigation to " + target);
-                         webkit_policy_decision_ignore(decision);
-                         return TRUE;
-                     }),
-                     nullptr);
-    // window.open and target=_blank links get no new view.
-    g_signal_connect(view, "create",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* { return nullptr; }),
-                     nullptr);
-    g_signal_connect_data(
-        view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-            auto* target = static_cast<MessageTarget*>(data);
-            // A new page has new callbacks: the old page's listeners are gone.
-            if (event == WEBKIT_LOAD_COMMITTED) target->impl->hub.forgetListeners(target->window->label());
-            startup::mark(loadEventPhase(event));
-        }),
-        new MessageTarget{this, raw}, [](gpointer data, GClosure*) { delete static_cast<MessageTarget*>(data); },
-        GConnectFlags(0));
-    g_signal_connect(view, "web-process-terminated",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
-                         logLine("web process ended, reason " + std::to_string(static_cast<int>(reason)));
-                     }),
-                     nullptr);
+    wireWebView(view, *window, wiring);
 
     // The web process starts with the first load and is the longest part of
     // start-up: begin it now. Nothing of the page reaches us before the main
@@ -438,76 +354,9 @@ void Shell::Impl::createWindow(const config::WindowConfig& config) {
     webkit_web_view_load_uri(view, address.c_str());
     startup::mark("page load asked");
 
-    GtkWidget* gtkWindow = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_title(GTK_WINDOW(gtkWindow), config.title.c_str());
-    gtk_window_set_default_size(GTK_WINDOW(gtkWindow), config.width, config.height);
-    GdkGeometry geometry{};
-    int hints = 0;
-    if (config.minWidth || config.minHeight) {
-        geometry.min_width = config.minWidth.value_or(0);
-        geometry.min_height = config.minHeight.value_or(0);
-        hints |= GDK_HINT_MIN_SIZE;
-    }
-    if (config.maxWidth || config.maxHeight) {
-        geometry.max_width = config.maxWidth.value_or(G_MAXINT);
-        geometry.max_height = config.maxHeight.value_or(G_MAXINT);
-        hints |= GDK_HINT_MAX_SIZE;
-    }
-    if (hints != 0) gtk_window_set_geometry_hints(GTK_WINDOW(gtkWindow), nullptr, &geometry, GdkWindowHints(hints));
-    gtk_window_set_resizable(GTK_WINDOW(gtkWindow), config.resizable);
-    gtk_window_set_decorated(GTK_WINDOW(gtkWindow), config.decorations);
-    gtk_window_set_deletable(GTK_WINDOW(gtkWindow), config.closable);
-    gtk_window_set_keep_above(GTK_WINDOW(gtkWindow), config.alwaysOnTop);
-    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(gtkWindow), config.skipTaskbar);
-    if (config.center) gtk_window_set_position(GTK_WINDOW(gtkWindow), GTK_WIN_POS_CENTER);
-    if (context.defaultIcon != nullptr) {
-        GdkPixbuf* icon = gdk_pixbuf_new_from_data(context.defaultIcon->data(), GDK_COLORSPACE_RGB, TRUE, 8, 32, 32,
-                                                   32 * 4, nullptr, nullptr);
-        gtk_window_set_icon(GTK_WINDOW(gtkWindow), icon);
-        g_object_unref(icon);
-    }
+    GtkWidget* gtkWindow = newTopLevelWindow(config, context.defaultIcon);
     gtk_container_add(GTK_CONTAINER(gtkWindow), GTK_WIDGET(view));
-
-    g_signal_connect(gtkWindow, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
-                         static_cast<ShellWindow*>(data)->closeRequested();
-                         return FALSE;
-                     }),
-                     raw);
-    g_signal_connect(gtkWindow, "size-allocate", G_CALLBACK(+[](GtkWidget* widget, GdkRectangle*, gpointer data) {
-                         auto* self = static_cast<ShellWindow*>(data);
-                         int width = 0;
-                         int height = 0;
-                         gtk_window_get_size(GTK_WINDOW(widget), &width, &height);
-                         self->width = width;
-                         self->height = height;
-                         self->scale = gtk_widget_get_scale_factor(widget);
-                     }),
-                     raw);
-    g_signal_connect(gtkWindow, "window-state-event",
-                     G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* event, gpointer data) -> gboolean {
-                         auto* self = static_cast<ShellWindow*>(data);
-                         self->fullscreen = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
-                         self->maximized = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
-                         self->minimized = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
-                         return FALSE;
-                     }),
-                     raw);
-    g_signal_connect_data(
-        gtkWindow, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
-            auto* target = static_cast<MessageTarget*>(data);
-            target->window->detach();
-            target->impl->hub.removeWindow(target->window->label());
-            if (target->impl->hub.windows().empty() && gtk_main_level() > 0) gtk_main_quit();
-        }),
-        new MessageTarget{this, raw}, [](gpointer data, GClosure*) { delete static_cast<MessageTarget*>(data); },
-        GConnectFlags(0));
-    if (options.automation) {
-        // Ending the automation session closes the view: close the window with it.
-        g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer window) {
-                             gtk_widget_destroy(GTK_WIDGET(window));
-                         }),
-                         gtkWindow);
-    }
+    wireTopLevelWindow(gtkWindow, view, *window, wiring, options.automation);
 
     window->attach(gtkWindow, view);
     windows.emplace_back(window, config);
@@ -591,8 +440,8 @@ void Shell::startAgain() {
     std::fflush(nullptr);
     const std::string program = restartProgram();
     if (!program.empty()) execv(program.c_str(), argv.data());
-    std::fprintf(stderr, "[window] restart failed: %s\n", program.empty() ? "the program file cannot be found"
-                                                                           : std::strerror(errno));
+    std::fprintf(stderr, "[window] restart failed: %s\n",
+                 program.empty() ? "the program file cannot be found" : std::strerror(errno));
     std::_Exit(1);
 }
 

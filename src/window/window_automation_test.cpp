@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "src/window/testing/temporary_home.hpp"
+#include "device/testing/temp_home.hpp"
 #include "src/window/testing/web_driver.hpp"
 
 namespace quenza::window {
@@ -40,7 +40,7 @@ bool runningInGroup(const std::string& program, pid_t group) {
 TEST(WindowAutomation, WebDriverDrivesTheLoadedWindowAndEndsTheProgram) {
     const char* host = std::getenv("QUENZA_WINDOW_TEST_HOST");
     if (std::getenv("DISPLAY") == nullptr || host == nullptr) GTEST_SKIP() << "needs xvfb-run -a and the test host";
-    testing::TemporaryHome home("window-automation");
+    quenza::testing::TempHome home("window-automation", quenza::testing::TempHome::Runtime::Own);
     testing::WebDriver driver;
     ASSERT_TRUE(driver.ready()) << "WebKitWebDriver answers";
     const nlohmann::json session = driver.start(host, {{"pageLoad", 10000}});

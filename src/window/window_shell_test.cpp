@@ -14,8 +14,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "src/window/testing/child_process.hpp"
-#include "src/window/testing/temporary_home.hpp"
+#include "device/testing/child_process.hpp"
+#include "device/testing/temp_home.hpp"
 
 namespace quenza::window {
 namespace {
@@ -31,7 +31,7 @@ int runHost(const std::string& report, const std::string& screenshot, const std:
     if (host == nullptr) return -1;
     std::vector<std::string> arguments{host, "--report", report, "--screenshot", screenshot};
     arguments.insert(arguments.end(), extra.begin(), extra.end());
-    testing::ChildProcess program(arguments, output);
+    quenza::testing::ChildProcess program(arguments, output);
     if (!program.started()) return -1;
     const std::optional<int> status = program.waitForExit(HOST_TIME_LIMIT);
     if (!status) return -2;
@@ -47,7 +47,7 @@ nlohmann::json rejected(const std::string& type, const std::string& text) { retu
 
 TEST(WindowShell, TestPageChecksPassInTheRealWindow) {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display: run under xvfb-run -a";
-    testing::TemporaryHome home("window-shell");
+    quenza::testing::TempHome home("window-shell", quenza::testing::TempHome::Runtime::Own);
     const std::string report = home.path() + "/report.json";
     const std::string screenshot = home.path() + "/screen.png";
     const std::string output = home.path() + "/host.out";

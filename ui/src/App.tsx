@@ -1,7 +1,7 @@
 import { Provider } from "react-redux";
 import { AppRoot } from "./AppRoot";
 import type { AppStore } from "./store";
-import { ToastContainer } from "./widgets/Toast";
+import { ToastContainer } from "./ToastContainer";
 
 export default function App({ store }: { store: AppStore }) {
   return (

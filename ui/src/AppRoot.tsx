@@ -18,7 +18,7 @@ import { useAppDispatch, useAppSelector } from "./store/hooks";
 import type { AppDispatch } from "./store";
 import { ErrorBoundary } from "./widgets/ErrorBoundary";
 import { ScrollArea } from "./widgets/ScrollArea";
-import { log } from "./services/log";
+import { log } from "./log";
 
 /** After the first loads, in their order; a failing step does not stop the later ones. */
 export async function runStartup(dispatch: AppDispatch, firstLoads: Promise<unknown>): Promise<void> {

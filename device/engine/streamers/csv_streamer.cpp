@@ -1,20 +1,12 @@
 #include "device/engine/streamers/csv_streamer.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <exception>
-#include <filesystem>
 #include <vector>
 
-#include "device/base/file_locations.hpp"
 #include "device/connection/connection.hpp"
 #include "device/engine/notifications.hpp"
-#include "device/engine/recording_file.hpp"
 #include "device/logging/log.hpp"
 #include "device/protocols/packet.hpp"
 #include "device/protocols/recording_start.hpp"
@@ -34,54 +26,24 @@ constexpr auto HEARTBEAT_INTERVAL = 300s;
 constexpr auto STALE_WRITE = 5s;
 constexpr auto REMAKE_RETRY_PAUSE = 1s;
 
-bool fileIsEmpty(int fd) {
-    struct stat info {};
-    return ::fstat(fd, &info) == 0 && info.st_size == 0;
-}
-
-std::uint64_t fileSize(int fd) {
-    struct stat info {};
-    return ::fstat(fd, &info) == 0 && info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
-}
-
-long systemWrite(int fd, const char* bytes, std::size_t size) { return ::write(fd, bytes, size); }
-
-// A regular file open here whose last name is gone (it or its folder was deleted).
-bool hasLostItsName(int fd) {
-    struct stat info {};
-    return fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 0;
-}
-
-// Read too: a file deleted while recording is copied back out of it.
-constexpr int OPEN_FLAGS = O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC;
-
 }  // namespace
 
 CSVStreamer::CSVStreamer(const std::string& filePath, Connection& connection, CSVOpenMode mode)
     : Streamer(CSV_STREAMER_NAME, {std::string(STATUS_RECORDING)}),
-      filePath(filePath),
+      file(filePath, mode == CSVOpenMode::CreateNew),
       connection(connection),
-      lastWriteTime(std::chrono::steady_clock::now()),
-      writeFunction(systemWrite) {
+      lastWriteTime(std::chrono::steady_clock::now()) {
     log::info("Initializing CSVStreamer...");
-    int flags = OPEN_FLAGS;
-    if (mode == CSVOpenMode::CreateNew) {
-        flags |= O_EXCL;
-    }
-    fd = ::open(filePath.c_str(), flags, 0666);
-    fileLength = fd >= 0 ? fileSize(fd) : 0;
-    if (fd < 0) {
-        const int error = errno;
+    if (!file.isOpen()) {
         log::info("Failed to open recording file");
-        log::info("Recording file " + filePath + ": " + std::strerror(error));
+        log::info("Recording file " + filePath + ": " + std::strerror(file.openError()));
         return;
     }
     log::info("Successfully opened recording file");
     try {
         writerThread = std::thread([this] { writerLoop(); });
     } catch (...) {
-        ::close(fd);
-        fd = -1;
+        file.close();
         throw;
     }
 }
@@ -101,7 +63,7 @@ CSVStreamer::~CSVStreamer() {
         // belongs in the file.
         std::lock_guard queueLock(queueMutex);
         std::lock_guard fileLock(fileMutex);
-        if (fd >= 0) {
+        if (file.isOpen()) {
             std::string lines;
             std::string errorText;
             std::size_t count = 0;
@@ -110,8 +72,7 @@ CSVStreamer::~CSVStreamer() {
             }
             remakeFileIfDeleted(true);
             writeLines(lines, count);
-            ::close(fd);
-            fd = -1;
+            file.close();
         }
         queue.clear();
     }
@@ -120,7 +81,7 @@ CSVStreamer::~CSVStreamer() {
 
 void CSVStreamer::setWriteFunctionForTests(WriteFunction write) {
     std::lock_guard lock(fileMutex);
-    writeFunction = std::move(write);
+    file.setWriteFunction(std::move(write));
 }
 
 void CSVStreamer::handlePacket(const std::shared_ptr<Packet>& packet) {
@@ -136,7 +97,7 @@ void CSVStreamer::handlePacket(const std::shared_ptr<Packet>& packet) {
     if (!headerWritten) {
         // The writer may replace the file: it is only looked at under fileMutex.
         std::lock_guard fileLock(fileMutex);
-        if (fd >= 0 && fileIsEmpty(fd)) {
+        if (file.isOpen() && file.isEmpty()) {
             std::string header = packet->getCSVHeaders(connection);
             if (connection.options.enableInterpolation) {
                 header += ",Interpolated";
@@ -165,7 +126,7 @@ void CSVStreamer::flush() {
         while (!queue.empty()) {
             const auto packet = std::move(queue.front());
             queue.pop_front();
-            if (fd < 0) {
+            if (!file.isOpen()) {
                 log::info("Error: File is not open when trying to flush!");
                 continue;
             }
@@ -190,7 +151,7 @@ void CSVStreamer::flush() {
                 count = 0;
             }
         }
-        if (fd >= 0) {
+        if (file.isOpen()) {
             writeLines(lines, count);
         } else {
             log::info("Warning: Cannot flush file buffer as file is not open");
@@ -319,35 +280,21 @@ void CSVStreamer::writeLines(const std::string& lines, std::size_t count) {
 }
 
 std::size_t CSVStreamer::writeText(const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const long written = writeFunction(fd, text.data() + done, text.size() - done);
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            const int error = written < 0 ? errno : EIO;
-            // What reached the file past its last newline is half a line: cut
-            // it off, or the next row would be glued onto it.
-            const std::size_t lastNewline = done == 0 ? std::string::npos : text.rfind('\n', done - 1);
-            const std::size_t kept = lastNewline == std::string::npos ? 0 : lastNewline + 1;
-            if (kept < done && ::ftruncate(fd, static_cast<off_t>(fileLength + kept)) != 0) {
-                log::info(std::string("Recording file could not be cut back to its last whole line: ") +
-                          std::strerror(errno));
-            }
-            fileLength += kept;
-            // Told once per run of failures: again only after writes resumed.
-            if (!writeErrorTold) {
-                writeErrorTold = true;
-                const std::string reason = std::strerror(error);
-                log::info("Recording file write failed: " + reason);
-                queueNotice(NotificationType::Error, RECORDING_WRITE_ERROR + reason);
-            }
-            return kept;
-        }
-        done += static_cast<std::size_t>(written);
+    const LineFile::Written written = file.write(text);
+    if (written.cutBackError != 0) {
+        log::info(std::string("Recording file could not be cut back to its last whole line: ") +
+                  std::strerror(written.cutBackError));
     }
-    fileLength += done;
+    if (written.error != 0) {
+        // Told once per run of failures: again only after writes resumed.
+        if (!writeErrorTold) {
+            writeErrorTold = true;
+            const std::string reason = std::strerror(written.error);
+            log::info("Recording file write failed: " + reason);
+            queueNotice(NotificationType::Error, RECORDING_WRITE_ERROR + reason);
+        }
+        return written.bytes;
+    }
     if (writeErrorTold) {
         const std::string lost = std::to_string(linesLostSinceError);
         log::info("Recording file writes resumed; " + lost + " lines were lost");
@@ -355,114 +302,51 @@ std::size_t CSVStreamer::writeText(const std::string& text) {
         writeErrorTold = false;
         linesLostSinceError = 0;
     }
-    return done;
+    return written.bytes;
 }
 
 bool CSVStreamer::fileDeleted() {
     std::lock_guard lock(fileMutex);
-    return hasLostItsName(fd);
+    return file.hasLostItsName();
 }
 
 std::string CSVStreamer::getFilePath() {
     std::lock_guard lock(fileMutex);
-    return filePath;
+    return file.path();
 }
 
 void CSVStreamer::remakeFileIfDeleted(bool now) {
     const auto at = std::chrono::steady_clock::now();
-    if (!hasLostItsName(fd) || (!now && at < nextRemakeTry)) {
+    if (!file.hasLostItsName() || (!now && at < nextRemakeTry)) {
         return;
     }
     if (!remakeFailureTold) {
-        log::info("Recording file was deleted while recording: " + filePath);
+        log::info("Recording file was deleted while recording: " + file.path());
     }
-    const std::string lostPath = filePath;
-    std::string reason;
-    if (!remakeFile(reason)) {
+    const LineFile::Remaking remade = file.remake();
+    if (!remakeFailureTold) {
+        for (const auto& copy : remade.failedCopies) {
+            log::info("Recording could not be copied into the new file " + copy.path + ": " +
+                      std::strerror(copy.error));
+        }
+    }
+    if (remade.result == LineFile::Remade::NotMade) {
         // Until it can be made again the rows go on into the open file, which
         // still holds everything; a later pass tries again (a copy that fails
         // for want of space costs the whole recording's reading each time).
         nextRemakeTry = at + REMAKE_RETRY_PAUSE;
         if (!remakeFailureTold) {
             remakeFailureTold = true;
-            log::info("Recording file could not be made again: " + reason);
-            queueNotice(NotificationType::Error, RECORDING_FILE_NOT_REMADE + filePath + " (" + reason + ")");
+            log::info("Recording file could not be made again: " + remade.reason);
+            queueNotice(NotificationType::Error, RECORDING_FILE_NOT_REMADE + file.path() + " (" + remade.reason + ")");
         }
         return;
     }
     remakeFailureTold = false;
-    log::info("Recording file made again with " + std::to_string(fileLength) + " bytes: " + filePath);
-    queueNotice(NotificationType::Error,
-                (filePath == lostPath ? RECORDING_FILE_DELETED : RECORDING_FILE_MOVED) + filePath);
-}
-
-bool CSVStreamer::remakeFile(std::string& reason) {
-    const std::filesystem::path lost(filePath);
-    const std::string folder = lost.parent_path().string();
-    const std::string name = lost.filename().string();
-    int error = 0;
-    if (moveInto(filePath, error)) {
-        return true;
-    }
-    reason = std::strerror(error);
-    // Whatever now has the name is not ours; the folder takes files.
-    if (error == EEXIST && moveInto(recording_file::withFreshTag(folder, name), error)) {
-        return true;
-    }
-    const std::string fallback = locations::defaultRecordingsFolder();
-    if (fallback.empty() || std::filesystem::path(fallback).lexically_normal() == lost.parent_path().lexically_normal()) {
-        return false;
-    }
-    return moveInto(recording_file::withFreshTag(fallback, name), error);
-}
-
-bool CSVStreamer::moveInto(const std::string& path, int& error) {
-    std::error_code ignored;
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
-    // Never over an existing file: whatever has that name is not ours.
-    const int fresh = ::open(path.c_str(), OPEN_FLAGS | O_EXCL, 0666);
-    if (fresh < 0) {
-        error = errno;
-        return false;
-    }
-    std::vector<char> buffer(1 << 16);
-    off_t offset = 0;
-    error = 0;
-    while (error == 0) {
-        const ssize_t got = ::pread(fd, buffer.data(), buffer.size(), offset);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            error = got == 0 ? 0 : errno;
-            break;
-        }
-        for (ssize_t put = 0; put < got && error == 0;) {
-            const ssize_t wrote = ::write(fresh, buffer.data() + put, static_cast<std::size_t>(got - put));
-            if (wrote < 0 && errno == EINTR) {
-                continue;
-            }
-            if (wrote <= 0) {
-                error = wrote < 0 ? errno : EIO;
-            } else {
-                put += wrote;
-            }
-        }
-        offset += error == 0 ? got : 0;
-    }
-    if (error != 0) {
-        if (!remakeFailureTold) {
-            log::info("Recording could not be copied into the new file " + path + ": " + std::strerror(error));
-        }
-        ::close(fresh);
-        ::unlink(path.c_str());
-        return false;
-    }
-    ::close(fd);
-    fd = fresh;
-    fileLength = static_cast<std::uint64_t>(offset);
-    filePath = path;
-    return true;
+    log::info("Recording file made again with " + std::to_string(file.length()) + " bytes: " + file.path());
+    queueNotice(
+        NotificationType::Error,
+        (remade.result == LineFile::Remade::AtItsPath ? RECORDING_FILE_DELETED : RECORDING_FILE_MOVED) + file.path());
 }
 
 void CSVStreamer::queueNotice(NotificationType type, std::string message) {

@@ -14,6 +14,7 @@
 
 #include "device/connection/streamer.hpp"
 #include "device/engine/notifications.hpp"
+#include "device/engine/streamers/line_file.hpp"
 
 namespace quenza {
 
@@ -52,11 +53,13 @@ inline constexpr const char* RECORDING_FILE_NOT_REMADE =
 // while the connection is "recording", in arrival order. Producers only queue;
 // a writer thread puts the lines into the file, at most 100 per pass, each
 // pass's lines handed to the system at once in one write as soon as they are
-// rendered (nothing waits in a buffer of ours between passes).
+// rendered (nothing waits in a buffer of ours between passes). The file's
+// mending (whole lines, the file made again) is the LineFile's; what the user
+// is told of it is the streamer's.
 // Threads: the connection thread and the Bluetooth Low Energy queue call
 // handlePacket, the recording-stop command calls flush and releases the
 // streamer, the writer thread writes. `queueMutex` guards `queue` and
-// `headerWritten`; `fileMutex` guards every write and the write-error state.
+// `headerWritten`; `fileMutex` guards `file` (every write) and the write-error state.
 // Lock order: queueMutex, then fileMutex; the writer takes fileMutex before it
 // lets go of queueMutex, so lines reach the file in queue order.
 class CSVStreamer final : public Streamer {
@@ -71,7 +74,7 @@ public:
     // Writes every queued packet on the calling thread.
     void flush() override;
 
-    bool isOpen() const { return fd >= 0; }
+    bool isOpen() const { return file.isOpen(); }
     std::uint64_t getPacketsWritten() const { return packetsWritten; }
     // Where the rows are going: the path given, or the file that took them
     // over when that one lost its name.
@@ -83,7 +86,7 @@ public:
     bool fileDeleted();
 
     // The system's write, replaceable so tests can fill the disk.
-    using WriteFunction = std::function<long(int fd, const char* bytes, std::size_t size)>;
+    using WriteFunction = LineFile::WriteFunction;
     void setWriteFunctionForTests(WriteFunction write);
 
 private:
@@ -100,19 +103,11 @@ private:
     // cut back to its last whole line, so that later rows start a line.
     std::size_t writeText(const std::string& text);
     // Under fileMutex: when the open file has lost its last name (its folder
-    // or itself was deleted or replaced), makes a file again, copies what was
-    // written and goes on writing there. Every deletion is handled; one that
-    // cannot be mended is told once and tried again a second later, or at
-    // once when `now` (the stop's flush, the close).
+    // or itself was deleted or replaced), has the file made again and tells
+    // where. Every deletion is handled; one that cannot be mended is told
+    // once and tried again a second later, or at once when `now` (the stop's
+    // flush, the close).
     void remakeFileIfDeleted(bool now);
-    // Under fileMutex: makes a file from the open one, at its own path, else
-    // under a fresh tag beside it when that name is taken, else under a fresh
-    // tag in the default recordings folder; false, with the system's reason
-    // for the own path, when none can be made.
-    bool remakeFile(std::string& reason);
-    // Under fileMutex: makes `path` (and its folder) new, copies the open
-    // file into it and goes on writing there; false, with errno, when not.
-    bool moveInto(const std::string& path, int& error);
     // Queues a notification for reportNotices; any thread, under fileMutex.
     void queueNotice(NotificationType type, std::string message);
     // Raises the queued notifications on the calling thread (a producer or
@@ -120,8 +115,7 @@ private:
     void reportNotices();
 
     // Under fileMutex once the writer runs.
-    std::string filePath;
-    std::atomic<int> fd{-1};
+    LineFile file;
     std::deque<std::shared_ptr<Packet>> queue;
     std::mutex queueMutex;
     std::mutex fileMutex;
@@ -139,12 +133,9 @@ private:
     std::atomic<std::uint64_t> packetsWritten{0};
     std::atomic<bool> rejectLogged{false};
 
-    // Under fileMutex: the write function, the file's length up to its last
-    // whole line, the write-error state (told, and the rows lost since),
+    // Under fileMutex: the write-error state (told, and the rows lost since),
     // whether a deletion that could not be mended was told and when to try
     // mending it again.
-    WriteFunction writeFunction;
-    std::uint64_t fileLength = 0;
     bool writeErrorTold = false;
     std::uint64_t linesLostSinceError = 0;
     bool remakeFailureTold = false;

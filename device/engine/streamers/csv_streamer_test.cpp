@@ -24,25 +24,15 @@
 #include "device/testing/api_session.hpp"
 #include "device/testing/recording_callbacks.hpp"
 #include "device/testing/temp_home.hpp"
+#include "device/testing/wait_until.hpp"
 
 namespace quenza {
 namespace {
 
 using testing::RecordedCallbacks;
 using testing::RecordingLogger;
+using testing::waitUntil;
 using testing::rowPacket;
-
-template <typename Predicate>
-bool waitFor(Predicate predicate) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 std::vector<std::string> fileLines(const std::string& path) {
     std::vector<std::string> lines;
@@ -127,7 +117,7 @@ TEST(CSVStreamer, InterpolationColumnOnHeaderAndEveryRow) {
         // Two rows through the writer thread, two through flush.
         streamer->handlePacket(rowPacket("w0", false));
         streamer->handlePacket(rowPacket("w1", true));
-        ASSERT_TRUE(waitFor([&] { return streamer->getPacketsWritten() == 2; }));
+        ASSERT_TRUE(waitUntil([&] { return streamer->getPacketsWritten() == 2; }));
         streamer->handlePacket(rowPacket("f0", false));
         streamer->handlePacket(rowPacket("f1", true));
         recording.stop(*streamer);
@@ -190,12 +180,12 @@ TEST(CSVStreamer, ReleasingTheStreamerWritesEveryQueuedRow) {
         released.wait();
     };
     streamer->handlePacket(first);
-    ASSERT_TRUE(waitFor([&] { return writing.load(); }));
+    ASSERT_TRUE(waitUntil([&] { return writing.load(); }));
     for (const auto& row : numberedRows(250)) {
         streamer->handlePacket(rowPacket(row));
     }
     std::thread releaser([&] { streamer.reset(); });
-    const bool stopping = waitFor([&] { return count(logger.messages(), "CSV streamer shutting down") == 1; });
+    const bool stopping = waitUntil([&] { return count(logger.messages(), "CSV streamer shutting down") == 1; });
     release.set_value();
     releaser.join();
     ASSERT_TRUE(stopping);
@@ -422,7 +412,7 @@ TEST(CSVStreamer, AFolderDeletedWhileRecordingIsMadeAgainWithEveryRowEachTime) {
     for (const auto& row : twoFieldRows(0, 50)) {
         streamer->handlePacket(rowPacket(row));
     }
-    ASSERT_TRUE(waitFor([&] { return streamer->getPacketsWritten() == 50; }));
+    ASSERT_TRUE(waitUntil([&] { return streamer->getPacketsWritten() == 50; }));
     std::vector<std::string> told;
     std::uint64_t written = 50;
     for (int deletion = 1; deletion <= 3; ++deletion) {
@@ -432,14 +422,14 @@ TEST(CSVStreamer, AFolderDeletedWhileRecordingIsMadeAgainWithEveryRowEachTime) {
             streamer->handlePacket(rowPacket(row));
         }
         // The writer notices while recording, not only at the stop.
-        ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(recording.path); }));
+        ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(recording.path); }));
         written += 50;
-        ASSERT_TRUE(waitFor([&] { return streamer->getPacketsWritten() == written; }));
+        ASSERT_TRUE(waitUntil([&] { return streamer->getPacketsWritten() == written; }));
         EXPECT_FALSE(streamer->fileDeleted());
         // Told on the next packet's thread.
         streamer->handlePacket(rowPacket("told" + std::to_string(deletion) + ",x"));
         ++written;
-        ASSERT_TRUE(waitFor([&] { return streamer->getPacketsWritten() == written; }));
+        ASSERT_TRUE(waitUntil([&] { return streamer->getPacketsWritten() == written; }));
         told.push_back(RECORDING_FILE_DELETED + recording.path);
         EXPECT_EQ(testing::ApiSession::notifications(), told);
     }
@@ -468,7 +458,7 @@ TEST(CSVStreamer, AFileThatCannotBeMadeAgainIsToldOnceAndTriedUntilItCanBe) {
         for (const auto& row : twoFieldRows(from, to)) {
             streamer->handlePacket(rowPacket(row));
         }
-        ASSERT_TRUE(waitFor([&] { return streamer->getPacketsWritten() == static_cast<std::uint64_t>(to); }));
+        ASSERT_TRUE(waitUntil([&] { return streamer->getPacketsWritten() == static_cast<std::uint64_t>(to); }));
     };
     recordRows(0, 20);
     // A plain file where the folder was, and one where the desktop is: no
@@ -489,7 +479,7 @@ TEST(CSVStreamer, AFileThatCannotBeMadeAgainIsToldOnceAndTriedUntilItCanBe) {
     // Rows go on coming, as in a recording; a pass a while after the failed
     // try makes the file again.
     int next = 81;
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(waitUntil([&] {
         streamer->handlePacket(rowPacket(twoFieldRows(next, next + 1)[0]));
         ++next;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -539,12 +529,12 @@ TEST(CSVStreamer, ARecordingWhoseNameCannotBeUsedAgainGoesOnUnderAFreshTag) {
         for (const auto& row : twoFieldRows(0, 50)) {
             streamer->handlePacket(rowPacket(row));
         }
-        ASSERT_TRUE(waitFor([&] { return streamer->getPacketsWritten() == 50; }));
+        ASSERT_TRUE(waitUntil([&] { return streamer->getPacketsWritten() == 50; }));
         c.takeTheName(recording.path);
         for (const auto& row : twoFieldRows(50, 100)) {
             streamer->handlePacket(rowPacket(row));
         }
-        ASSERT_TRUE(waitFor([&] { return streamer->getFilePath() != recording.path; }));
+        ASSERT_TRUE(waitUntil([&] { return streamer->getFilePath() != recording.path; }));
         recording.stop(*streamer);
         EXPECT_FALSE(streamer->fileDeleted());
         EXPECT_EQ(streamer->getRowsLost(), 0u);

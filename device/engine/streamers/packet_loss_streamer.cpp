@@ -9,7 +9,6 @@
 #include "device/engine/streamers/live_statuses.hpp"
 #include "device/logging/log.hpp"
 #include "device/protocols/packet.hpp"
-#include "device/protocols/protocol_kr28_data_packet.hpp"
 #include "device/protocols/recording_start.hpp"
 
 namespace quenza {
@@ -22,12 +21,6 @@ std::optional<std::uint32_t> counterEntry(const PacketData& data, const char* ke
         return std::nullopt;
     }
     return static_cast<std::uint32_t>(std::get<std::int32_t>(found->second));
-}
-
-bool isSensorQuality(const PacketData& data) {
-    const auto found = data.find("packetType");
-    return found != data.end() && std::holds_alternative<std::string>(found->second) &&
-           std::get<std::string>(found->second) == KR28_SENSOR_QUALITY_PACKET;
 }
 
 // One more packet of a counter's run; the run starts at the first one.
@@ -77,8 +70,7 @@ void PacketLossStreamer::handlePacket(const std::shared_ptr<Packet>& packet) {
         log::info(std::string("Error extracting packet data: ") + error.what());
         return;
     }
-    // Contact-level packets carry zero counters of their own.
-    if (isSensorQuality(data)) {
+    if (!packet->carriesOwnCounters()) {
         return;
     }
     const auto lslCounter = counterEntry(data, "lslCumulativeCounter");

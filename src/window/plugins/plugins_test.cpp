@@ -11,7 +11,7 @@
 #include "src/window/plugins/opener_scope.hpp"
 #include "src/window/plugins/path_plugin.hpp"
 #include "src/window/testing/fake_window.hpp"
-#include "src/window/testing/temporary_home.hpp"
+#include "device/testing/temp_home.hpp"
 
 namespace quenza::window::plugins {
 namespace {
@@ -40,7 +40,7 @@ protected:
     FsPlugin fsPlugin_{FsScope(permissions_.scope("fs"))};
     EventHub hub_;
     Caller main_{std::make_shared<FakeWindow>("main"), true};
-    testing::TemporaryHome temporaryHome_{"plugins"};
+    quenza::testing::TempHome temporaryHome_{"plugins", quenza::testing::TempHome::Runtime::Own};
     std::string home_ = temporaryHome_.path();
     std::string appData_ = temporaryHome_.appData();
 };

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "src/window/testing/child_process.hpp"
+#include "device/testing/child_process.hpp"
 #include "src/window/testing/loopback_port.hpp"
 
 // A WebKitWebDriver on a loopback port that starts a program with
@@ -141,7 +141,7 @@ private:
         for (int attempt = 0; attempt < 3 && !ready_; ++attempt) {
             driver_.reset();
             port_ = freeLoopbackPort();
-            driver_ = std::make_unique<ChildProcess>(
+            driver_ = std::make_unique<quenza::testing::ChildProcess>(
                 std::vector<std::string>{"WebKitWebDriver", "--port=" + std::to_string(port_)});
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
             while (driver_->running() && std::chrono::steady_clock::now() < deadline) {
@@ -158,7 +158,7 @@ private:
     std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
     int port_ = 0;
     bool ready_ = false;
-    std::unique_ptr<ChildProcess> driver_;
+    std::unique_ptr<quenza::testing::ChildProcess> driver_;
     std::string session_;
 };
 

@@ -3,7 +3,7 @@
 // that they are drawn in the frame the delivery draws anyway. Without a GPU
 // every frame costs the web process a repaint and the window a copy of the
 // page's picture; drawn apart, these changes would double the frames.
-import { log } from "../services/log";
+import { log } from "../log";
 
 // Deliveries closer together than this are a stream worth waiting for.
 export const STREAM_GAP_MS = 700;

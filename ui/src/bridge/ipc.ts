@@ -14,7 +14,7 @@
 // The argument shapes of the plug-in commands are listed in PLUGINS.md.
 
 import { deliveryDone } from "./deliveryFrame";
-import { log } from "../services/log";
+import { log } from "../log";
 
 type Callback = (payload: any) => void;
 

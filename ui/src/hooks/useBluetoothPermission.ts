@@ -2,7 +2,7 @@ import { useCallback, useEffect } from "react";
 import { permissionService } from "../services/ShellClient";
 import { setShowBluetoothModal } from "../store/devicePanelSlice";
 import { useAppDispatch } from "../store/hooks";
-import { log } from "../services/log";
+import { log } from "../log";
 
 export const PERMISSION_POLL_MS = 1000;
 

@@ -2,7 +2,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { DEFAULT_STREAM_NAME, createStreamName } from "../constants";
 import { bluetoothService } from "../services/ShellClient";
-import { releaseAllSlots } from "../services/subscriptions";
+import { releaseAllSlots } from "../store/subscriptions";
 import { addToast, makeToast } from "../store/toastsSlice";
 import {
   addDeviceLog,
@@ -26,7 +26,7 @@ import {
 import { useAppDispatch, useAppSelector, useAppStore } from "../store/hooks";
 import { nowIso } from "../ids";
 import type { ConnectionOptions, SavedDevice } from "../types";
-import { log } from "../services/log";
+import { log } from "../log";
 
 export const NO_DATA_WARNING_MS = 60_000;
 export const NO_DATA_MESSAGE = "There was a problem receiving data from the device. Please try detaching and attaching it again.";

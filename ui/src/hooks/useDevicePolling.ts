@@ -2,7 +2,7 @@ import { useEffect } from "react";
 import { devicePanelSelectors } from "../store/devicePanelSlice";
 import { getDevices } from "../store/devicePanelThunks";
 import { useAppDispatch, useAppSelector } from "../store/hooks";
-import { log } from "../services/log";
+import { log } from "../log";
 
 export const DEVICE_POLL_MS = 5000;
 

@@ -1,8 +1,8 @@
 // The battery and firmware reports of the selected device, held while its id stays the same.
 import { useEffect } from "react";
-import { watchBatteryLevel, watchFirmwareVersion, type Unlisten } from "../services/subscriptions";
+import { watchBatteryLevel, watchFirmwareVersion, type Unlisten } from "../store/subscriptions";
 import { useAppDispatch } from "../store/hooks";
-import { log } from "../services/log";
+import { log } from "../log";
 
 function useListener(start: () => Promise<Unlisten | null>, deps: unknown[]) {
   useEffect(() => {

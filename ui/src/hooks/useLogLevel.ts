@@ -4,7 +4,7 @@ import { useCallback, useEffect, useState } from "react";
 import { LOG_LEVELS } from "../constants";
 import { getLogLevel, invalidLogLevelText, isValidLogLevel, setLogLevel } from "../services/logLevel";
 import type { LogLevel } from "../types";
-import { log } from "../services/log";
+import { log } from "../log";
 
 export function useLogLevel() {
   const [currentLogLevel, setCurrentLogLevel] = useState<LogLevel>("INFO");

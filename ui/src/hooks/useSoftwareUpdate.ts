@@ -6,7 +6,7 @@ import type { DownloadEvent } from "../bridge/updater";
 import { appService } from "../services/ShellClient";
 import { useAppDispatch } from "../store/hooks";
 import { addToast, makeToast } from "../store/toastsSlice";
-import { log } from "../services/log";
+import { log } from "../log";
 
 export const FIRST_CHECK_DELAY_MS = 1000;
 export const CHECK_INTERVAL_MS = 14400 * 1000;

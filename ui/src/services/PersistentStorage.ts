@@ -4,7 +4,7 @@ import { BaseDirectory, fs, path } from "../bridge/plugins";
 import { APP_NAME } from "../constants";
 import { nowIso } from "../ids";
 import type { SavedDevice, StorageDocument, StoredConfig } from "../types";
-import { log } from "./log";
+import { log } from "../log";
 
 export const STORAGE_FILENAME = "storage.json";
 const RECORDINGS_FOLDER = "Recordings";

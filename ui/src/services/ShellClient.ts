@@ -2,6 +2,7 @@
 // settings file. Two failure policies: "pass on" writes the failure text and
 // rejects with the same error; "answer" writes it and resolves with a fallback.
 import { invoke } from "../bridge/ipc";
+import { dialog, type OpenDialogOptions } from "../bridge/plugins";
 import type {
   ConnectionOptions,
   Device,
@@ -12,7 +13,7 @@ import type {
 } from "../types";
 import { PersistentStorage } from "./PersistentStorage";
 import { shellText } from "./shellText";
-import { log } from "./log";
+import { log } from "../log";
 
 async function passOn<T>(call: Promise<T>, failureText?: string): Promise<T> {
   try {
@@ -136,6 +137,18 @@ export const appService = {
   getVersion(): Promise<string> {
     return passOn(invoke<string>("get_version", {}));
   },
+  /** Restarts the application; the process plug-in is loaded on first use, after an installed update. */
+  async relaunch(): Promise<null> {
+    const { relaunch } = await import("../bridge/process");
+    return relaunch();
+  },
+};
+
+export const dialogService = {
+  /** The chosen path (a list when several may be chosen), or null when the user cancels. */
+  open(options: OpenDialogOptions): Promise<string | string[] | null> {
+    return passOn(dialog.open(options));
+  },
 };
 
 export const windowService = {
@@ -174,4 +187,13 @@ export const storageService = createStorageService(persistentStorage);
 
 export type StorageService = ReturnType<typeof createStorageService>;
 
-export const ShellClient = { bluetoothService, logLevelService, deviceService, storageService, appService, windowService, permissionService };
+export const ShellClient = {
+  bluetoothService,
+  logLevelService,
+  deviceService,
+  storageService,
+  appService,
+  windowService,
+  permissionService,
+  dialogService,
+};

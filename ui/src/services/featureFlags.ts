@@ -1,11 +1,14 @@
 // Named on/off switches kept in the web view's local storage.
 import { useEffect, useState } from "react";
-import { log } from "./log";
+import { log } from "../log";
 
 export const FEATURE_FLAGS_KEY = "veltrana_feature_flags";
 export const FEATURE_FLAG_EVENT = "featureFlagChanged";
 
 export type FeatureFlags = Record<string, unknown>;
+
+/** The switch that offers the Tolvar and Pexa headsets. */
+export const TOLVAR_FLAG = "tolvar";
 
 declare global {
   interface Window {
@@ -14,7 +17,7 @@ declare global {
   }
 }
 
-const DEFAULTS: FeatureFlags = { tolvar: false };
+const DEFAULTS: FeatureFlags = { [TOLVAR_FLAG]: false };
 
 export function loadFeatureFlags(): void {
   window.featureFlags = { ...DEFAULTS };

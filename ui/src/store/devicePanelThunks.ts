@@ -7,9 +7,9 @@ import {
   subscribeToDeviceLogs as listenToDeviceLogs,
   subscribeToNotifications as listenToNotifications,
   subscribeToSignalQualityUpdates as listenToSignalQuality,
-} from "../services/subscriptions";
+} from "./subscriptions";
 import type { ConnectionOptions, Device, SavedDevice, StoredConfig } from "../types";
-import { log } from "../services/log";
+import { log } from "../log";
 import { clearDeviceLogs, updateDeviceStatus } from "./devicePanelActions";
 import type { DevicePanelState, SelectedDevice } from "./devicePanelState";
 

@@ -4,8 +4,8 @@
 // together, so a flood of them costs one action and one draw per PUBLISH_MS. Side
 // effects are in metricSessionThunks.ts and metricSessionEffects.ts.
 import { createSlice, current, isDraft, original, type Draft, type PayloadAction } from "@reduxjs/toolkit";
-import { logTime, MAX_LOG_ENTRIES, type MetricLogEntry } from "../screens/MetricScreen/metricLog";
-import { followEngineStatus, type MetricStatus } from "../screens/MetricScreen/metricStatus";
+import { logTime, MAX_LOG_ENTRIES, type MetricLogEntry } from "./metricLog";
+import { followEngineStatus, type MetricStatus } from "./metricStatus";
 import type { NotificationMessage, PacketData } from "../types";
 
 export interface MetricSessionView {

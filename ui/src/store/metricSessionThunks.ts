@@ -1,6 +1,6 @@
 // The metric session's operations: each reaches the shell and moves the session's record.
 import { createAsyncThunk, type ThunkAction, type UnknownAction } from "@reduxjs/toolkit";
-import { METRIC_CONNECT_OPTIONS } from "../screens/MetricScreen/metricStatus";
+import { METRIC_CONNECT_OPTIONS } from "./metricStatus";
 import { bluetoothService, deviceService } from "../services/ShellClient";
 import { holdSlot } from "./eventSlots";
 import { engineCheckWanted, engineStatusOf, metricEventsDue, metricListenersEnded, metricSlot } from "./metricSessionEffects";

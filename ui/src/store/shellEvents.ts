@@ -4,8 +4,8 @@
 import { createListenerMiddleware, type Dispatch } from "@reduxjs/toolkit";
 import { EVENTS } from "../constants";
 import { nowIso } from "../ids";
-import { log } from "../services/log";
-import { notificationTypes, STREAMING_STARTED, statusLineEntry } from "../services/subscriptions";
+import { log } from "../log";
+import { notificationTypes, STREAMING_STARTED, statusLineEntry } from "./subscriptions";
 import type {
   BatteryLevelUpdate,
   FirmwareVersionUpdate,

@@ -1,7 +1,7 @@
 // The debug lines that follow store actions, written after the reducers ran so
-// that reducers only reduce. Silent outside development builds (services/log.ts).
+// that reducers only reduce. Silent outside development builds (log.ts).
 import type { Action, ListenerMiddlewareInstance } from "@reduxjs/toolkit";
-import { log } from "../services/log";
+import { log } from "../log";
 import {
   addDeviceLog,
   clearDeviceToLink,

@@ -1,5 +1,5 @@
 import { Component, type ErrorInfo, type ReactNode } from "react";
-import { log } from "../services/log";
+import { log } from "../log";
 
 export const RENDER_FAULT_TEXT = "This part of the screen could not be shown.";
 

@@ -1,7 +1,6 @@
 import { useEffect, useRef, useState } from "react";
 import { CircleAlert, CircleCheckBig, CircleX, TriangleAlert, X, type LucideIcon } from "lucide-react";
-import { useAppDispatch, useAppSelector } from "../store/hooks";
-import { removeToast, selectToasts } from "../store/toastsSlice";
+import type { Toast } from "../types";
 import { useStackPlacement } from "./toastClearance";
 
 type Icon = LucideIcon;
@@ -79,9 +78,13 @@ export function ToastItem({ type = "default", message, onClose, onClick, icon, s
   );
 }
 
-export function ToastContainer() {
-  const toasts = useAppSelector(selectToasts);
-  const dispatch = useAppDispatch();
+export interface ToastStackProps {
+  toasts: readonly Toast[];
+  /** Called once a toast has slid out, with its id. */
+  onClose: (id: Toast["id"]) => void;
+}
+
+export function ToastStack({ toasts, onClose }: ToastStackProps) {
   const stack = useRef<HTMLDivElement>(null);
   const place = useStackPlacement(stack, toasts.length);
   return (
@@ -92,7 +95,7 @@ export function ToastContainer() {
           type={toast.type}
           message={toast.message}
           autoClose={TOAST_AUTO_CLOSE_MS}
-          onClose={() => dispatch(removeToast(toast.id))}
+          onClose={() => onClose(toast.id)}
         />
       ))}
     </div>

@@ -3,6 +3,7 @@ import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
 import { distDir, pauseClockAt, requireBuild, startHarness } from "./harness.mjs";
+import { savedKR28 } from "../kr28Records.mjs";
 
 const T0 = new Date("2026-03-01T10:00:00Z");
 const RESULTS = join(distDir, "..", "test-results");
@@ -16,21 +17,8 @@ const listed = (id, name, os_status = "Connected", protocol = "ProtocolKR28") =>
   os_status,
 });
 
-const saved = (id, name, members = {}) => ({
-  id,
-  name,
-  status: "disconnected",
-  protocol: "ProtocolKR28",
-  osStatus: "Not Connected",
-  connectionState: "disconnected",
-  enableLsl: true,
-  enableInterpolation: true,
-  enableDcOffset: false,
-  savePacketLossForAttachment: false,
-  savePacketLossPerRecording: false,
-  lslStreamName: "",
-  ...members,
-});
+const saved = (id, name, members = {}) =>
+  savedKR28({ id, name, osStatus: "Not Connected", connectionState: "disconnected", enableInterpolation: true, ...members });
 
 const storage = (devices, config = {}) =>
   JSON.stringify({ config: { saveToPath: "/r", lastSelectedDevice: null, lastSelectedProtocol: null, ...config }, devices }, null, 2);

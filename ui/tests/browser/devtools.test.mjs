@@ -3,6 +3,7 @@ import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
 import { distDir, requireBuild, startHarness } from "./harness.mjs";
+import { savedKR28 } from "../kr28Records.mjs";
 
 const RESULTS = join(distDir, "..", "test-results");
 const HOT_KEY = "Control+Shift+Alt+D";
@@ -12,20 +13,7 @@ const CHARS = [
 ];
 
 const listed = { id: "K1", name: "KR28-A", status: "connected", protocol: "ProtocolKR28", connection_state: "", os_status: "Connected" };
-const saved = {
-  id: "K1",
-  name: "KR28-A",
-  status: "disconnected",
-  protocol: "ProtocolKR28",
-  osStatus: "Connected",
-  connectionState: "disconnected",
-  enableLsl: true,
-  enableInterpolation: true,
-  enableDcOffset: false,
-  savePacketLossForAttachment: false,
-  savePacketLossPerRecording: false,
-  lslStreamName: "",
-};
+const saved = savedKR28({ id: "K1", name: "KR28-A", connectionState: "disconnected", enableInterpolation: true });
 const storage = JSON.stringify({ config: { saveToPath: "/r", lastSelectedDevice: null, lastSelectedProtocol: null }, devices: [saved] });
 
 let harness;

@@ -2,21 +2,12 @@
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { pauseClockAt, useHarness } from "./harness.mjs";
+import { savedKR28 } from "../kr28Records.mjs";
 
 const T0 = new Date("2026-03-01T10:00:00Z");
 const FOUR_HOURS = 14400 * 1000;
 const HEADSET = { id: "K1", name: "KR28-A", status: "disconnected", protocol: "ProtocolKR28", connection_state: "", os_status: "Connected" };
-const SAVED = {
-  ...HEADSET,
-  osStatus: "Not Connected",
-  connectionState: "",
-  enableLsl: false,
-  enableInterpolation: true,
-  enableDcOffset: false,
-  savePacketLossForAttachment: false,
-  savePacketLossPerRecording: false,
-  lslStreamName: "",
-};
+const SAVED = savedKR28({ id: "K1", name: "KR28-A", osStatus: "Not Connected", enableLsl: false, enableInterpolation: true });
 const WITH_HEADSET = {
   devices: [HEADSET],
   appDataFiles: { "storage.json": JSON.stringify({ config: { saveToPath: "/r", lastSelectedDevice: null, lastSelectedProtocol: null }, devices: [SAVED] }) },

@@ -1,20 +1,11 @@
-// One KR28 listed as connected and saved, for the metric screen's browser test and benchmark.
-export const ID = "AA:BB:CC:00:11:22";
+// The KR28 of the metric screen's browser test and benchmark, listed as connected and saved.
+import { ID, listedKR28, savedKR28 } from "../kr28Records.mjs";
 
-export const listed = { id: ID, name: "KR28 Focus", status: "disconnected", protocol: "ProtocolKR28", connection_state: "", os_status: "Connected" };
+export { ID };
 
-const { os_status: _os, connection_state: _state, ...members } = listed;
-export const saved = {
-  ...members,
-  osStatus: "Connected",
-  connectionState: "",
-  enableLsl: true,
-  enableInterpolation: false,
-  enableDcOffset: false,
-  savePacketLossForAttachment: false,
-  savePacketLossPerRecording: false,
-  lslStreamName: "",
-};
+export const listed = listedKR28("disconnected", { name: "KR28 Focus" });
+
+export const saved = savedKR28({ name: listed.name });
 
 export const storage = (saveToPath = "/home/tester/Desktop/Quenza/Recordings") =>
   JSON.stringify({ config: { saveToPath, lastSelectedDevice: null, lastSelectedProtocol: null }, devices: [saved] });

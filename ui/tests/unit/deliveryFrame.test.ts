@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import "../../src/bridge/ipc";
 import { LONGEST_WAIT_MS, STREAM_GAP_MS, inDeliveryFrame, resetDeliveryFrames } from "../../src/bridge/deliveryFrame";
 import { DECORATION_STEP_MS, startDecorationClock } from "../../src/widgets/decorationClock";
-import { log } from "../../src/services/log";
+import { log } from "../../src/log";
 
 const deliver = () => window.__QUENZA_IPC__!.deliver([]);
 

@@ -5,7 +5,7 @@ import { afterEach, beforeEach, vi } from "vitest";
 import { makeStore, type AppStore } from "../../src/store";
 import { initialDevicePanelState, type DevicePanelState } from "../../src/store/devicePanelSlice";
 import { installFakeShell, type FakeShell, type FakeShellOptions } from "../fakeShell";
-import { log } from "../../src/services/log";
+import { log } from "../../src/log";
 
 /** A fresh fake shell before each test, spies on the page's log lines. */
 export function useFakeShell(options: FakeShellOptions = {}) {

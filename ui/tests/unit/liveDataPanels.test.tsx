@@ -4,7 +4,7 @@ import { detectProtocolFromData } from "../../src/screens/RawDataScreen/LiveData
 import { formatStartTimeOffset } from "../../src/screens/RawDataScreen/LiveData/formatStartTimeOffset";
 import type { PacketData } from "../../src/types";
 import { useStoreRenderer } from "./helpers";
-import { log } from "../../src/services/log";
+import { log } from "../../src/log";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 

@@ -9,7 +9,8 @@ import { ENGINE_CHECK_GAP_MS } from "../../src/hooks/useMetricSession";
 import { makeStore, type AppStore } from "../../src/store";
 import { clearDeviceToLink, setDeviceMode, setDeviceToLink } from "../../src/store/devicePanelSlice";
 import { useFakeShell } from "./helpers";
-import { advance, fakeClock, flush, ID, line, listedKR28, savedKR28 } from "./metricKit";
+import { ID, listedKR28, savedKR28 } from "../kr28Records.mjs";
+import { advance, fakeClock, flush, line } from "./metricKit";
 
 const storage = JSON.stringify({ config: { saveToPath: "/rec", lastSelectedDevice: null, lastSelectedProtocol: null }, devices: [savedKR28()] });
 const METRIC_OPTIONS = { connectionType: "ble", protocol: "ProtocolKR28", sessionType: "metrics", enableLsl: true };

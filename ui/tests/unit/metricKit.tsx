@@ -1,37 +1,9 @@
-// Fixtures of the metric screen's tests: a listed and a saved KR28, status lines, clock steps.
+// Fixtures of the metric screen's tests: status lines, focus and contact packets, clock steps.
 import { act } from "react";
 import { vi } from "vitest";
-import type { Device, SavedDevice } from "../../src/types";
 import { settle } from "./helpers";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-export const ID = "AA:BB:CC:00:11:22";
-
-export const listedKR28 = (status = "disconnected"): Device => ({
-  id: ID,
-  name: "KR28-7",
-  status,
-  protocol: "ProtocolKR28",
-  connection_state: "",
-  os_status: "Connected",
-});
-
-export const savedKR28 = (members: Partial<SavedDevice> = {}): SavedDevice => ({
-  id: ID,
-  name: "KR28-7",
-  status: "disconnected",
-  protocol: "ProtocolKR28",
-  osStatus: "Connected",
-  connectionState: "",
-  enableLsl: true,
-  enableInterpolation: false,
-  enableDcOffset: false,
-  savePacketLossForAttachment: false,
-  savePacketLossPerRecording: false,
-  lslStreamName: "",
-  ...members,
-});
 
 export const line = (content: string, type = "info") => ({ content, type, timestamp: "2026-03-01T10:00:00.000" });
 export const focus = (value: number) => ({ packetType: "p2", bluetoothTimestamp: "1", epochTimestamp: "2", focus: value });

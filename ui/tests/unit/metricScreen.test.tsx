@@ -11,7 +11,8 @@ import { makeStore, type AppStore } from "../../src/store";
 import { initialDevicePanelState } from "../../src/store/devicePanelSlice";
 import type { SavedDevice } from "../../src/types";
 import { useFakeShell } from "./helpers";
-import { advance, contact, fakeClock, flush, focus, ID, line, listedKR28, savedKR28 } from "./metricKit";
+import { ID, listedKR28, savedKR28 } from "../kr28Records.mjs";
+import { advance, contact, fakeClock, flush, focus, line } from "./metricKit";
 
 let root: Root | null = null;
 let container: HTMLDivElement;

@@ -2,13 +2,14 @@ import { act, createElement } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ENGINE_CHECK_GAP_MS, PUBLISH_MS, useMetricSession, type MetricSessionApi } from "../../src/hooks/useMetricSession";
-import { MAX_LOG_ENTRIES } from "../../src/screens/MetricScreen/metricLog";
+import { MAX_LOG_ENTRIES } from "../../src/store/metricLog";
 import { Provider } from "react-redux";
 import { makeStore, type AppStore } from "../../src/store";
 import { initialDevicePanelState } from "../../src/store/devicePanelSlice";
 import { subscribeToNotifications } from "../../src/store/devicePanelThunks";
 import { useFakeShell } from "./helpers";
-import { advance, contact, fakeClock, flush, focus, ID, line, listedKR28, savedKR28 } from "./metricKit";
+import { ID, listedKR28, savedKR28 } from "../kr28Records.mjs";
+import { advance, contact, fakeClock, flush, focus, line } from "./metricKit";
 
 let api: MetricSessionApi;
 let renders = 0;

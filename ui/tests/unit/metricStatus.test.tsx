@@ -2,11 +2,12 @@ import { act, createElement } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ENGINE_CHECK_GAP_MS, useMetricSession, type MetricSessionApi } from "../../src/hooks/useMetricSession";
-import { followEngineStatus, type MetricStatus } from "../../src/screens/MetricScreen/metricStatus";
+import { followEngineStatus, type MetricStatus } from "../../src/store/metricStatus";
 import { Provider } from "react-redux";
 import { makeStore } from "../../src/store";
 import { useFakeShell } from "./helpers";
-import { advance, fakeClock, ID, line, listedKR28 } from "./metricKit";
+import { ID, listedKR28 } from "../kr28Records.mjs";
+import { advance, fakeClock, line } from "./metricKit";
 
 describe("followEngineStatus", () => {
   // current status, recording flag, engine status → status, recording flag (null: no change)

@@ -16,6 +16,7 @@ import {
 } from "../../src/store/devicePanelThunks";
 import type { Device, SavedDevice } from "../../src/types";
 import { useFakeShell } from "./helpers";
+import { savedKR28 } from "../kr28Records.mjs";
 
 const listed = (id: string, status = "disconnected", os_status = "Connected"): Device => ({
   id,
@@ -26,21 +27,8 @@ const listed = (id: string, status = "disconnected", os_status = "Connected"): D
   os_status,
 });
 
-const saved = (id: string, members: Partial<SavedDevice> = {}): SavedDevice => ({
-  id,
-  name: `Dev ${id}`,
-  status: "",
-  protocol: "ProtocolKR28",
-  osStatus: "",
-  connectionState: "",
-  enableLsl: true,
-  enableInterpolation: true,
-  enableDcOffset: false,
-  savePacketLossForAttachment: false,
-  savePacketLossPerRecording: false,
-  lslStreamName: "",
-  ...members,
-});
+const saved = (id: string, members: Partial<SavedDevice> = {}): SavedDevice =>
+  savedKR28({ id, name: `Dev ${id}`, status: "", osStatus: "", enableInterpolation: true, ...members });
 
 const storageWith = (devices: SavedDevice[], lastSelectedDevice: string | null = null) =>
   JSON.stringify({ config: { saveToPath: "/r", lastSelectedDevice, lastSelectedProtocol: null }, devices }, null, 2);

@@ -3,26 +3,13 @@ import { PersistentStorage } from "../../src/services/PersistentStorage";
 import { createStorageService } from "../../src/services/ShellClient";
 import type { SavedDevice } from "../../src/types";
 import { deferred, settle, useFakeShell } from "./helpers";
+import { savedKR28 } from "../kr28Records.mjs";
 
 const DEFAULT_BYTES =
   '{\n  "config": {\n    "saveToPath": "",\n    "lastSelectedDevice": null,\n    "lastSelectedProtocol": null\n  },\n  "devices": []\n}';
 
 function device(id: string, extra: Partial<SavedDevice> = {}): SavedDevice {
-  return {
-    id,
-    name: `Headset ${id}`,
-    status: "disconnected",
-    protocol: "ProtocolKR28",
-    osStatus: "Connected",
-    connectionState: "",
-    enableLsl: true,
-    enableInterpolation: true,
-    enableDcOffset: false,
-    savePacketLossForAttachment: false,
-    savePacketLossPerRecording: false,
-    lslStreamName: `Headset ${id} Veltrana Stream`,
-    ...extra,
-  };
+  return savedKR28({ id, name: `Headset ${id}`, enableInterpolation: true, lslStreamName: `Headset ${id} Veltrana Stream`, ...extra });
 }
 
 function doc(config: object, devices: unknown[] = []): string {

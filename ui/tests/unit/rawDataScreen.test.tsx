@@ -11,6 +11,7 @@ import { formatLogTime } from "../../src/screens/RawDataScreen/logFormat";
 import type { DevicePanelState } from "../../src/store/devicePanelSlice";
 import type { SavedDevice } from "../../src/types";
 import { settle, useFakeShell } from "./helpers";
+import { savedKR28 } from "../kr28Records.mjs";
 
 vi.mock("../../src/screens/RawDataScreen/logFormat", async (original) => {
   const real = await original<typeof import("../../src/screens/RawDataScreen/logFormat")>();
@@ -19,20 +20,13 @@ vi.mock("../../src/screens/RawDataScreen/logFormat", async (original) => {
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
-const device: SavedDevice = {
+const device = savedKR28({
   id: "K1",
-  name: "KR28-7",
-  status: "disconnected",
-  protocol: "ProtocolKR28",
-  osStatus: "Connected",
   connectionState: "disconnected",
-  enableLsl: true,
   enableInterpolation: true,
-  enableDcOffset: false,
-  savePacketLossForAttachment: false,
   savePacketLossPerRecording: true,
   lslStreamName: "Lab",
-};
+});
 const ROWS_LOST = "Stopped recording; rows that could not be written to the recording file: 12";
 const packet = (counter: number) => ({ counter, featureStatus: 0, ch1RawEEG: 1.5 });
 

@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 import { bluetoothService, deviceService, listedDevices, logLevelService } from "../../src/services/ShellClient";
 import { useFakeShell } from "./helpers";
-import { log } from "../../src/services/log";
+import { log } from "../../src/log";
 
 interface WrapperCase {
   name: string;

@@ -6,7 +6,7 @@ import { QUALITY_STYLES, SENSOR_LAYOUT } from "../../src/screens/RawDataScreen/S
 import { pillPlacement, RING } from "../../src/screens/RawDataScreen/SignalQuality/ringGeometry";
 import type { QualityMode } from "../../src/store/devicePanelSlice";
 import { useStoreRenderer } from "./helpers";
-import { log } from "../../src/services/log";
+import { log } from "../../src/log";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 

@@ -17,7 +17,7 @@ import {
 } from "../../src/store/devicePanelSlice";
 import { addToast, makeToast, removeToast } from "../../src/store/toastsSlice";
 import type { AvailableDevice, SavedDevice } from "../../src/types";
-import { log as diagnostics } from "../../src/services/log";
+import { log as diagnostics } from "../../src/log";
 
 const T0 = Date.parse("2026-03-01T10:00:00.000Z");
 

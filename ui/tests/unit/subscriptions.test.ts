@@ -10,9 +10,9 @@ import {
   subscribeToSignalQualityUpdates,
   watchBatteryLevel,
   watchFirmwareVersion,
-} from "../../src/services/subscriptions";
+} from "../../src/store/subscriptions";
 import { deferred, settle, useFakeShell } from "./helpers";
-import { log } from "../../src/services/log";
+import { log } from "../../src/log";
 
 describe("event subscriptions", () => {
   const ctx = useFakeShell();

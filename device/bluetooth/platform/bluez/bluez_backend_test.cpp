@@ -21,29 +21,19 @@
 #include "device/testing/sim_bluetooth.hpp"
 #include "device/testing/socket_headsets.hpp"
 #include "device/testing/temp_home.hpp"
+#include "device/testing/wait_until.hpp"
 
 namespace quenza::bluez {
 namespace {
 
 using namespace std::chrono_literals;
 using testing::BluezWorld;
+using testing::waitUntil;
 
 constexpr const char* HOST = "00:11:22:33:44:55";
 constexpr const char* KR28 = "20:CD:39:00:00:01";
 constexpr const char* TOLVAR = "20:CD:39:00:00:02";
 constexpr const char* HOSTILE = "20:CD:39:00:00:03";
-
-// Waits for the condition, up to a deadline; true when it came.
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds deadline = 10s) {
-    const auto until = std::chrono::steady_clock::now() + deadline;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > until) {
-            return false;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
 
 std::vector<Device> listed(BluetoothBackend& backend) {
     std::vector<Device> devices;
@@ -71,7 +61,7 @@ TEST(BluezBackendTest, PairedHeadsetsAreListedByNameAddressAndConnection) {
     world.pair(0, 3, false);
     BluetoothBackend backend = makeBluezBackend();
     std::vector<Device> devices;
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(waitUntil([&] {
         devices = listed(backend);
         const Device* kr28 = find(devices, KR28);
         // BlueZoo pairs both ways: the host adapter is a paired device of each headset's.
@@ -131,15 +121,15 @@ TEST(BluezBackendTest, SdpAndChannelsLeaveFromTheAdapterThatHoldsThePairing) {
     setenv(TEST_SOCKET_FOLDER_VARIABLE, world.folder().c_str(), 1);
     BluetoothBackend backend = makeBluezBackend();
     unsetenv(TEST_SOCKET_FOLDER_VARIABLE);
-    ASSERT_TRUE(eventually([&] { return !backend.rfcomm->findDevice(KR28).empty(); }));
+    ASSERT_TRUE(waitUntil([&] { return !backend.rfcomm->findDevice(KR28).empty(); }));
 
     auto answers = std::make_shared<Answers>();
     ASSERT_EQ(backend.rfcomm->performSdpQuery(KR28, answers), RFCOMM_SUCCESS);
-    ASSERT_TRUE(eventually([&] { return answers->of(answers->sdp, std::string(KR28)).has_value(); }));
+    ASSERT_TRUE(waitUntil([&] { return answers->of(answers->sdp, std::string(KR28)).has_value(); }));
     EXPECT_EQ(answers->of(answers->sdp, std::string(KR28)), RFCOMM_SUCCESS);
     RfcommChannelHandle channel = NO_RFCOMM_CHANNEL;
     ASSERT_EQ(backend.rfcomm->openChannelAsync(KR28, 1, answers, channel), RFCOMM_SUCCESS);
-    ASSERT_TRUE(eventually([&] { return answers->of(answers->opened, channel).has_value(); }));
+    ASSERT_TRUE(waitUntil([&] { return answers->of(answers->opened, channel).has_value(); }));
     EXPECT_EQ(answers->of(answers->opened, channel), RFCOMM_SUCCESS);
     backend.rfcomm->closeChannel(channel);
 
@@ -156,15 +146,15 @@ TEST(BluezBackendTest, DevicesAppearAndDisappearAsBluezReportsThem) {
     world.addAdapter(2, TOLVAR, "Tolvar 7");
     world.pair(0, 1, false);
     BluetoothBackend backend = makeBluezBackend();
-    ASSERT_TRUE(eventually([&] { return find(listed(backend), KR28) != nullptr; }));
+    ASSERT_TRUE(waitUntil([&] { return find(listed(backend), KR28) != nullptr; }));
     EXPECT_EQ(find(listed(backend), TOLVAR), nullptr);
     world.pair(0, 2, true);
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(waitUntil([&] {
         const auto devices = listed(backend);
         return find(devices, TOLVAR) != nullptr && find(devices, TOLVAR)->os_status == "Connected";
     })) << backend.knownDevices->fetch();
     world.removeDevice(0, KR28);
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(waitUntil([&] {
         const auto devices = listed(backend);
         return find(devices, KR28) == nullptr && find(devices, TOLVAR) != nullptr;
     })) << backend.knownDevices->fetch();
@@ -179,9 +169,9 @@ TEST(BluezBackendTest, NoAdapterOrNoBluetoothdIsAnErrorAndNoPermission) {
         EXPECT_EQ(backend.authorization->authorization(), 0);
         EXPECT_EQ(backend.authorization->centralState(), static_cast<int>(BleCentralState::Unsupported));
         world.addAdapter(0, HOST);
-        EXPECT_TRUE(eventually([&] { return backend.authorization->authorization() == 3; }));
+        EXPECT_TRUE(waitUntil([&] { return backend.authorization->authorization() == 3; }));
         world.removeAdapter(0);
-        EXPECT_TRUE(eventually([&] { return backend.authorization->authorization() == 0; }));
+        EXPECT_TRUE(waitUntil([&] { return backend.authorization->authorization() == 0; }));
     }
     BluezWorld bare(false);  // the bus, nobody owning org.bluez
     BluetoothBackend backend = makeBluezBackend();
@@ -208,9 +198,9 @@ TEST(BluezBackendTest, WhyBluezCannotBeUsedIsSaidOnceAndAgainWhenItChanges) {
             EXPECT_THROW(backend.knownDevices->fetch(), std::runtime_error);
         }
         world.addAdapter(0, HOST);
-        ASSERT_TRUE(eventually([&] { return backend.authorization->authorization() == 3; }));
+        ASSERT_TRUE(waitUntil([&] { return backend.authorization->authorization() == 3; }));
         world.removeAdapter(0);
-        ASSERT_TRUE(eventually([&] { return backend.authorization->authorization() == 0; }));
+        ASSERT_TRUE(waitUntil([&] { return backend.authorization->authorization() == 0; }));
         EXPECT_THROW(backend.knownDevices->fetch(), std::runtime_error);
         EXPECT_EQ(err.finish(),
                   "BlueZ cannot be used: org.bluez answers but has no adapter\n"
@@ -257,13 +247,13 @@ TEST(BluezBackendTest, AdapterOffThenAskingThePermissionPowersItOn) {
     BluetoothBackend backend = makeBluezBackend();
     auto& permission = *backend.authorization;
     EXPECT_EQ(permission.authorization(), 3);
-    ASSERT_TRUE(eventually([&] { return permission.centralState() == static_cast<int>(BleCentralState::PoweredOn); }));
+    ASSERT_TRUE(waitUntil([&] { return permission.centralState() == static_cast<int>(BleCentralState::PoweredOn); }));
     world.setPowered(0, false);
     // The state is read off BlueZ's signal; the first reading that sees it off
     // asks BlueZ to power the adapter back on.
-    ASSERT_TRUE(eventually([&] { return permission.centralState() == static_cast<int>(BleCentralState::PoweredOff); }));
+    ASSERT_TRUE(waitUntil([&] { return permission.centralState() == static_cast<int>(BleCentralState::PoweredOff); }));
     EXPECT_EQ(permission.authorization(), 3);  // off is not a refusal
-    EXPECT_TRUE(eventually([&] { return permission.centralState() == static_cast<int>(BleCentralState::PoweredOn); }));
+    EXPECT_TRUE(waitUntil([&] { return permission.centralState() == static_cast<int>(BleCentralState::PoweredOn); }));
     EXPECT_NE(backend.knownDevices->fetch().find("State: On"), std::string::npos);
 }
 

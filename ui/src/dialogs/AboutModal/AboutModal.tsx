@@ -2,9 +2,9 @@
 import { useEffect, useState } from "react";
 import { BRAND_LOGO, MAKER_ICON } from "../../constants";
 import { appService } from "../../services/ShellClient";
-import { useFeatureFlag } from "../../services/featureFlags";
+import { TOLVAR_FLAG, useFeatureFlag } from "../../services/featureFlags";
 import { Modal } from "../../widgets/Modal";
-import { log } from "../../services/log";
+import { log } from "../../log";
 
 export const ABOUT_TITLE = "About Veltrana Quenza";
 
@@ -19,7 +19,7 @@ export function gettingStartedSteps(tolvar: boolean): string[] {
 
 export function AboutModal({ isOpen, onClose }: { isOpen: boolean; onClose: () => void }) {
   const [version, setVersion] = useState("");
-  const tolvar = useFeatureFlag("tolvar");
+  const tolvar = useFeatureFlag(TOLVAR_FLAG);
 
   // Asked once per mount of the screen that places the dialog, open or not.
   useEffect(() => {

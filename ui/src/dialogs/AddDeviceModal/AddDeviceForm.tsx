@@ -1,8 +1,7 @@
 import { useEffect, useState, type FormEvent } from "react";
 import { Headphones } from "lucide-react";
 import { DEFAULT_STREAM_NAME, PROTOCOL, PROTOCOL_LABELS, createStreamName } from "../../constants";
-import { getFeatureFlag, setFeatureFlag, useFeatureFlag } from "../../services/featureFlags";
-import { TOLVAR_FLAG } from "../../screens/WelcomeScreen/deviceRules";
+import { getFeatureFlag, setFeatureFlag, TOLVAR_FLAG, useFeatureFlag } from "../../services/featureFlags";
 import { devicePanelSelectors, setLsl } from "../../store/devicePanelSlice";
 import { saveDevice, updateDevice } from "../../store/devicePanelThunks";
 import { useAppDispatch, useAppSelector } from "../../store/hooks";

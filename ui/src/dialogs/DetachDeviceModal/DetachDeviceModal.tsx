@@ -4,7 +4,7 @@ import { clearDeviceToLink, devicePanelSelectors } from "../../store/devicePanel
 import { useAppDispatch, useAppSelector } from "../../store/hooks";
 import { addToast, makeToast } from "../../store/toastsSlice";
 import { Modal } from "../../widgets/Modal";
-import { log } from "../../services/log";
+import { log } from "../../log";
 
 export const DETACH_FAILED = "Failed to detach device. Please try again.";
 

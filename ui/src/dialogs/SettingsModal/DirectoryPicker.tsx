@@ -1,9 +1,9 @@
 // A folder field: the native folder chooser, its answer delivered 500 ms after
 // the last choice.
 import { Folder } from "lucide-react";
-import { dialog } from "../../bridge/plugins";
 import { useDebounce } from "../../hooks/useDebounce";
-import { log } from "../../services/log";
+import { dialogService } from "../../services/ShellClient";
+import { log } from "../../log";
 
 export const FOLDER_CHOICE_DELAY_MS = 500;
 
@@ -20,7 +20,7 @@ export function DirectoryPicker({ onSelect, selectedPath, label, disabled = fals
   const choose = async () => {
     if (disabled) return;
     try {
-      const answer = await dialog.open({ directory: true, multiple: false, ...(selectedPath ? { defaultPath: selectedPath } : {}) });
+      const answer = await dialogService.open({ directory: true, multiple: false, ...(selectedPath ? { defaultPath: selectedPath } : {}) });
       const path = Array.isArray(answer) ? answer[0] : answer;
       if (typeof path === "string" && path !== "") deliver(path);
     } catch (error) {

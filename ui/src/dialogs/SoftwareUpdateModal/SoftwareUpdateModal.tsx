@@ -1,14 +1,14 @@
 // The update dialog: the outcome of its own instance's last check, the
 // installation with its progress, and the restart after a completed one.
 import { isCompletedStatus, useSoftwareUpdate } from "../../hooks/useSoftwareUpdate";
+import { appService } from "../../services/ShellClient";
 import { Modal } from "../../widgets/Modal";
 import { UpdateBody } from "./UpdateBody";
-import { log } from "../../services/log";
+import { log } from "../../log";
 
 async function restartApplication(): Promise<void> {
   try {
-    const { relaunch } = await import("../../bridge/process");
-    await relaunch();
+    await appService.relaunch();
   } catch (error) {
     log.error("Failed to restart the application:", error);
   }

@@ -1,7 +1,7 @@
 import { TriangleAlert } from "lucide-react";
 import type { PacketData } from "../../types";
 import { FocusBar } from "./FocusBar";
-import { isLive, type MetricStatus } from "./metricStatus";
+import { isLive, type MetricStatus } from "../../store/metricStatus";
 
 export type DataView = "attaching" | "detached" | "focus" | "noPackets" | "waiting" | "none";
 

@@ -1,5 +1,5 @@
 import { memo, useEffect, useRef } from "react";
-import type { MetricLogEntry } from "./metricLog";
+import type { MetricLogEntry } from "../../store/metricLog";
 
 const TYPE_COLOURS: Record<string, string> = {
   info: "text-gray-300",

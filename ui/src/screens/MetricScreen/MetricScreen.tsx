@@ -15,7 +15,7 @@ import { ContactQualityPanel } from "./ContactQuality";
 import { DataBox } from "./DataBox";
 import { DiagnosticLog } from "./DiagnosticLog";
 import { MetricHeader } from "./MetricHeader";
-import { displayedStatus, isLive } from "./metricStatus";
+import { displayedStatus, isLive } from "../../store/metricStatus";
 import { useAttachWhileShown } from "./useAttachWhileShown";
 import { ScrollArea } from "../../widgets/ScrollArea";
 

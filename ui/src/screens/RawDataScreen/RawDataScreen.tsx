@@ -17,7 +17,7 @@ import { useAttachAnnouncement, useAttachOnOpen } from "./useAttachOnOpen";
 import { useDataStallWatchdog } from "./useDataStallWatchdog";
 import { useOsDisconnect } from "./useOsDisconnect";
 import { useRecordingToggle } from "./useRecordingToggle";
-import { log } from "../../services/log";
+import { log } from "../../log";
 
 // Batches come every 300 ms and change only the newest packet: what does not show it keeps its render.
 const QualityCard = memo(SignalQualityOverview);

@@ -6,7 +6,7 @@ import { watchStopNotice } from "../../store/recordingStopNotice";
 import { addToast, makeToast } from "../../store/toastsSlice";
 import type { useDeviceConnection } from "../../hooks/useDeviceConnection";
 import { TEXTS } from "./announce";
-import { log } from "../../services/log";
+import { log } from "../../log";
 
 type Ops = Pick<ReturnType<typeof useDeviceConnection>, "stopRecording" | "disconnect">;
 

@@ -6,7 +6,7 @@ import type { useDeviceConnection } from "../../hooks/useDeviceConnection";
 import { watchStopNotice, type StopNoticeWatch } from "../../store/recordingStopNotice";
 import { useToggleGuard } from "../../widgets/useToggleGuard";
 import { TEXTS, announce } from "./announce";
-import { log } from "../../services/log";
+import { log } from "../../log";
 
 type Ops = ReturnType<typeof useDeviceConnection>;
 

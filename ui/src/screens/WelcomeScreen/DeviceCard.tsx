@@ -1,15 +1,15 @@
 import { useEffect, useState, type MouseEvent } from "react";
 import { Blend, Pencil, Podcast, Trash2 } from "lucide-react";
 import { PROTOCOL, PROTOCOL_IMAGES, PROTOCOL_LABELS } from "../../constants";
-import { useFeatureFlag } from "../../services/featureFlags";
+import { TOLVAR_FLAG, useFeatureFlag } from "../../services/featureFlags";
 import { setDeviceMode, setDeviceToLink, type DeviceMode } from "../../store/devicePanelSlice";
 import { removeDevice, selectDevice, setDeviceConfiguration } from "../../store/devicePanelThunks";
 import { useAppDispatch, useAppSelector } from "../../store/hooks";
 import { addToast, makeToast } from "../../store/toastsSlice";
 import type { SavedDevice } from "../../types";
-import { canAttach, offersMetricMode, showsAttachLayer, TOLVAR_FLAG } from "./deviceRules";
+import { canAttach, offersMetricMode, showsAttachLayer } from "./deviceRules";
 import { PlaceholderPicture } from "./PlaceholderPicture";
-import { log } from "../../services/log";
+import { log } from "../../log";
 
 const message = (error: unknown) => (error instanceof Error ? error.message : (error as { message?: string })?.message ?? String(error));
 

@@ -10,7 +10,7 @@ import { AddDeviceTile } from "./AddDeviceTile";
 import { ErrorBoundary } from "../../widgets/ErrorBoundary";
 import { DeviceCard } from "./DeviceCard";
 import { cardKey, orderCards } from "./deviceRules";
-import { log } from "../../services/log";
+import { log } from "../../log";
 
 function useSelectionLog(savedDevices: SavedDevice[], selected: SavedDevice | null, setSelected: (d: SavedDevice) => void) {
   useEffect(() => {

@@ -2,8 +2,6 @@
 import { PROTOCOL } from "../../constants";
 import type { SavedDevice } from "../../types";
 
-export const TOLVAR_FLAG = "tolvar";
-
 const isOsConnected = (device: Pick<SavedDevice, "osStatus">) => device.osStatus === "Connected";
 const isTolvarFamily = (protocol: string | undefined) => protocol === PROTOCOL.TOLVAR || protocol === PROTOCOL.PEXA;
 

@@ -4,7 +4,7 @@ import { useCallback, useEffect, useState } from "react";
 import { listen } from "../../bridge/ipc";
 import { EVENTS } from "../../constants";
 import { appendLogEntry, asyncReply, type DevToolLogEntry, type LogSource } from "./devToolLog";
-import { log as diagnostics } from "../../services/log";
+import { log as diagnostics } from "../../log";
 
 export function useResponseLog(listening: boolean) {
   const [log, setLog] = useState<DevToolLogEntry[]>([]);

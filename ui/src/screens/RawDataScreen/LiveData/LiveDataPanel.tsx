@@ -8,7 +8,7 @@ import { detectProtocolFromData } from "./detectProtocolFromData";
 import { KR28DataPanel } from "./KR28DataPanel";
 import { PexaDataPanel } from "./PexaDataPanel";
 import { TolvarDataPanel } from "./TolvarDataPanel";
-import { log } from "../../../services/log";
+import { log } from "../../../log";
 
 type PanelComponent = ComponentType<{ data?: PacketData | null }>;
 

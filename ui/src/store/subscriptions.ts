@@ -1,10 +1,10 @@
 // The shell events the page asks for, and how each one reads. The listening
-// itself is the shell-events middleware's (src/store/shellEvents.ts).
+// itself is the shell-events middleware's (shellEvents.ts).
 import type { Dispatch } from "@reduxjs/toolkit";
-import { holdSlot, slotReleased, type SlotKind } from "../store/eventSlots";
-import { shellText } from "./shellText";
-import { log } from "./log";
-import type { Unlisten } from "../store/heldSlots";
+import { holdSlot, slotReleased, type SlotKind } from "./eventSlots";
+import { shellText } from "../services/shellText";
+import { log } from "../log";
+import type { Unlisten } from "./heldSlots";
 import type { DeviceLogEntry, DeviceLogType, DeviceStatusUpdate, ToastType } from "../types";
 
 export type { Unlisten };

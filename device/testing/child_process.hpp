@@ -18,23 +18,28 @@ extern char** environ;
 // whole group is ended when the object goes, on every way out of a test,
 // failed assertions and exceptions included; should the test itself crash,
 // the program is killed with it (setpriv's parent-death signal), so no
-// orphan keeps the test's output open and the run waiting.
-namespace quenza::window::testing {
+// orphan keeps the test's output open and the run waiting. The program starts
+// with no signal blocked, whatever the test's threads block.
+// Threads: the test's thread only.
+namespace quenza::testing {
 
 class ChildProcess {
 public:
-    // Starts `arguments` (found on PATH); standard output and error go to
-    // `output` when one is given, standard error to `errorOutput` instead
-    // when that is given too.
+    // Starts `arguments` (found on PATH), in `workingFolder` when one is
+    // given; standard output and error go to `output` when one is given,
+    // standard error to `errorOutput` instead when that is given too.
     explicit ChildProcess(std::vector<std::string> arguments, const std::string& output = "",
-                          const std::string& errorOutput = "") {
+                          const std::string& errorOutput = "", const std::string& workingFolder = "") {
         arguments.insert(arguments.begin(), {"setpriv", "--pdeathsig", "KILL", "--"});
         std::vector<char*> argv;
         for (std::string& argument : arguments) argv.push_back(argument.data());
         argv.push_back(nullptr);
         posix_spawnattr_t attributes;
         posix_spawnattr_init(&attributes);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        sigset_t none;
+        sigemptyset(&none);
+        posix_spawnattr_setsigmask(&attributes, &none);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
         posix_spawnattr_setpgroup(&attributes, 0);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
@@ -45,6 +50,7 @@ public:
         if (!errorOutput.empty()) {
             posix_spawn_file_actions_addopen(&actions, 2, errorOutput.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         }
+        if (!workingFolder.empty()) posix_spawn_file_actions_addchdir_np(&actions, workingFolder.c_str());
         if (posix_spawnp(&pid_, argv[0], &actions, &attributes, argv.data(), environ) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
         posix_spawnattr_destroy(&attributes);
@@ -104,4 +110,4 @@ private:
     bool ended_ = false;
 };
 
-}  // namespace quenza::window::testing
+}  // namespace quenza::testing

@@ -1,7 +1,7 @@
 // The metric screen's connection status and how it follows the engine's own
 // status of the device.
-import { PROTOCOL } from "../../constants";
-import type { ConnectionOptions } from "../../types";
+import { PROTOCOL } from "../constants";
+import type { ConnectionOptions } from "../types";
 
 /** A metric attach always sends exactly these options; the engine's defaults apply to the rest. */
 export const METRIC_CONNECT_OPTIONS = {
