@@ -2,7 +2,6 @@ import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import App from "./App";
 import { startPage } from "./AppRoot";
-import { decodePictures, firstPictures } from "./firstFrame";
 import { makeStore, type AppStore } from "./store";
 import { startDecorationClock } from "./widgets/decorationClock";
 import "./index.css";
@@ -20,13 +19,11 @@ if (window.__QUENZA_FAKE_SHELL__) window.__QUENZA_STORE__ = store;
 
 startDecorationClock();
 
-// The loads start before the first render, which waits for their answers and
-// the pictures they name (a few milliseconds; at most FIRST_RENDER_WAIT_MS):
-// the first frame then shows the saved devices with their pictures, with no
-// frame of an empty list and no second pass.
+// The loads start before the first render, which waits for their answers (a
+// few milliseconds; at most FIRST_RENDER_WAIT_MS): the first frame then shows
+// the saved devices, with no frame of an empty list and no second pass.
 const FIRST_RENDER_WAIT_MS = 250;
-const firstFrameReady = startPage(store.dispatch).then(() => decodePictures(firstPictures(store.getState().devicePanel.savedDevices)));
-void Promise.race([firstFrameReady, new Promise((resolve) => setTimeout(resolve, FIRST_RENDER_WAIT_MS))]).then(() =>
+void Promise.race([startPage(store.dispatch), new Promise((resolve) => setTimeout(resolve, FIRST_RENDER_WAIT_MS))]).then(() =>
   createRoot(document.getElementById("root")!).render(
     <StrictMode>
       <App store={store} />
