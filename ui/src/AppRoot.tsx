@@ -32,25 +32,30 @@ export async function runStartup(dispatch: AppDispatch, firstLoads: Promise<unkn
   }
 }
 
-// After the start-up loads: the device list's first frames come first.
+// After the start-up: the device list's first frames come first.
 const DEFERRED_LOAD_MS = 300;
-// The first loads and the never-released notifications listener happen once per page (store),
-// whether the page starts them before its first render or the root on mounting.
-const pageStarts = new WeakMap<AppDispatch, Promise<void>>();
+// The loads and the never-released notifications listener happen once per page (store),
+// whether the page starts them before its first render or the root on mounting; the rest
+// of the start-up runs once, from the root's mount.
+const pageStarts = new WeakMap<AppDispatch, { listed: Promise<void>; loaded: Promise<void> }>();
+const startupsRun = new WeakSet<AppDispatch>();
 
 /**
  * Starts the page: the notifications listener and the loads of the saved devices, stored settings
- * and device list together, then the rest of the start-up. Answers once the three loads have answered.
+ * and device list together. `listed`: the saved devices and the device list have answered;
+ * `loaded`: all three have.
  */
-export function startPage(dispatch: AppDispatch): Promise<void> {
-  let firstLoads = pageStarts.get(dispatch);
-  if (firstLoads) return firstLoads;
+export function startPage(dispatch: AppDispatch): { listed: Promise<void>; loaded: Promise<void> } {
+  let started = pageStarts.get(dispatch);
+  if (started) return started;
   dispatch(subscribeToNotifications());
-  firstLoads = Promise.allSettled([dispatch(loadStoredDevices()), dispatch(loadStoredConfig()), dispatch(getDevices())]).then(() => undefined);
-  pageStarts.set(dispatch, firstLoads);
-  // The other screens and the dialogs load once the device list is drawn.
-  void runStartup(dispatch, firstLoads).then(() => setTimeout(() => void loadDeferredParts(), DEFERRED_LOAD_MS));
-  return firstLoads;
+  const [devices, config, list] = [dispatch(loadStoredDevices()), dispatch(loadStoredConfig()), dispatch(getDevices())];
+  started = {
+    listed: Promise.allSettled([devices, list]).then(() => undefined),
+    loaded: Promise.allSettled([devices, config, list]).then(() => undefined),
+  };
+  pageStarts.set(dispatch, started);
+  return started;
 }
 
 export function isDiagnosticsKey(event: KeyboardEvent): boolean {
@@ -59,7 +64,13 @@ export function isDiagnosticsKey(event: KeyboardEvent): boolean {
 
 function useStartup() {
   const dispatch = useAppDispatch();
-  useEffect(() => void startPage(dispatch), [dispatch]);
+  useEffect(() => {
+    const firstLoads = startPage(dispatch).loaded;
+    if (startupsRun.has(dispatch)) return;
+    startupsRun.add(dispatch);
+    // The other screens and the dialogs load once the device list is drawn.
+    void runStartup(dispatch, firstLoads).then(() => setTimeout(() => void loadDeferredParts(), DEFERRED_LOAD_MS));
+  }, [dispatch]);
 }
 
 function useDiagnosticsHotKey() {

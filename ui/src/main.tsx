@@ -1,4 +1,5 @@
 import { StrictMode } from "react";
+import { flushSync } from "react-dom";
 import { createRoot } from "react-dom/client";
 import App from "./App";
 import { startPage } from "./AppRoot";
@@ -19,14 +20,17 @@ if (window.__QUENZA_FAKE_SHELL__) window.__QUENZA_STORE__ = store;
 
 startDecorationClock();
 
-// The loads start before the first render, which waits for their answers (a
-// few milliseconds; at most FIRST_RENDER_WAIT_MS): the first frame then shows
-// the saved devices, with no frame of an empty list and no second pass.
+// The loads start before the first render, which waits for the saved devices
+// and the device list (a few milliseconds; at most FIRST_RENDER_WAIT_MS) and
+// then runs at once: the first frame shows the saved devices, with no frame of
+// an empty list and no second pass.
 const FIRST_RENDER_WAIT_MS = 250;
-void Promise.race([startPage(store.dispatch), new Promise((resolve) => setTimeout(resolve, FIRST_RENDER_WAIT_MS))]).then(() =>
-  createRoot(document.getElementById("root")!).render(
-    <StrictMode>
-      <App store={store} />
-    </StrictMode>,
+void Promise.race([startPage(store.dispatch).listed, new Promise((resolve) => setTimeout(resolve, FIRST_RENDER_WAIT_MS))]).then(() =>
+  flushSync(() =>
+    createRoot(document.getElementById("root")!).render(
+      <StrictMode>
+        <App store={store} />
+      </StrictMode>,
+    ),
   ),
 );
