@@ -4,7 +4,7 @@
 // second (the metric screen's contact rings and focus bar) would keep their
 // transitions running most of the time. These change over the same 500 ms in
 // five steps instead, one repaint each.
-import { useLayoutEffect, useRef, type RefObject } from "react";
+import { useLayoutEffect, useRef, type MutableRefObject } from "react";
 
 export const TRANSITION_MS = 500;
 export const TRANSITION_STEPS = 5;
@@ -49,8 +49,8 @@ export function runSteps(step: (fraction: number) => void, steps = TRANSITION_ST
  * every later change in TRANSITION_STEPS steps over TRANSITION_MS, starting
  * from what is shown then (also half way through an earlier change).
  */
-export function useSteppedTransition<T extends HTMLElement>(target: SteppedStyle): RefObject<T> {
-  const element = useRef<T>(null);
+export function useSteppedTransition<T extends HTMLElement>(target: SteppedStyle): MutableRefObject<T | null> {
+  const element = useRef<T | null>(null);
   const shown = useRef<Record<string, string> | null>(null);
   const key = JSON.stringify(target);
   useLayoutEffect(() => {
@@ -74,5 +74,41 @@ export function useSteppedTransition<T extends HTMLElement>(target: SteppedStyle
     // The target's text is its identity: a new object with the same values changes nothing.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [key]);
+  return element;
+}
+
+/**
+ * The bounds that show a width `fraction` of the way from `from` to `to` per
+ * cent on an element whose own width is already `to`: a rising width is held
+ * back by max-width, a falling one held out by min-width; none once there.
+ */
+export function widthBounds(from: number, to: number, fraction: number): { maxWidth: string; minWidth: string } {
+  if (fraction >= 1 || from === to) return { maxWidth: "", minWidth: "" };
+  const shown = `${Math.round((from + (to - from) * fraction) * 100) / 100}%`;
+  return to > from ? { maxWidth: shown, minWidth: "" } : { maxWidth: "", minWidth: shown };
+}
+
+/**
+ * Steps a width given in per cent over TRANSITION_MS: the element's own width
+ * (set by its component) is the new value at once, and its min-width or
+ * max-width shows the steps between, starting from what is shown then.
+ */
+export function useSteppedWidth<T extends HTMLElement>(percent: number): MutableRefObject<T | null> {
+  const element = useRef<T | null>(null);
+  const shown = useRef<number | null>(null);
+  useLayoutEffect(() => {
+    const style = element.current?.style;
+    const from = shown.current;
+    shown.current = percent;
+    if (!style || from === null || from === percent) return;
+    const write = (fraction: number) => {
+      const bounds = widthBounds(from, percent, fraction);
+      style.maxWidth = bounds.maxWidth;
+      style.minWidth = bounds.minWidth;
+      shown.current = from + (percent - from) * fraction;
+    };
+    write(0);
+    return runSteps(write);
+  }, [percent]);
   return element;
 }

@@ -1,7 +1,7 @@
 import { act, createElement } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { mixValue, runSteps, themeColour, useSteppedTransition, type SteppedStyle } from "../../src/hooks/useSteppedTransition";
+import { mixValue, runSteps, themeColour, useSteppedTransition, useSteppedWidth, widthBounds, type SteppedStyle } from "../../src/hooks/useSteppedTransition";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -25,6 +25,18 @@ describe("mixValue", () => {
     ["text-blue-600", "var(--color-blue-600)"],
   ])("themeColour(%s) is %s", (className, value) => {
     expect(themeColour(className)).toBe(value);
+  });
+});
+
+describe("widthBounds", () => {
+  it.each([
+    [40, 90, 0.2, { maxWidth: "50%", minWidth: "" }],
+    [90, 40, 0.2, { maxWidth: "", minWidth: "80%" }],
+    [90, 0, 0.6, { maxWidth: "", minWidth: "36%" }],
+    [40, 90, 1, { maxWidth: "", minWidth: "" }],
+    [40, 40, 0.4, { maxWidth: "", minWidth: "" }],
+  ])("%s%% → %s%% at %s", (from, to, fraction, bounds) => {
+    expect(widthBounds(from, to, fraction)).toEqual(bounds);
   });
 });
 
@@ -121,6 +133,56 @@ describe("useSteppedTransition", () => {
     show("100%", "red");
     act(() => vi.advanceTimersByTime(200));
     act(() => root.render(createElement("p")));
+    expect(vi.getTimerCount()).toBe(0);
+  });
+});
+
+describe("useSteppedWidth", () => {
+  let root: Root;
+  let container: HTMLDivElement;
+  const Bar = ({ percent }: { percent: number }) =>
+    createElement("div", { ref: useSteppedWidth<HTMLDivElement>(percent), "data-testid": "bar", style: { width: `${percent}%` } });
+  const bar = () => container.querySelector<HTMLElement>('[data-testid="bar"]')!;
+  const show = (percent: number) => act(() => root.render(createElement(Bar, { percent })));
+  const bounds = () => [bar().style.width, bar().style.maxWidth, bar().style.minWidth];
+
+  beforeEach(() => {
+    vi.useFakeTimers();
+    container = document.createElement("div");
+    document.body.appendChild(container);
+    root = createRoot(container);
+  });
+  afterEach(() => {
+    act(() => root.unmount());
+    container.remove();
+    vi.useRealTimers();
+  });
+
+  it("keeps its own width at the value and shows the steps from the old one through its bounds", () => {
+    show(40);
+    expect(bounds()).toEqual(["40%", "", ""]);
+    show(90);
+    expect(bounds()).toEqual(["90%", "40%", ""]);
+    const seen = Array.from({ length: 5 }, () => {
+      act(() => vi.advanceTimersByTime(100));
+      return bounds();
+    });
+    expect(seen).toEqual([
+      ["90%", "50%", ""],
+      ["90%", "60%", ""],
+      ["90%", "70%", ""],
+      ["90%", "80%", ""],
+      ["90%", "", ""],
+    ]);
+    act(() => vi.advanceTimersByTime(200));
+    show(65);
+    act(() => vi.advanceTimersByTime(100));
+    expect(bounds()).toEqual(["65%", "", "85%"]);
+    act(() => vi.advanceTimersByTime(200));
+    show(100);
+    expect(bounds()).toEqual(["100%", "75%", ""]);
+    act(() => vi.advanceTimersByTime(500));
+    expect(bounds()).toEqual(["100%", "", ""]);
     expect(vi.getTimerCount()).toBe(0);
   });
 });
