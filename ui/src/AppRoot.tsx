@@ -1,9 +1,7 @@
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useState } from "react";
 import { AboutModal } from "./dialogs/AboutModal/AboutModal";
-import { SettingsModal } from "./dialogs/SettingsModal/SettingsModal";
+import { loadDeferredParts, MetricScreen, RawDataScreen, SettingsModal } from "./deferredParts";
 import { useDevicePolling } from "./hooks/useDevicePolling";
-import { MetricScreen } from "./screens/MetricScreen/MetricScreen";
-import { RawDataScreen } from "./screens/RawDataScreen/RawDataScreen";
 import { WelcomeScreen } from "./screens/WelcomeScreen/WelcomeScreen";
 import { NavigationSidebar } from "./screens/NavigationSidebar/NavigationSidebar";
 import { windowService } from "./services/ShellClient";
@@ -22,9 +20,9 @@ import { ErrorBoundary } from "./widgets/ErrorBoundary";
 import { ScrollArea } from "./widgets/ScrollArea";
 import { log } from "./log";
 
-/** The start-up loads in their order; a failing step does not stop the later ones. */
-export async function runStartup(dispatch: AppDispatch): Promise<void> {
-  await Promise.allSettled([dispatch(loadStoredDevices()), dispatch(loadStoredConfig()), dispatch(getDevices())]);
+/** After the first loads, in their order; a failing step does not stop the later ones. */
+export async function runStartup(dispatch: AppDispatch, firstLoads: Promise<unknown>): Promise<void> {
+  await firstLoads;
   await dispatch(selectDefaultDevice());
   await dispatch(selectDefaultProtocol());
   try {
@@ -34,20 +32,44 @@ export async function runStartup(dispatch: AppDispatch): Promise<void> {
   }
 }
 
+// After the start-up: the device list's first frames come first.
+const DEFERRED_LOAD_MS = 300;
+// The loads and the never-released notifications listener happen once per page (store),
+// whether the page starts them before its first render or the root on mounting; the rest
+// of the start-up runs once, from the root's mount.
+const pageStarts = new WeakMap<AppDispatch, { listed: Promise<void>; loaded: Promise<void> }>();
+const startupsRun = new WeakSet<AppDispatch>();
+
+/**
+ * Starts the page: the notifications listener and the loads of the saved devices, stored settings
+ * and device list together. `listed`: the saved devices and the device list have answered;
+ * `loaded`: all three have.
+ */
+export function startPage(dispatch: AppDispatch): { listed: Promise<void>; loaded: Promise<void> } {
+  let started = pageStarts.get(dispatch);
+  if (started) return started;
+  dispatch(subscribeToNotifications());
+  const [devices, config, list] = [dispatch(loadStoredDevices()), dispatch(loadStoredConfig()), dispatch(getDevices())];
+  started = {
+    listed: Promise.allSettled([devices, list]).then(() => undefined),
+    loaded: Promise.allSettled([devices, config, list]).then(() => undefined),
+  };
+  pageStarts.set(dispatch, started);
+  return started;
+}
+
 export function isDiagnosticsKey(event: KeyboardEvent): boolean {
   return event.ctrlKey && event.shiftKey && event.altKey && event.key === "D";
 }
 
 function useStartup() {
   const dispatch = useAppDispatch();
-  // A ref survives the second effect run of development builds: the loads and the
-  // never-released notifications listener happen once per page.
-  const started = useRef(false);
   useEffect(() => {
-    if (started.current) return;
-    started.current = true;
-    dispatch(subscribeToNotifications());
-    void runStartup(dispatch);
+    const firstLoads = startPage(dispatch).loaded;
+    if (startupsRun.has(dispatch)) return;
+    startupsRun.add(dispatch);
+    // The other screens and the dialogs load once the device list is drawn.
+    void runStartup(dispatch, firstLoads).then(() => setTimeout(() => void loadDeferredParts(), DEFERRED_LOAD_MS));
   }, [dispatch]);
 }
 

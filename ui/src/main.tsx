@@ -1,6 +1,8 @@
 import { StrictMode } from "react";
+import { flushSync } from "react-dom";
 import { createRoot } from "react-dom/client";
 import App from "./App";
+import { startPage } from "./AppRoot";
 import { makeStore, type AppStore } from "./store";
 import { startDecorationClock } from "./widgets/decorationClock";
 import "./index.css";
@@ -18,8 +20,17 @@ if (window.__QUENZA_FAKE_SHELL__) window.__QUENZA_STORE__ = store;
 
 startDecorationClock();
 
-createRoot(document.getElementById("root")!).render(
-  <StrictMode>
-    <App store={store} />
-  </StrictMode>,
+// The loads start before the first render, which waits for the saved devices
+// and the device list (a few milliseconds; at most FIRST_RENDER_WAIT_MS) and
+// then runs at once: the first frame shows the saved devices, with no frame of
+// an empty list and no second pass.
+const FIRST_RENDER_WAIT_MS = 250;
+void Promise.race([startPage(store.dispatch).listed, new Promise((resolve) => setTimeout(resolve, FIRST_RENDER_WAIT_MS))]).then(() =>
+  flushSync(() =>
+    createRoot(document.getElementById("root")!).render(
+      <StrictMode>
+        <App store={store} />
+      </StrictMode>,
+    ),
+  ),
 );

@@ -4,6 +4,7 @@ import { createRoot, type Root } from "react-dom/client";
 import { Provider } from "react-redux";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { AppRoot } from "../../src/AppRoot";
+import { loadDeferredParts } from "../../src/deferredParts";
 import { ENGINE_CHECK_GAP_MS } from "../../src/hooks/useMetricSession";
 import { makeStore, type AppStore } from "../../src/store";
 import { clearDeviceToLink, setDeviceMode, setDeviceToLink } from "../../src/store/devicePanelSlice";
@@ -32,6 +33,8 @@ async function openApp(strict: boolean) {
   await act(async () => root.render(strict ? createElement(StrictMode, null, tree) : tree));
   await flush();
   await advance(0);
+  // As shortly after the page's start: the screens' scripts are there.
+  await act(async () => void (await loadDeferredParts()));
 }
 const button = (name: string) =>
   [...container.querySelectorAll("button, a")].find((b) => b.textContent?.trim() === name || b.getAttribute("aria-label") === name) as HTMLElement | undefined;

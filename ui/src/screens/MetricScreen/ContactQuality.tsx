@@ -1,3 +1,4 @@
+import { themeColour, useSteppedTransition } from "../../hooks/useSteppedTransition";
 import type { PacketData } from "../../types";
 
 export interface ContactStyle {
@@ -34,13 +35,15 @@ export function contactStyle(level: number | null | undefined): ContactStyle {
 export function ContactRing({ side, level }: { side: "LEFT" | "RIGHT"; level: number | null }) {
   const style = contactStyle(level);
   const good = level !== null && level >= 3;
+  const border = good ? (BORDERS[style.text] ?? "border-gray-700") : "border-gray-200";
+  // Colours change over 500 ms in steps (useSteppedTransition says why).
+  const ring = useSteppedTransition<HTMLDivElement>({ "background-color": themeColour(style.bg), "border-color": themeColour(border) });
   return (
     <div data-testid={`contact-${side.toLowerCase()}`} className="flex flex-col items-center gap-2">
       <div
+        ref={ring}
         data-testid="contact-ring"
-        className={`flex h-32 w-24 flex-col items-center justify-center rounded-[50%] border-2 transition-colors duration-500 ${style.bg} ${
-          good ? (BORDERS[style.text] ?? "border-gray-700") : "border-gray-200"
-        }`}
+        className={`flex h-32 w-24 flex-col items-center justify-center rounded-[50%] border-2 ${style.bg} ${border}`}
       >
         <span className="text-3xl font-bold text-gray-300">{side[0]}</span>
         {level !== null && <span className={`text-xs font-bold ${style.text}`}>{`${level}/5`}</span>}

@@ -1,3 +1,5 @@
+import { useCallback } from "react";
+import { themeColour, useSteppedTransition, useSteppedWidth } from "../../hooks/useSteppedTransition";
 import type { PacketData } from "../../types";
 
 /** The packet's focus clamped to 0..1, as a whole percentage (0 when absent or not finite). */
@@ -16,6 +18,15 @@ export function focusColour(percent: number): string {
 
 export function FocusBar({ data }: { data: PacketData | null }) {
   const percent = focusPercent(data);
+  const colour = focusColour(percent);
+  // Width and colour change over 500 ms in steps (useSteppedTransition says why);
+  // the fill's own width is the value at once.
+  const fillColour = useSteppedTransition<HTMLDivElement>({ "background-color": themeColour(colour) });
+  const fillWidth = useSteppedWidth<HTMLDivElement>(percent);
+  const fill = useCallback((element: HTMLDivElement | null) => {
+    fillColour.current = element;
+    fillWidth.current = element;
+  }, [fillColour, fillWidth]);
   return (
     <div data-testid="focus-bar" className="flex flex-col gap-2">
       <div className="flex items-baseline gap-2">
@@ -25,11 +36,7 @@ export function FocusBar({ data }: { data: PacketData | null }) {
         <span className="text-sm text-gray-400">/ 100</span>
       </div>
       <div className="h-3 w-full overflow-hidden rounded-full bg-gray-200">
-        <div
-          data-testid="focus-fill"
-          className={`h-3 rounded-full transition-all duration-500 ${focusColour(percent)}`}
-          style={{ width: `${percent}%` }}
-        />
+        <div ref={fill} data-testid="focus-fill" className={`h-3 rounded-full ${colour}`} style={{ width: `${percent}%` }} />
       </div>
       <span className="text-xs text-gray-500">Focus</span>
     </div>

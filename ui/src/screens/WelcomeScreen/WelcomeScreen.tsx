@@ -1,7 +1,6 @@
 import { useEffect, useMemo, useRef, useState, type MouseEvent } from "react";
 import { AboutModal } from "../../dialogs/AboutModal/AboutModal";
-import { AddDeviceModal } from "../../dialogs/AddDeviceModal/AddDeviceModal";
-import { BluetoothPermissionModal } from "../../dialogs/BluetoothPermissionModal/BluetoothPermissionModal";
+import { AddDeviceModal, BluetoothPermissionModal } from "./deferredDialogs";
 import { useBluetoothPermission } from "../../hooks/useBluetoothPermission";
 import { devicePanelSelectors } from "../../store/devicePanelSlice";
 import { useAppSelector } from "../../store/hooks";
