@@ -22,6 +22,22 @@ def pytest_configure(config):
         raise pytest.UsageError("the suite drives a real window: run it under scripts/with_xvfb.py")
 
 
+def pytest_collection_modifyitems(config, items):
+    """QUENZA_E2E_SHARD=k/n keeps every n-th test from the k-th on, so n runs,
+    each under its own X server, share the suite out (scripts/test.sh). Each
+    run has its own LSL session and a HOME per application run."""
+    shard = os.environ.get("QUENZA_E2E_SHARD")
+    if not shard:
+        return
+    index, count = (int(part) for part in shard.split("/"))
+    if not 1 <= index <= count:
+        raise pytest.UsageError(f"QUENZA_E2E_SHARD={shard}: want k/n with 1 <= k <= n")
+    kept = [item for position, item in enumerate(items) if position % count == index - 1]
+    config.hook.pytest_deselected(items=[item for position, item in enumerate(items)
+                                         if position % count != index - 1])
+    items[:] = kept
+
+
 @pytest.hookimpl(wrapper=True)
 def pytest_runtest_makereport(item, call):
     report = yield
