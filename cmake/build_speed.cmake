@@ -1,10 +1,10 @@
 # Options that make a build from scratch faster without changing what is
 # built (scripts/test.sh turns them on; a developer's tree may leave them off).
 
-# The library's layers compiled a few sources at a time (CMake's unity build);
-# a source whose file-local names clash with another's is marked
-# SKIP_UNITY_BUILD_INCLUSION beside its layer's list.
-option(QUENZA_UNITY_BUILD "Compile the device library's layers as unity builds" OFF)
+# The libraries (the device library's layers, the shell's) compiled a few
+# sources at a time (CMake's unity build); a source whose file-local names
+# clash with another's is marked SKIP_UNITY_BUILD_INCLUSION beside its list.
+option(QUENZA_UNITY_BUILD "Compile the libraries as unity builds" OFF)
 
 # The test programs' common heavy headers compiled once per program.
 option(QUENZA_TEST_PCH "Precompiled headers for the test programs" OFF)
@@ -20,11 +20,11 @@ if(QUENZA_LINKER)
   add_link_options(-fuse-ld=${QUENZA_LINKER})
 endif()
 
-# quenza_unity_layer(<target>): the layer's sources in unity batches when
+# quenza_unity_build(<target>...): the targets' sources in unity batches when
 # QUENZA_UNITY_BUILD is on.
-function(quenza_unity_layer target)
+function(quenza_unity_build)
   if(QUENZA_UNITY_BUILD)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON)
+    set_target_properties(${ARGN} PROPERTIES UNITY_BUILD ON)
   endif()
 endfunction()
 

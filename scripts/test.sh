@@ -25,6 +25,9 @@ SANITIZER_TEST_JOBS=$((JOBS * 4))
 # The end-to-end suite in this many parts, each under its own X server.
 E2E_SHARDS="${QUENZA_E2E_SHARDS:-3}"
 LOGS="$ROOT/build-logs"
+# Compiling and the sanitizer lane yield the cores to the other lane's tests,
+# whose time-outs and emulated machine want them when they ask.
+BUILD_NICENESS=10
 LANE=""
 if [ "${1:-}" = "--lane" ]; then
   LANE="${2:?--lane main|sanitizers}"
@@ -70,7 +73,21 @@ fi
 SANITIZER_TREE=("${LINE_TABLES[@]}" "${FAST_BUILD[@]}" -DQUENZA_TEST_CODE_OPTIONS=-O0
   -DQUENZA_BUILD_APP=OFF -DQUENZA_BUILD_BENCH=OFF)
 
+fuzz_targets() {
+  CC=clang CXX=clang++ cmake -S "$ROOT" -B "$ROOT/build-fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    "${LINE_TABLES[@]}" "${FAST_BUILD[@]}" -DQUENZA_BUILD_FUZZ=ON -DQUENZA_SANITIZE=ON -DQUENZA_BUILD_TESTS=OFF \
+    -DQUENZA_BUILD_APP=OFF -DQUENZA_BUILD_BENCH=OFF >/dev/null
+  cmake --build "$ROOT/build-fuzz" -j "$JOBS" --target fuzz_targets
+  local target corpus
+  for target in "$ROOT"/build-fuzz/fuzz/*_fuzz; do
+    corpus="$ROOT/build-fuzz/corpus/$(basename "$target")"
+    mkdir -p "$corpus"
+    "$target" -max_total_time="$FUZZ_SECONDS" -print_final_stats=1 "$corpus" 2>&1 | tail -n 5
+  done
+}
+
 sanitizer_lane() {
+  trap end_beside EXIT
   step "C++ unit tests under ASan + UBSan"
   cmake -S "$ROOT" -B "$ROOT/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug "${SANITIZER_TREE[@]}" \
     -DQUENZA_SANITIZE=ON >/dev/null
@@ -78,26 +95,68 @@ sanitizer_lane() {
   (cd "$ROOT/build-asan" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --output-on-failure -j "$SANITIZER_TEST_JOBS")
 
-  step "device library tests under ThreadSanitizer"
+  step "device library tests under ThreadSanitizer: the build"
   cmake -S "$ROOT" -B "$ROOT/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${SANITIZER_TREE[@]}" \
     -DQUENZA_TSAN=ON >/dev/null
   cmake --build "$ROOT/build-tsan" -j "$JOBS"
+  step_done
+  # The fuzz targets run beside the ThreadSanitizer tests, which mostly wait.
+  if find "$ROOT/device" -name '*_fuzz.cpp' | grep -q .; then
+    beside fuzz "fuzz targets (${FUZZ_SECONDS}s each)" fuzz_targets
+  fi
+  step "device library tests under ThreadSanitizer: the tests"
   (cd "$ROOT/build-tsan" && TSAN_OPTIONS="halt_on_error=1 suppressions=$ROOT/device/engine/lsl/liblsl.tsan.supp" \
     ctest --output-on-failure -j "$TEST_JOBS")
-
-  if find "$ROOT/device" -name '*_fuzz.cpp' | grep -q .; then
-    step "fuzz targets (${FUZZ_SECONDS}s each)"
-    CC=clang CXX=clang++ cmake -S "$ROOT" -B "$ROOT/build-fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      "${LINE_TABLES[@]}" "${FAST_BUILD[@]}" -DQUENZA_BUILD_FUZZ=ON -DQUENZA_SANITIZE=ON -DQUENZA_BUILD_TESTS=OFF \
-      -DQUENZA_BUILD_APP=OFF -DQUENZA_BUILD_BENCH=OFF >/dev/null
-    cmake --build "$ROOT/build-fuzz" -j "$JOBS" --target fuzz_targets
-    for target in "$ROOT"/build-fuzz/fuzz/*_fuzz; do
-      corpus="$ROOT/build-fuzz/corpus/$(basename "$target")"
-      mkdir -p "$corpus"
-      "$target" -max_total_time="$FUZZ_SECONDS" -print_final_stats=1 "$corpus" 2>&1 | tail -n 5
-    done
+  step_done
+  if [ -n "${BESIDE_PID[fuzz]:-}" ]; then
+    join_beside fuzz
   fi
   print_step_times sanitizers
+}
+
+# beside NAME TITLE COMMAND...: a step run in the background of its lane while
+# the next steps run, its output in build-logs/NAME.log; `join_beside NAME`
+# waits for it, prints its output and time, and fails when it failed.
+declare -A BESIDE_PID=() BESIDE_TITLE=()
+beside() {
+  local name=$1 title=$2
+  shift 2
+  mkdir -p "$LOGS"
+  printf '\n==== %s: beside the next steps, its output in %s ====\n' "$title" "$LOGS/$name.log"
+  (
+    start=$SECONDS
+    status=0
+    "$@" || status=$?
+    echo "$((SECONDS - start))" >"$LOGS/$name.seconds"
+    exit "$status"
+  ) >"$LOGS/$name.log" 2>&1 &
+  BESIDE_PID[$name]=$!
+  BESIDE_TITLE[$name]=$title
+}
+join_beside() {
+  local name=$1 status=0
+  wait "${BESIDE_PID[$name]}" || status=$?
+  unset "BESIDE_PID[$name]"
+  local took
+  took="$(cat "$LOGS/$name.seconds" 2>/dev/null || echo '?')"
+  printf '\n==== %s (ran beside) ====\n' "${BESIDE_TITLE[$name]}"
+  cat "$LOGS/$name.log"
+  printf '==== %ss: %s\n' "$took" "${BESIDE_TITLE[$name]}"
+  STEP_TIMES+=("$(printf '%6ss  %s (beside)' "$took" "${BESIDE_TITLE[$name]}")")
+  if [ "$status" -ne 0 ]; then
+    printf '==== FAILED: %s (exit %s) ====\n' "${BESIDE_TITLE[$name]}" "$status"
+    return "$status"
+  fi
+}
+# A lane that ends early ends what it left running beside (each such job's
+# children first: the X wrapper and the test machine clean up on TERM).
+end_beside() {
+  local pid
+  for pid in "${BESIDE_PID[@]}"; do
+    pkill -TERM -P "$pid" 2>/dev/null || true
+    kill -TERM "$pid" 2>/dev/null || true
+  done
+  wait 2>/dev/null || true
 }
 
 # The end-to-end suite in E2E_SHARDS parts run at once, each under its own X
@@ -122,6 +181,7 @@ e2e_shards() {
 }
 
 main_lane() {
+trap end_beside EXIT
 step "device library layers: no include reaches up"
 python3 "$ROOT/scripts/check_layers_test.py"
 python3 "$ROOT/scripts/check_layers.py"
@@ -144,20 +204,29 @@ if [ -f "$ROOT/src/window/test_page/package.json" ]; then
   npm --prefix "$ROOT/src/window/test_page" run build
 fi
 
+# The browser tests need only the built interface: they run beside the C++ build.
+if [ -f "$ROOT/ui/package.json" ]; then
+  beside browser "web interface: browser tests" npm --prefix "$ROOT/ui" run test:browser
+fi
+
 step "C++ build"
 cmake -S "$ROOT" -B "$ROOT/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${LINE_TABLES[@]}" "${FAST_BUILD[@]}" >/dev/null
-cmake --build "$ROOT/build" -j "$JOBS"
+nice -n "$BUILD_NICENESS" cmake --build "$ROOT/build" -j "$JOBS"
+step_done
 
 if [ -f "$ROOT/ui/package.json" ]; then
-  step "web interface: browser tests"
-  npm --prefix "$ROOT/ui" run test:browser
+  join_beside browser
 fi
+
+# The test machine runs beside the C++ tests, which mostly wait (not beside the
+# end-to-end suite: without KVM its emulated CPUs want the cores).
+beside real_bluetooth "real Bluetooth: the library over Linux's own stack (kernel RFCOMM, bluetoothd, emulated controllers) in a virtual machine" \
+  bash "$ROOT/scripts/real_bluetooth.sh"
 
 step "C++ tests"
 (cd "$ROOT/build" && ctest --output-on-failure -j "$TEST_JOBS")
-
-step "real Bluetooth: the library over Linux's own stack (kernel RFCOMM, bluetoothd, emulated controllers) in a virtual machine"
-bash "$ROOT/scripts/real_bluetooth.sh"
+step_done
+join_beside real_bluetooth
 
 step "end-to-end suite: the application under Xvfb through WebKitWebDriver, LSL read with pylsl"
 e2e_shards
@@ -170,7 +239,7 @@ print_step_times main
 run_lanes() {
   mkdir -p "$LOGS"
   local sanitizer_log="$LOGS/sanitizers.log"
-  setsid bash "$ROOT/scripts/test.sh" --lane sanitizers >"$sanitizer_log" 2>&1 &
+  setsid nice -n "$BUILD_NICENESS" bash "$ROOT/scripts/test.sh" --lane sanitizers >"$sanitizer_log" 2>&1 &
   local sanitizers=$!
   setsid bash "$ROOT/scripts/test.sh" --lane main &
   local main=$!
