@@ -23,8 +23,11 @@ def pytest_configure(config):
 
 
 def pytest_collection_modifyitems(config, items):
-    """QUENZA_E2E_SHARD=k/n keeps every n-th test from the k-th on, so n runs,
-    each under its own X server, share the suite out (scripts/test.sh). Each
+    """QUENZA_E2E_SHARD=k/n keeps the k-th of n parts of the suite, so n runs,
+    each under its own X server, share it out (scripts/test.sh). A part takes
+    whole files: the tests of one file may share a build folder (the update
+    tests build the next release in one), which two runs at once must not.
+    The files go, most tests first, to the part with the fewest so far. Each
     run has its own LSL session and a HOME per application run."""
     shard = os.environ.get("QUENZA_E2E_SHARD")
     if not shard:
@@ -32,10 +35,18 @@ def pytest_collection_modifyitems(config, items):
     index, count = (int(part) for part in shard.split("/"))
     if not 1 <= index <= count:
         raise pytest.UsageError(f"QUENZA_E2E_SHARD={shard}: want k/n with 1 <= k <= n")
-    kept = [item for position, item in enumerate(items) if position % count == index - 1]
-    config.hook.pytest_deselected(items=[item for position, item in enumerate(items)
-                                         if position % count != index - 1])
-    items[:] = kept
+    files = {}
+    for item in items:
+        files.setdefault(str(item.path), []).append(item)
+    loads = [0] * count
+    kept_files = set()
+    for path, tests in sorted(files.items(), key=lambda entry: (-len(entry[1]), entry[0])):
+        part = loads.index(min(loads))
+        loads[part] += len(tests)
+        if part == index - 1:
+            kept_files.add(path)
+    config.hook.pytest_deselected(items=[item for item in items if str(item.path) not in kept_files])
+    items[:] = [item for item in items if str(item.path) in kept_files]
 
 
 @pytest.hookimpl(wrapper=True)
