@@ -218,15 +218,14 @@ if [ -f "$ROOT/ui/package.json" ]; then
   join_beside browser
 fi
 
-# The test machine runs beside the C++ tests, which mostly wait (not beside the
-# end-to-end suite: without KVM its emulated CPUs want the cores).
-beside real_bluetooth "real Bluetooth: the library over Linux's own stack (kernel RFCOMM, bluetoothd, emulated controllers) in a virtual machine" \
-  bash "$ROOT/scripts/real_bluetooth.sh"
-
 step "C++ tests"
 (cd "$ROOT/build" && ctest --output-on-failure -j "$TEST_JOBS")
-step_done
-join_beside real_bluetooth
+
+# Alone in its lane: without KVM the machine's CPUs are emulated, and its
+# bluetoothd missed its D-Bus replies (30 s) beside the C++ tests on two
+# cores (the other lane runs at nice 10).
+step "real Bluetooth: the library over Linux's own stack (kernel RFCOMM, bluetoothd, emulated controllers) in a virtual machine"
+bash "$ROOT/scripts/real_bluetooth.sh"
 
 step "end-to-end suite: the application under Xvfb through WebKitWebDriver, LSL read with pylsl"
 e2e_shards
