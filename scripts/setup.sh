@@ -15,6 +15,8 @@ APT_PACKAGES=(
   libbrotli-dev libsodium-dev libgtest-dev libgmock-dev googletest
   xvfb xauth webkit2gtk-driver chromium clang libclang-rt-14-dev
   openssl
+  # scripts/test.sh links with mold: a tree from scratch links in less time.
+  mold
   libsystemd-dev libbluetooth-dev dbus-daemon
   librsvg2-bin desktop-file-utils appstream
   # Updates: the package is a tar.gz the updater unpacks with libarchive;

@@ -1,12 +1,16 @@
 // The RFCOMM transport under the real listener, with simulated headsets.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <deque>
+#include <functional>
+#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "device/engine/mac_listener.hpp"
 #include "device/bluetooth/rfcomm_bridge.hpp"
 #include "device/engine/connection_registry.hpp"
+#include "device/connection/streamer.hpp"
 #include "device/base/headset_commands.hpp"
 #include "device/protocols/packet.hpp"
 #include "device/protocols/protocol_factory.hpp"
@@ -194,16 +198,40 @@ TEST_F(RfcommTransportTest, AttachFailsWhenNoChannelOpens) {
     }
 }
 
+// Holds the read loop in its first packet until released, so that what the
+// headset sends meanwhile waits in the queue; counts the packets it is handed
+// once the loss was told.
+class HoldingStreamer final : public Streamer {
+public:
+    explicit HoldingStreamer(std::function<bool()> lossTold)
+        : Streamer("HoldingStreamer", {}), lossTold_(std::move(lossTold)) {}
+    void handlePacket(const std::shared_ptr<Packet>&) override {
+        std::unique_lock lock(mutex_);
+        releasedCondition_.wait(lock, [this] { return released_; });
+        late_ += lossTold_() ? 1 : 0;
+    }
+    void flush() override {}
+    void release() {
+        {
+            std::lock_guard lock(mutex_);
+            released_ = true;
+        }
+        releasedCondition_.notify_all();
+    }
+    int late() const {
+        std::lock_guard lock(mutex_);
+        return late_;
+    }
+
+private:
+    std::function<bool()> lossTold_;
+    mutable std::mutex mutex_;
+    std::condition_variable releasedCondition_;
+    bool released_ = false;
+    int late_ = 0;
+};
+
 TEST_F(RfcommTransportTest, ALinkThatDropsMidStreamFailsTheAttachment) {
-    sim::DeviceConfig tolvar = simDevice(sim::Model::Tolvar, TOLVAR_B);
-    tolvar.faults.linkDropAfterMs = 1500;
-    simulate({tolvar});
-    Attachment& b = attach(TOLVAR_B, PROTOCOL_TOLVAR);
-    waitForStatus(b, "connected");
-    ASSERT_TRUE(waitUntil([&] { return systemLog.contains("🔒 BT: data channel closed"); }));
-    EXPECT_FALSE(b.listener->isStreamingRawData());
-    EXPECT_FALSE(b.listener->sendCommand(GET_BATTERY_LEVEL_COMMAND_TOLVAR).first);
-    // The client logs the close before the listener hears of it.
     const auto told = [] {
         int count = 0;
         for (const auto& note : RecordedCallbacks::instance().callsNamed("notifications")) {
@@ -211,11 +239,31 @@ TEST_F(RfcommTransportTest, ALinkThatDropsMidStreamFailsTheAttachment) {
         }
         return count;
     };
+    sim::DeviceConfig tolvar = simDevice(sim::Model::Tolvar, TOLVAR_B);
+    tolvar.faults.linkDropAfterMs = 1500;
+    simulate({tolvar});
+    Attachment& b = attach(TOLVAR_B, PROTOCOL_TOLVAR);
+    const auto holding = std::make_shared<HoldingStreamer>([&] { return told() > 0; });
+    b.connection->addStreamer(holding);
+    struct Release {
+        HoldingStreamer& streamer;
+        ~Release() { streamer.release(); }
+    } release{*holding};
+    waitForStatus(b, "connected");
+    ASSERT_TRUE(waitUntil([&] { return systemLog.contains("🔒 BT: data channel closed"); }));
+    EXPECT_FALSE(b.listener->isStreamingRawData());
+    EXPECT_FALSE(b.listener->sendCommand(GET_BATTERY_LEVEL_COMMAND_TOLVAR).first);
+    // A loss told now would come before the blocks that wait behind the held
+    // packet; give it the time to, then let the read loop go.
+    waitUntil([&] { return told() > 0; }, std::chrono::seconds(1));
+    holding->release();
+    // The client logs the close before the listener hears of it.
     EXPECT_TRUE(waitUntil([&] { return b.connection->getStatus() == "failed" && told() > 0; }));
     EXPECT_EQ(b.connection->getStatus(), "failed");
-    // Nothing more arrives once the loss is told.
+    // Everything sent before the loss arrived before it was told, nothing after.
     const std::size_t received = b.streamer->count();
-    EXPECT_GT(received, 0u);
+    EXPECT_GT(received, 1u);
+    EXPECT_EQ(holding->late(), 0);
     EXPECT_TRUE(logged("MacListener: link lost — the headset disconnected"));
     // Told once, however many of its channels close.
     EXPECT_EQ(told(), 1);

@@ -107,9 +107,24 @@ std::shared_ptr<const StreamerList> Connection::currentStreamers() const {
 void Connection::pushRawData(TimestampedPacket packet) {
     {
         std::lock_guard lock(rawDataMutex);
+        if (rawDataClosed) {
+            return;
+        }
         rawDataQueue.push(std::move(packet));
     }
     rawDataCondition.notify_one();
+}
+
+void Connection::closeRawData(std::chrono::milliseconds limit) {
+    std::unique_lock lock(rawDataMutex);
+    if (reading && readingThread != std::this_thread::get_id()) {
+        // Bounded: a streamer that never returns must not keep the loss untold.
+        rawDataHandled.wait_for(lock, limit, [this] {
+            return !reading || stopFlag || (rawDataQueue.empty() && !rawDataBlockInHand);
+        });
+    }
+    rawDataClosed = true;
+    rawDataQueue = {};
 }
 
 void Connection::requestStop() {

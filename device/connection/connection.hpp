@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <initializer_list>
 #include <cstdint>
@@ -81,8 +82,14 @@ public:
         streamers = std::move(next);
     }
 
-    // Queues one block and wakes the reader.
+    // Queues one block and wakes the reader; nothing once the queue is closed.
     void pushRawData(TimestampedPacket packet);
+    // The link is gone: the read loop, when one runs (and is not the caller),
+    // first hands every block queued before to the streamers and ends its
+    // burst, waiting at most `limit`; then the queue closes and what is left
+    // in it goes. From then on no block reaches the streamers, so nothing
+    // arrives after the loss is told.
+    void closeRawData(std::chrono::milliseconds limit);
     // Sets the stop flag and wakes every waiter under `rawDataMutex`, so a
     // reader between its test of the flag and its wait cannot miss it.
     // Closes the set-up gate first, outside `rawDataMutex`.
@@ -109,6 +116,14 @@ public:
     std::queue<TimestampedPacket> rawDataQueue;
     std::mutex rawDataMutex;
     std::condition_variable rawDataCondition;
+    // Under `rawDataMutex`, the read loop's side of the queue: it runs (on
+    // `readingThread`), it has a block or a burst in hand (it notifies
+    // `rawDataHandled` when it puts them down); the queue was closed.
+    bool reading = false;
+    bool rawDataBlockInHand = false;
+    bool rawDataClosed = false;
+    std::thread::id readingThread;
+    std::condition_variable rawDataHandled;
     // Microseconds since the epoch, 0 = not set. Reset before the status
     // becomes "recording" and set by the decoder only after it read
     // "recording", so the status lock orders the two. Atomic because a frame

@@ -18,6 +18,9 @@
 namespace quenza {
 namespace {
 
+// Far more than decoding a queued second of stream takes.
+constexpr std::chrono::milliseconds RAW_DATA_DRAIN_LIMIT{5000};
+
 void statusLine(const Connection& connection, const std::string& text) {
     log::device(LogType::Info, connection.deviceId, text);
 }
@@ -70,6 +73,9 @@ bool Listener::failOnLostLink(const std::string& deviceId, const char* message) 
         const auto found = connections.find(deviceId);
         if (found != connections.end()) {
             Connection& connection = found->second;
+            // What the headset sent before the link went reaches the
+            // streamers (and a recording's file) before the loss is told.
+            connection.closeRawData(RAW_DATA_DRAIN_LIMIT);
             {
                 std::lock_guard state(connection.stateMutex);
                 wasRecording = connection.status == STATUS_RECORDING;

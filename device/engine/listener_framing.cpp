@@ -1,5 +1,6 @@
 // The listener's read side: the read loop, the bytes split into command replies and packets, packets to streamers.
 #include <exception>
+#include <thread>
 
 #include "device/connection/connection.hpp"
 #include "device/engine/event_bus.hpp"
@@ -47,6 +48,26 @@ void Listener::handleIncomingRawData(Connection& connection, const std::uint8_t*
 
 void Listener::readLoop(Connection& connection) {
     std::deque<std::uint8_t> pending;
+    // The loop runs from here until after its last burst ended: a lost link's
+    // wait for the queue (Connection::closeRawData) ends with it.
+    struct Reading {
+        Connection& connection;
+        explicit Reading(Connection& reader) : connection(reader) {
+            std::lock_guard lock(connection.rawDataMutex);
+            connection.reading = true;
+            connection.readingThread = std::this_thread::get_id();
+        }
+        ~Reading() {
+            {
+                std::lock_guard lock(connection.rawDataMutex);
+                connection.reading = false;
+                connection.rawDataBlockInHand = false;
+            }
+            connection.rawDataHandled.notify_all();
+        }
+        Reading(const Reading&) = delete;
+        Reading& operator=(const Reading&) = delete;
+    } reading{connection};
     // The burst that is open: ended (every streamer told) once the queue is
     // found empty, and on any way out of the loop, a stop or an exception.
     struct Burst {
@@ -71,6 +92,10 @@ void Listener::readLoop(Connection& connection) {
             lock.lock();
             continue;
         }
+        if (connection.rawDataBlockInHand && connection.rawDataQueue.empty()) {
+            connection.rawDataBlockInHand = false;
+            connection.rawDataHandled.notify_all();
+        }
         connection.rawDataCondition.wait(
             lock, [&] { return !connection.rawDataQueue.empty() || connection.stopFlag.load(); });
         if (connection.stopFlag) {
@@ -78,6 +103,7 @@ void Listener::readLoop(Connection& connection) {
         }
         TimestampedPacket block = std::move(connection.rawDataQueue.front());
         connection.rawDataQueue.pop();
+        connection.rawDataBlockInHand = true;
         lock.unlock();
         burst.open = true;
         if (!block.bytes.empty()) {

@@ -22,6 +22,33 @@ def pytest_configure(config):
         raise pytest.UsageError("the suite drives a real window: run it under scripts/with_xvfb.py")
 
 
+def pytest_collection_modifyitems(config, items):
+    """QUENZA_E2E_SHARD=k/n keeps the k-th of n parts of the suite, so n runs,
+    each under its own X server, share it out (scripts/test.sh). A part takes
+    whole files: the tests of one file may share a build folder (the update
+    tests build the next release in one), which two runs at once must not.
+    The files go, most tests first, to the part with the fewest so far. Each
+    run has its own LSL session and a HOME per application run."""
+    shard = os.environ.get("QUENZA_E2E_SHARD")
+    if not shard:
+        return
+    index, count = (int(part) for part in shard.split("/"))
+    if not 1 <= index <= count:
+        raise pytest.UsageError(f"QUENZA_E2E_SHARD={shard}: want k/n with 1 <= k <= n")
+    files = {}
+    for item in items:
+        files.setdefault(str(item.path), []).append(item)
+    loads = [0] * count
+    kept_files = set()
+    for path, tests in sorted(files.items(), key=lambda entry: (-len(entry[1]), entry[0])):
+        part = loads.index(min(loads))
+        loads[part] += len(tests)
+        if part == index - 1:
+            kept_files.add(path)
+    config.hook.pytest_deselected(items=[item for item in items if str(item.path) not in kept_files])
+    items[:] = [item for item in items if str(item.path) in kept_files]
+
+
 @pytest.hookimpl(wrapper=True)
 def pytest_runtest_makereport(item, call):
     report = yield
