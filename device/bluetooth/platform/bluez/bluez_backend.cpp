@@ -23,7 +23,7 @@ std::unique_ptr<RfcommSockets> chooseSockets() {
 }
 
 // Whether BlueZ can be used, in words; the reason when it cannot.
-std::string stateOf(const BluezView& view) {
+std::string usabilityInWords(const BluezView& view) {
     if (!view.serviceUp) {
         return "BlueZ cannot be used: " + (view.problem.empty() ? "BlueZ does not answer on the system bus" : view.problem);
     }
@@ -59,7 +59,7 @@ public:
         if (same || usableFromTheStart) {
             return;
         }
-        const std::string line = stateOf(view);
+        const std::string line = usabilityInWords(view);
         log::infoWhenInstalled(line);
         std::fprintf(stderr, "%s\n", line.c_str());
         std::fflush(stderr);
