@@ -432,6 +432,8 @@ describe("Add/Update and Detach dialogs", () => {
     await t.page.waitForFunction(() => window.__QUENZA_STORE__.getState().devicePanel.availableDevices.length === 1);
     await t.page.getByTestId("add-device-tile").click();
     const dialog = t.page.getByRole("dialog");
+    // The dialog's script may still be on its way after the click.
+    await dialog.getByRole("button", { name: "Select Device" }).waitFor();
     await t.page.keyboard.press("Control+Shift+Alt+I");
     await dialog.getByRole("button", { name: "Tolvar Protocol" }).waitFor();
     assert.equal(await dialog.getByRole("checkbox").first().isDisabled(), true);

@@ -1,4 +1,4 @@
-import { useEffect, useState, type FormEvent } from "react";
+import { useEffect, useLayoutEffect, useState, type FormEvent } from "react";
 import { Headphones } from "lucide-react";
 import { DEFAULT_STREAM_NAME, PROTOCOL, PROTOCOL_LABELS, createStreamName } from "../../constants";
 import { getFeatureFlag, setFeatureFlag, TOLVAR_FLAG, useFeatureFlag } from "../../services/featureFlags";
@@ -63,7 +63,9 @@ export function AddDeviceForm({ deviceToEdit = null, closeModal, onFormStateChan
 
   useEffect(() => setProtocol(startingProtocol(tolvarFlag, deviceToEdit)), [tolvarFlag, deviceToEdit]);
 
-  useEffect(() => {
+  // Before the first paint: the hot key works as soon as the form can be seen,
+  // also when its script arrived after the click that opened it.
+  useLayoutEffect(() => {
     const onKey = (event: KeyboardEvent) => {
       if (isDeviceHotKey(event)) setFeatureFlag(TOLVAR_FLAG, !getFeatureFlag(TOLVAR_FLAG));
     };
