@@ -430,9 +430,13 @@ describe("Add/Update and Detach dialogs", () => {
     await t.page.keyboard.press("Control+Shift+Alt+I");
     assert.equal(await t.page.evaluate(() => localStorage.getItem("veltrana_feature_flags")), '{"tolvar":false}');
     await t.page.waitForFunction(() => window.__QUENZA_STORE__.getState().devicePanel.availableDevices.length === 1);
+    // The dialog's script arrives after the click, as on a busy machine.
+    await t.page.route("**/AddDeviceModal-*.js", async (route) => {
+      await new Promise((resolve) => setTimeout(resolve, 300));
+      await route.continue();
+    });
     await t.page.getByTestId("add-device-tile").click();
     const dialog = t.page.getByRole("dialog");
-    // The dialog's script may still be on its way after the click.
     await dialog.getByRole("button", { name: "Select Device" }).waitFor();
     await t.page.keyboard.press("Control+Shift+Alt+I");
     await dialog.getByRole("button", { name: "Tolvar Protocol" }).waitFor();
