@@ -19,9 +19,13 @@ FUZZ_SECONDS="${QUENZA_FUZZ_SECONDS:-60}"
 JOBS="$(nproc)"
 # Most tests wait on streams and time-outs rather than compute: two per core
 # keep the cores busy and halve the wall time on a small machine; the
-# sanitizer tests wait still more of their time, four per core.
+# sanitizer tests wait still more of their time: eight at once on a small
+# machine, two per core on a big one, where the other lane's build and
+# tests run beside them (four per core there stretched time-outs past their
+# tests' margins).
 TEST_JOBS=$((JOBS * 2))
-SANITIZER_TEST_JOBS=$((JOBS * 4))
+SANITIZER_TEST_JOBS=$((JOBS * 2 > 8 ? JOBS * 2 : 8))
+[ "$SANITIZER_TEST_JOBS" -le $((JOBS * 4)) ] || SANITIZER_TEST_JOBS=$((JOBS * 4))
 # The end-to-end suite in this many parts, each under its own X server.
 E2E_SHARDS="${QUENZA_E2E_SHARDS:-3}"
 LOGS="$ROOT/build-logs"

@@ -344,11 +344,13 @@ TEST_F(BleClientTest, AnOpenThatGaveUpStopsItsScanReleasesItsLinkAndTellsNothing
     struct Case {
         const char* what;
         bool advertisesLate;       // heard only after the open gave up
-        int subscriptionLateByMs;  // the notify characteristic found this long after it gave up
+        // The notify characteristic found this long after it gave up: well
+        // after, since the open counts polls, which a busy machine stretches.
+        int subscriptionLateByMs;
     };
     const Case cases[] = {
         {"a headset heard late", true, 0},
-        {"a headset connected whose subscription comes late", false, 400},
+        {"a headset connected whose subscription comes late", false, 1500},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
