@@ -17,14 +17,15 @@ TEST(SerialQueueTest, RunsTasksInDueOrderAndQueueOrderForTies) {
     std::promise<void> gate;
     // Hold the queue so every task below is queued before any runs.
     queue.async([&] { gate.get_future().wait(); });
-    queue.after(milliseconds(30), [&] { order.push_back(3); });
+    // Due well after the sync below returns, also on a loaded machine.
+    queue.after(milliseconds(1000), [&] { order.push_back(3); });
     queue.async([&] { order.push_back(1); });
     queue.async([&] { order.push_back(2); });
     gate.set_value();
     ASSERT_TRUE(queue.sync([] {}));
     EXPECT_EQ(order, (std::vector<int>{1, 2}));
     std::promise<void> last;
-    queue.after(milliseconds(60), [&] { last.set_value(); });
+    queue.after(milliseconds(1030), [&] { last.set_value(); });
     last.get_future().wait();
     EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
 }
