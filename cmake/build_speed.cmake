@@ -6,10 +6,12 @@
 # whose file-local names clash with another's is marked
 # SKIP_UNITY_BUILD_INCLUSION beside its list.
 option(QUENZA_UNITY_BUILD "Compile the libraries and the test programs as unity builds" OFF)
-# Test sources per batch: fewer batches compile in less CPU time, but the
-# device tests must still make enough batches to keep a big machine's cores
-# busy, and each batch's compiler grows with it (most under the sanitizers).
-set(QUENZA_TEST_UNITY_BATCH_SIZE 8 CACHE STRING "Test program sources per unity batch")
+# Test sources per batch: fewer, larger batches compile in less CPU time (on
+# two cores the AddressSanitizer tree builds a tenth faster at 16 than at 8),
+# but the device tests must still make enough batches to keep a big machine's
+# cores busy, and each batch's compiler grows with it (at 16 about 1.4 GB
+# under AddressSanitizer, the longest batch under a minute).
+set(QUENZA_TEST_UNITY_BATCH_SIZE 16 CACHE STRING "Test program sources per unity batch")
 
 # The test programs' common heavy headers compiled once per program.
 option(QUENZA_TEST_PCH "Precompiled headers for the test programs" OFF)
