@@ -22,8 +22,10 @@ TEST(AdvertisedAddressTest, MatchesTheAddressWhereverAndHoweverTheDataCarriesIt)
         AdvertisedAddress expected;
     };
     const Case cases[] = {
-        {"text order after 9A 09", SOUGHT_HEADSET, data({0x9A, 0x09, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0x01}), AdvertisedAddress::Match},
-        {"reverse order", SOUGHT_HEADSET, data({0x9A, 0x09, 0x01, 0xEE, 0xDD, 0xCC, 0xBB, 0xAA}), AdvertisedAddress::Match},
+        {"text order after 9A 09", SOUGHT_HEADSET, data({0x9A, 0x09, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0x01}),
+         AdvertisedAddress::Match},
+        {"reverse order", SOUGHT_HEADSET, data({0x9A, 0x09, 0x01, 0xEE, 0xDD, 0xCC, 0xBB, 0xAA}),
+         AdvertisedAddress::Match},
         {"a later offset", SOUGHT_HEADSET, data({0x9A, 0x09, 0x00, 0x07, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0x01, 0x33}),
          AdvertisedAddress::Match},
         {"reverse at a later offset", SOUGHT_HEADSET, data({0x9A, 0x09, 0x05, 0x01, 0xEE, 0xDD, 0xCC, 0xBB, 0xAA}),
@@ -32,9 +34,12 @@ TEST(AdvertisedAddressTest, MatchesTheAddressWhereverAndHoweverTheDataCarriesIt)
          AdvertisedAddress::Match},
         {"the company bytes are not part of a window", "9A:09:AA:BB:CC:DD",
          data({0x9A, 0x09, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0x01}), AdvertisedAddress::NoMatch},
-        {"another headset", OTHER_HEADSET, data({0x9A, 0x09, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0x01}), AdvertisedAddress::NoMatch},
-        {"cut short", SOUGHT_HEADSET, data({0x9A, 0x09, 0x00, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE}), AdvertisedAddress::NoMatch},
-        {"seven bytes count as none", SOUGHT_HEADSET, data({0x9A, 0x09, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE}), AdvertisedAddress::NoData},
+        {"another headset", OTHER_HEADSET, data({0x9A, 0x09, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0x01}),
+         AdvertisedAddress::NoMatch},
+        {"cut short", SOUGHT_HEADSET, data({0x9A, 0x09, 0x00, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE}),
+         AdvertisedAddress::NoMatch},
+        {"seven bytes count as none", SOUGHT_HEADSET, data({0x9A, 0x09, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE}),
+         AdvertisedAddress::NoData},
         {"no data", SOUGHT_HEADSET, std::nullopt, AdvertisedAddress::NoData},
         {"a 16-character target", "AA:BB:CC:DD:EE:0", data({0x9A, 0x09, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0x00}),
          AdvertisedAddress::UnusableTarget},

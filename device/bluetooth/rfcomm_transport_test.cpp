@@ -188,7 +188,8 @@ TEST_F(RfcommTransportTest, AttachFailsWhenNoChannelOpens) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         simulate({c.device});
-        TransportAttachment& attachment = attach(c.device.address == "01:01:01:01:01:01" ? KR28_A : c.device.address, c.protocol);
+        TransportAttachment& attachment =
+            attach(c.device.address == "01:01:01:01:01:01" ? KR28_A : c.device.address, c.protocol);
         attachment.thread.join();  // a failed set-up ends the connection thread
         EXPECT_EQ(attachment.connection->getStatus(), "failed");
         EXPECT_TRUE(logged(c.logLine));

@@ -132,7 +132,8 @@ TEST_F(BleClientTest, TheScanConnectsToTheHeadsetCarryingTheAddressAndRemembersI
     BleBridge::closeBLEConnection(CLIENT_KR28_A);
     RecordedCallbacks::instance().clear();
     ASSERT_TRUE(open(CLIENT_KR28_A));
-    ASSERT_TRUE(waitForStatus(CLIENT_KR28_A, "fallback connection — not caching device identifier (unverified by adv data)"));
+    ASSERT_TRUE(
+        waitForStatus(CLIENT_KR28_A, "fallback connection — not caching device identifier (unverified by adv data)"));
     const auto again = statusLinesFor(CLIENT_KR28_A);
     EXPECT_EQ(countOf(again, "BLE: connecting via cached CB UUID (exact device) ✓"), 1);
     EXPECT_EQ(countOf(again, "fallback connection — not caching device identifier (unverified by adv data)"), 1);
@@ -146,7 +147,8 @@ TEST_F(BleClientTest, WithoutTheAddressInAnyAdvertisementTheFirstKr28IsTakenAndN
     unnamed.name = "Headset";  // no model word: never taken
     simulate({unnamed, headset});
     ASSERT_TRUE(open(CLIENT_KR28_A));
-    ASSERT_TRUE(waitForStatus(CLIENT_KR28_A, "fallback connection — not caching device identifier (unverified by adv data)"));
+    ASSERT_TRUE(
+        waitForStatus(CLIENT_KR28_A, "fallback connection — not caching device identifier (unverified by adv data)"));
     const auto lines = statusLinesFor(CLIENT_KR28_A);
     EXPECT_EQ(countOf(lines,
                       "BLE: WARNING — no MAC match in adv data; using first KR28 found. If wrong device, power off "
@@ -169,7 +171,8 @@ TEST_F(BleClientTest, AHeadsetAdvertisingManyTimesInOneScanIsJudgedOnce) {
     headset.advertiseAddress = false;
     simulate({headset});
     ASSERT_TRUE(open(CLIENT_KR28_A));
-    ASSERT_TRUE(waitForStatus(CLIENT_KR28_A, "fallback connection — not caching device identifier (unverified by adv data)"));
+    ASSERT_TRUE(
+        waitForStatus(CLIENT_KR28_A, "fallback connection — not caching device identifier (unverified by adv data)"));
     const auto lines = statusLinesFor(CLIENT_KR28_A);
     EXPECT_EQ(countOf(lines, "adv: device not in manufacturer data; stored as fallback") +
                   countOf(lines, "adv: no manufacturer data"),
@@ -188,8 +191,8 @@ TEST_F(BleClientTest, AHeadsetWithoutTheModelWordIsNeverConnectedAndACloseEndsTh
     auto opened = std::async(std::launch::async, [&] { return open(CLIENT_KR28_A); });
     ASSERT_TRUE(waitUntil([&] { return BleBridge::clientForDevice(CLIENT_KR28_A) != nullptr; }));
     ASSERT_TRUE(waitUntil([&] {
-        return countOf(statusLinesFor(CLIENT_KR28_A), "BLE: scanning for KR28 peripheral (will attempt MAC match via adv data)…") >
-               0;
+        return countOf(statusLinesFor(CLIENT_KR28_A),
+                       "BLE: scanning for KR28 peripheral (will attempt MAC match via adv data)…") > 0;
     }));
     EXPECT_TRUE(BleBridge::closeBLEConnection(CLIENT_KR28_A));
     ASSERT_EQ(opened.wait_for(std::chrono::seconds(10)), std::future_status::ready);
@@ -209,7 +212,8 @@ TEST_F(BleClientTest, AStaleOrMalformedCacheFallsBackToTheScan) {
     const Case cases[] = {
         {"not JSON", "{\"" + std::string(CLIENT_KR28_A) + "\":", nullptr, false},
         {"an array", "[\"" + std::string(CLIENT_KR28_A) + "\"]", nullptr, false},
-        {"wrong types beside a stale entry", "{\"x\":5,\"y\":[1],\"" + std::string(CLIENT_KR28_A) + "\":\"" + stale + "\"}",
+        {"wrong types beside a stale entry",
+         "{\"x\":5,\"y\":[1],\"" + std::string(CLIENT_KR28_A) + "\":\"" + stale + "\"}",
          "MetricBridge: loaded MAC→CB UUID cache from disk (1 entries)", true},
         {"a value that is not an identifier", "{\"" + std::string(CLIENT_KR28_A) + "\":\"nonsense\"}",
          "MetricBridge: loaded MAC→CB UUID cache from disk (1 entries)", false},

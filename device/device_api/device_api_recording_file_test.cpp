@@ -214,7 +214,8 @@ private:
 TEST_F(RecordingFiles, TheLossSummaryCountsEveryRowOfTheFile) {
     void* handle = library.handle();
     ASSERT_TRUE(library.session->attach(
-        RECORDED_HEADSET, R"({"protocol":"ProtocolKR28","enableInterpolation":false,"savePacketLossPerRecording":true})"));
+        RECORDED_HEADSET,
+        R"({"protocol":"ProtocolKR28","enableInterpolation":false,"savePacketLossPerRecording":true})"));
     ASSERT_TRUE(device_api_start_recording(handle, RECORDED_HEADSET, folder.c_str(), "counted"));
     const auto files = testing::filesIn(folder);
     ASSERT_EQ(files.size(), 1u);
@@ -301,7 +302,8 @@ TEST_F(RecordingFiles, AFolderToBeMadeOnAReadOnlyMountIsNamed) {
     bool started = true;
     std::string why;
     if (!testing::onReadOnlyMount(
-            mount, [&] { started = device_api_start_recording(handle, RECORDED_HEADSET, inside.c_str(), "refused"); }, why)) {
+            mount, [&] { started = device_api_start_recording(handle, RECORDED_HEADSET, inside.c_str(), "refused"); },
+            why)) {
         GTEST_SKIP() << why;
     }
     EXPECT_FALSE(started);

@@ -35,7 +35,8 @@ TEST(FailedAttach, AHeadsetUnderAnotherModelsProtocolFailsWithTheStatusAndANotif
     ASSERT_TRUE(device_api_connect(library.handle(), FAILING_HEADSET,
                                    R"({"enableLsl":true,"enableInterpolation":true,"enableDcOffset":false,)"
                                    R"("lslStreamName":"Tolvar-7202"})"));
-    EXPECT_TRUE(waitUntil([&] { return library.session->status(FAILING_HEADSET) == "failed"; }, std::chrono::seconds(30)))
+    EXPECT_TRUE(
+        waitUntil([&] { return library.session->status(FAILING_HEADSET) == "failed"; }, std::chrono::seconds(30)))
         << library.session->status(FAILING_HEADSET);
     EXPECT_TRUE(waitUntil([] { return ApiSession::notificationCount(DETACH_AND_TRY_AGAIN_ERROR) == 1; }));
     EXPECT_EQ(statusLinesSaying("connection failed"), 1);

@@ -63,9 +63,9 @@ const DropCase DROP_CASES[] = {
     {"Kr28At300", sim::Model::KR28, RAW_KR28, 300, REPLY_DELAY_MS},  // waiting for raw data
     {"Kr28At600", sim::Model::KR28, RAW_KR28, 600, REPLY_DELAY_MS},
     {"Kr28At900", sim::Model::KR28, RAW_KR28, 900, REPLY_DELAY_MS},
-    {"Kr28At1200", sim::Model::KR28, RAW_KR28, 1200, REPLY_DELAY_MS},  // the checks
-    {"Kr28At1800", sim::Model::KR28, RAW_KR28, 1800, REPLY_DELAY_MS},  // the firmware check
-    {"Kr28At2700", sim::Model::KR28, RAW_KR28, 2700, REPLY_DELAY_MS},  // the start commands
+    {"Kr28At1200", sim::Model::KR28, RAW_KR28, 1200, REPLY_DELAY_MS},    // the checks
+    {"Kr28At1800", sim::Model::KR28, RAW_KR28, 1800, REPLY_DELAY_MS},    // the firmware check
+    {"Kr28At2700", sim::Model::KR28, RAW_KR28, 2700, REPLY_DELAY_MS},    // the start commands
     {"TolvarAt100", sim::Model::Tolvar, SET_UP_TOLVAR_OPTIONS, 100, 0},  // the channel settling
     {"TolvarAt300", sim::Model::Tolvar, SET_UP_TOLVAR_OPTIONS, 300, 0},
     {"TolvarAt650", sim::Model::Tolvar, SET_UP_TOLVAR_OPTIONS, 650, 0},  // the start commands
@@ -129,7 +129,8 @@ const ResetCase RESET_CASES[] = {
     {"Kr28Reset", sim::Model::KR28, RAW_KR28, RESET_AFTER_MS, false, false, LINK_LOST_MESSAGE},
     {"Kr28RefusedKey", sim::Model::KR28, RAW_KR28, RESET_AFTER_MS, true, false, LINK_REFUSED_NOT_PAIRED_MESSAGE},
     {"TolvarReset", sim::Model::Tolvar, SET_UP_TOLVAR_OPTIONS, RESET_AFTER_MS, false, false, LINK_LOST_MESSAGE},
-    {"TolvarRefusedKey", sim::Model::Tolvar, SET_UP_TOLVAR_OPTIONS, RESET_AFTER_MS, true, false, LINK_REFUSED_NOT_PAIRED_MESSAGE},
+    {"TolvarRefusedKey", sim::Model::Tolvar, SET_UP_TOLVAR_OPTIONS, RESET_AFTER_MS, true, false,
+     LINK_REFUSED_NOT_PAIRED_MESSAGE},
     {"Kr28OpenButSilent", sim::Model::KR28, RAW_KR28, 0, false, true, nullptr},
 };
 

@@ -54,7 +54,8 @@ TEST_P(RfcommLinkLost, FailsTheAttachmentStopsTheRecordingAndLetsItBeAttachedAga
     const std::string attached = c.recording ? "recording" : "connected";
     ASSERT_EQ(library.session->status(DROPPED_HEADSET), attached);
 
-    ASSERT_TRUE(waitUntil([&] { return library.session->status(DROPPED_HEADSET) != attached; }, std::chrono::seconds(20)))
+    ASSERT_TRUE(
+        waitUntil([&] { return library.session->status(DROPPED_HEADSET) != attached; }, std::chrono::seconds(20)))
         << "the lost link was never reported";
     EXPECT_EQ(library.session->status(DROPPED_HEADSET), "failed");
     // The notice comes last, once the recording is stopped and its file closed.

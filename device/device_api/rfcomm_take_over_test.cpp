@@ -45,7 +45,8 @@ void expectNoAttachedHeadsetWithoutData(const ApiSession& session, const std::ve
     }
 }
 
-std::string counterIdentity(const std::string& bluetoothTimestamp, const std::string& elapsed, const std::string& counter) {
+std::string counterIdentity(const std::string& bluetoothTimestamp, const std::string& elapsed,
+                            const std::string& counter) {
     return bluetoothTimestamp + "|" + elapsed + "|" + counter;
 }
 
@@ -79,9 +80,11 @@ TEST(RfcommTakeOver, TheRecordingHeadsetIsDetachedWithItsWholeRecording) {
     const auto packetIdentity = [&](std::size_t i) {
         const auto& packet = packets[i];
         return counterIdentity(packet["bluetoothTimestamp"], packet["epochTimestamp"],
-                        std::to_string(packet["counter"].get<long>()));
+                               std::to_string(packet["counter"].get<long>()));
     };
-    const auto rowIdentity = [&](std::size_t i) { return counterIdentity(csv.rows[i][0], csv.rows[i][1], csv.rows[i][3]); };
+    const auto rowIdentity = [&](std::size_t i) {
+        return counterIdentity(csv.rows[i][0], csv.rows[i][1], csv.rows[i][3]);
+    };
     std::size_t first = 0;
     while (first < packets.size() && packetIdentity(first) != rowIdentity(0)) {
         ++first;
@@ -143,7 +146,8 @@ TEST(RfcommTakeOver, ThreeAttachesAtOnceLeaveTheLastOneStreaming) {
     ASSERT_TRUE(device_api_connect(handle, KR28_HEADSET, KR28_OPTIONS));
     ASSERT_TRUE(device_api_connect(handle, TOLVAR_HEADSET, TOLVAR_OPTIONS));
     ASSERT_TRUE(device_api_connect(handle, PEXA_HEADSET, PEXA_OPTIONS));
-    ASSERT_TRUE(waitUntil([&] { return library.session->status(PEXA_HEADSET) == "connected"; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(
+        waitUntil([&] { return library.session->status(PEXA_HEADSET) == "connected"; }, std::chrono::seconds(30)));
 
     EXPECT_EQ(library.session->status(KR28_HEADSET), "disconnected");
     EXPECT_EQ(library.session->status(TOLVAR_HEADSET), "disconnected");

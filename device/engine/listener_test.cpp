@@ -80,7 +80,7 @@ protected:
     }
 
     ScriptedAttachment& attach(const std::string& protocolName, ConnectionOptions options = {},
-                       const std::string& id = "00:11:22:33:44:55") {
+                               const std::string& id = "00:11:22:33:44:55") {
         Connection* record = nullptr;
         {
             std::unique_lock lock(connectionsMutex);
@@ -152,7 +152,8 @@ protected:
     }
 
     // A KR28 whose set-up checks are answered, started and streaming.
-    ScriptedAttachment& attachStreamingKr28(ConnectionOptions options = {}, const std::string& id = "00:11:22:33:44:55") {
+    ScriptedAttachment& attachStreamingKr28(ConnectionOptions options = {},
+                                            const std::string& id = "00:11:22:33:44:55") {
         ScriptedAttachment& a = attach(PROTOCOL_KR28, std::move(options), id);
         a.listener->streaming = true;
         answerKr28Checks(*a.listener);
@@ -504,7 +505,8 @@ TEST_F(ListenerTest, SyncByteNoiseLogsAFewCheckLinesASecondAndCountsTheRest) {
     const std::string leftOutPrefix = "Left out of the log: ";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.protocol);
-        ScriptedAttachment& a = attach(c.protocol, {}, std::string("00:11:22:33:44:") + (c.protocol == PROTOCOL_PEXA ? "02" : "01"));
+        ScriptedAttachment& a =
+            attach(c.protocol, {}, std::string("00:11:22:33:44:") + (c.protocol == PROTOCOL_PEXA ? "02" : "01"));
         start(a);
         waitForStatus(a, "connected");
         log.clear();

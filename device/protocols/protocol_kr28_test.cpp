@@ -162,7 +162,8 @@ std::vector<SentFrame> tenOnTimeThen(std::vector<SentFrame> after) {
 }
 
 // Counters from..to arriving together after `stall`, as a late burst does.
-std::vector<SentFrame> frameBurst(std::uint8_t from, std::uint8_t to, TimePoint arrival, std::chrono::milliseconds stall) {
+std::vector<SentFrame> frameBurst(std::uint8_t from, std::uint8_t to, TimePoint arrival,
+                                  std::chrono::milliseconds stall) {
     std::vector<SentFrame> frames;
     for (int c = from; c <= to; ++c) {
         frames.push_back({static_cast<std::uint8_t>(c), arrival, c == from ? stall : std::chrono::microseconds(50)});
@@ -179,16 +180,28 @@ TEST_F(KR28Test, CountersStepByTheCounterDifferenceWhateverTheGap) {
         std::vector<std::uint8_t> filled;  // counters interpolation makes
         std::vector<std::string> gapLines;
     } cases[] = {
-        {"stall then burst, nothing lost", tenOnTimeThen(frameBurst(10, 15, FRAME_ARRIVAL + 618'000, milliseconds(600))), {},
+        {"stall then burst, nothing lost",
+         tenOnTimeThen(frameBurst(10, 15, FRAME_ARRIVAL + 618'000, milliseconds(600))),
+         {},
          {stallLine}},
-        {"3 lost on time", tenOnTimeThen({{13, FRAME_ARRIVAL + 13 * FRAME, std::chrono::microseconds(4 * FRAME)},
-                                          {14, FRAME_ARRIVAL + 14 * FRAME, std::chrono::microseconds(FRAME)},
-                                          {15, FRAME_ARRIVAL + 15 * FRAME, std::chrono::microseconds(FRAME)}}),
-         {10, 11, 12}, {}},
-        {"3 lost, then a stall", tenOnTimeThen(frameBurst(13, 15, FRAME_ARRIVAL + 618'000, milliseconds(600))), {10, 11, 12},
+        {"3 lost on time",
+         tenOnTimeThen({{13, FRAME_ARRIVAL + 13 * FRAME, std::chrono::microseconds(4 * FRAME)},
+                        {14, FRAME_ARRIVAL + 14 * FRAME, std::chrono::microseconds(FRAME)},
+                        {15, FRAME_ARRIVAL + 15 * FRAME, std::chrono::microseconds(FRAME)}}),
+         {10, 11, 12},
+         {}},
+        {"3 lost, then a stall",
+         tenOnTimeThen(frameBurst(13, 15, FRAME_ARRIVAL + 618'000, milliseconds(600))),
+         {10, 11, 12},
          {stallLine}},
-        {"wall clock stepped an hour", tenOnTimeThen(frameBurst(10, 15, FRAME_ARRIVAL + 3'600'000'000, milliseconds(2))), {}, {}},
-        {"just under one counter turn", tenOnTimeThen(frameBurst(10, 15, FRAME_ARRIVAL + 530'000, milliseconds(511))), {}, {}},
+        {"wall clock stepped an hour",
+         tenOnTimeThen(frameBurst(10, 15, FRAME_ARRIVAL + 3'600'000'000, milliseconds(2))),
+         {},
+         {}},
+        {"just under one counter turn",
+         tenOnTimeThen(frameBurst(10, 15, FRAME_ARRIVAL + 530'000, milliseconds(511))),
+         {},
+         {}},
     };
     for (const auto& c : cases) {
         for (const bool interpolation : {true, false}) {
@@ -372,16 +385,11 @@ TEST_F(KR28Test, QualityWordsStandForTheRangeOfEachChannel) {
         float low, high;
         const char* word;
     } cases[] = {
-        {-5000.0f, 5000.0f, "bad"},        // |max| - |min| would call this "best"
+        {-5000.0f, 5000.0f, "bad"},       // |max| - |min| would call this "best"
         {-100.0f, 100.0f, "acceptable"},  // a range of 200
-        {1000.0f, 1181.0f, "acceptable"},
-        {-10.0f, 69.0f, "best"},
-        {-10.0f, 71.0f, "good"},
-        {-10.0f, 169.0f, "good"},
-        {-10.0f, 171.0f, "acceptable"},
-        {-10.0f, 269.0f, "acceptable"},
-        {-10.0f, 271.0f, "bad"},
-        {QUIET_NAN, QUIET_NAN, "bad"},  // no finite sample
+        {1000.0f, 1181.0f, "acceptable"}, {-10.0f, 69.0f, "best"},        {-10.0f, 71.0f, "good"},
+        {-10.0f, 169.0f, "good"},         {-10.0f, 171.0f, "acceptable"}, {-10.0f, 269.0f, "acceptable"},
+        {-10.0f, 271.0f, "bad"},          {QUIET_NAN, QUIET_NAN, "bad"},  // no finite sample
         {QUIET_NAN, 5.0f, "best"},
     };
     for (const auto& c : cases) {

@@ -62,8 +62,9 @@ protected:
         config.devices[0].battery = 42;
         headsets = std::make_unique<testing::SocketHeadsets>(config, folder);
         platform = std::make_unique<BluezRfcomm>(makeUnixTestSockets(folder), [](const std::string& address) {
-            return address == SOCKET_KR28 || address == SOCKET_TOLVAR || address == NOT_SERVED ? std::string("00:11:22:33:44:55")
-                                                                                  : std::string{};
+            return address == SOCKET_KR28 || address == SOCKET_TOLVAR || address == NOT_SERVED
+                       ? std::string("00:11:22:33:44:55")
+                       : std::string{};
         });
     }
     ~BluezSocketHeadsetsTest() override {
@@ -118,7 +119,7 @@ TEST_F(BluezSocketHeadsetsTest, AKr28AnswersItsCommandAndATolvarStreams) {
 }
 
 TEST_F(BluezSocketHeadsetsTest, OpensThatCannotSucceedCompleteWithTheirCodes) {
-    EXPECT_EQ(open(SOCKET_KR28, 9).second, RFCOMM_ERROR_REFUSED);       // a channel the headset does not serve
+    EXPECT_EQ(open(SOCKET_KR28, 9).second, RFCOMM_ERROR_REFUSED);   // a channel the headset does not serve
     EXPECT_EQ(open(NOT_SERVED, 1).second, RFCOMM_ERROR_NO_DEVICE);  // paired, but not there
     RfcommChannelHandle handle = NO_RFCOMM_CHANNEL;
     EXPECT_EQ(platform->openChannelAsync("20:CD:39:00:00:09", 1, delegate, handle), RFCOMM_ERROR_NO_DEVICE);
