@@ -1,10 +1,17 @@
 # Options that make a build from scratch faster without changing what is
 # built (scripts/test.sh turns them on; a developer's tree may leave them off).
 
-# The libraries (the device library's layers, the shell's) compiled a few
-# sources at a time (CMake's unity build); a source whose file-local names
-# clash with another's is marked SKIP_UNITY_BUILD_INCLUSION beside its list.
-option(QUENZA_UNITY_BUILD "Compile the libraries as unity builds" OFF)
+# The libraries (the device library's layers, the shell's) and the test
+# programs compiled a few sources at a time (CMake's unity build); a source
+# whose file-local names clash with another's is marked
+# SKIP_UNITY_BUILD_INCLUSION beside its list.
+option(QUENZA_UNITY_BUILD "Compile the libraries and the test programs as unity builds" OFF)
+# Test sources per batch: fewer, larger batches compile in less CPU time (on
+# two cores the AddressSanitizer tree builds a tenth faster at 16 than at 8),
+# but the device tests must still make enough batches to keep a big machine's
+# cores busy, and each batch's compiler grows with it (at 16 about 1.4 GB
+# under AddressSanitizer, the longest batch under a minute).
+set(QUENZA_TEST_UNITY_BATCH_SIZE 16 CACHE STRING "Test program sources per unity batch")
 
 # The test programs' common heavy headers compiled once per program.
 option(QUENZA_TEST_PCH "Precompiled headers for the test programs" OFF)
@@ -25,6 +32,14 @@ endif()
 function(quenza_unity_build)
   if(QUENZA_UNITY_BUILD)
     set_target_properties(${ARGN} PROPERTIES UNITY_BUILD ON)
+  endif()
+endfunction()
+
+# quenza_test_unity_build(<target>...): the same for test programs, in
+# batches of QUENZA_TEST_UNITY_BATCH_SIZE.
+function(quenza_test_unity_build)
+  if(QUENZA_UNITY_BUILD)
+    set_target_properties(${ARGN} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QUENZA_TEST_UNITY_BATCH_SIZE})
   endif()
 endfunction()
 

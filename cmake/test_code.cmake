@@ -5,11 +5,13 @@
 set(QUENZA_TEST_CODE_OPTIONS -Og CACHE STRING "Compile options for the test programs' own sources")
 
 # quenza_test_code(<target>...): compiles the targets' own sources with
-# QUENZA_TEST_CODE_OPTIONS (and precompiled headers, cmake/build_speed.cmake).
+# QUENZA_TEST_CODE_OPTIONS (and precompiled headers and unity batches,
+# cmake/build_speed.cmake).
 # Called once a target's sources and libraries are all named.
 function(quenza_test_code)
   foreach(target ${ARGN})
     target_compile_options(${target} PRIVATE ${QUENZA_TEST_CODE_OPTIONS})
     quenza_test_pch(${target})
+    quenza_test_unity_build(${target})
   endforeach()
 endfunction()

@@ -9,8 +9,8 @@
 namespace quenza {
 namespace {
 
-constexpr const char* A = "AA:BB:CC:DD:EE:01";
-constexpr const char* B = "AA:BB:CC:DD:EE:02";
+constexpr const char* SOUGHT_HEADSET = "AA:BB:CC:DD:EE:01";
+constexpr const char* OTHER_HEADSET = "AA:BB:CC:DD:EE:02";
 
 Bytes data(std::initializer_list<std::uint8_t> bytes) { return Bytes(bytes); }
 
@@ -22,20 +22,25 @@ TEST(AdvertisedAddressTest, MatchesTheAddressWhereverAndHoweverTheDataCarriesIt)
         AdvertisedAddress expected;
     };
     const Case cases[] = {
-        {"text order after 9A 09", A, data({0x9A, 0x09, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0x01}), AdvertisedAddress::Match},
-        {"reverse order", A, data({0x9A, 0x09, 0x01, 0xEE, 0xDD, 0xCC, 0xBB, 0xAA}), AdvertisedAddress::Match},
-        {"a later offset", A, data({0x9A, 0x09, 0x00, 0x07, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0x01, 0x33}),
+        {"text order after 9A 09", SOUGHT_HEADSET, data({0x9A, 0x09, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0x01}),
          AdvertisedAddress::Match},
-        {"reverse at a later offset", A, data({0x9A, 0x09, 0x05, 0x01, 0xEE, 0xDD, 0xCC, 0xBB, 0xAA}),
+        {"reverse order", SOUGHT_HEADSET, data({0x9A, 0x09, 0x01, 0xEE, 0xDD, 0xCC, 0xBB, 0xAA}),
+         AdvertisedAddress::Match},
+        {"a later offset", SOUGHT_HEADSET, data({0x9A, 0x09, 0x00, 0x07, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0x01, 0x33}),
+         AdvertisedAddress::Match},
+        {"reverse at a later offset", SOUGHT_HEADSET, data({0x9A, 0x09, 0x05, 0x01, 0xEE, 0xDD, 0xCC, 0xBB, 0xAA}),
          AdvertisedAddress::Match},
         {"lower-case target", "aa:bb:cc:dd:ee:01", data({0x9A, 0x09, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0x01}),
          AdvertisedAddress::Match},
         {"the company bytes are not part of a window", "9A:09:AA:BB:CC:DD",
          data({0x9A, 0x09, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0x01}), AdvertisedAddress::NoMatch},
-        {"another headset", B, data({0x9A, 0x09, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0x01}), AdvertisedAddress::NoMatch},
-        {"cut short", A, data({0x9A, 0x09, 0x00, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE}), AdvertisedAddress::NoMatch},
-        {"seven bytes count as none", A, data({0x9A, 0x09, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE}), AdvertisedAddress::NoData},
-        {"no data", A, std::nullopt, AdvertisedAddress::NoData},
+        {"another headset", OTHER_HEADSET, data({0x9A, 0x09, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0x01}),
+         AdvertisedAddress::NoMatch},
+        {"cut short", SOUGHT_HEADSET, data({0x9A, 0x09, 0x00, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE}),
+         AdvertisedAddress::NoMatch},
+        {"seven bytes count as none", SOUGHT_HEADSET, data({0x9A, 0x09, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE}),
+         AdvertisedAddress::NoData},
+        {"no data", SOUGHT_HEADSET, std::nullopt, AdvertisedAddress::NoData},
         {"a 16-character target", "AA:BB:CC:DD:EE:0", data({0x9A, 0x09, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0x00}),
          AdvertisedAddress::UnusableTarget},
         {"a target that is not hexadecimal", "GG:BB:CC:DD:EE:01",
@@ -53,7 +58,7 @@ TEST(AdvertisedAddressTest, NamesAndIdentifiers) {
     EXPECT_FALSE(nameHasModelWord("Tolvar"));
     EXPECT_FALSE(nameHasModelWord("KR2 8"));
     EXPECT_EQ(canonicalIdentifier("5f1a0000-0000-4000-8000-aabbccddee01"), "5F1A0000-0000-4000-8000-AABBCCDDEE01");
-    EXPECT_EQ(canonicalIdentifier(A), "");
+    EXPECT_EQ(canonicalIdentifier(SOUGHT_HEADSET), "");
     EXPECT_EQ(canonicalIdentifier("5F1A0000-0000-4000-8000-AABBCCDDEE0"), "");
     EXPECT_EQ(canonicalIdentifier("5F1A0000-0000-4000-8000_AABBCCDDEE01"), "");
     EXPECT_EQ(canonicalIdentifier("5F1A0000-0000-4000-8000-AABBCCDDEEG1"), "");

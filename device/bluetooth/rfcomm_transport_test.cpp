@@ -36,7 +36,7 @@ constexpr const char* KR28_A = "AA:BB:CC:DD:EE:01";
 constexpr const char* TOLVAR_B = "AA:BB:CC:DD:EE:02";
 constexpr const char* PEXA_C = "AA:BB:CC:DD:EE:03";
 
-struct Attachment {
+struct TransportAttachment {
     Connection* connection = nullptr;
     std::shared_ptr<Listener> listener;
     std::shared_ptr<CollectingStreamer> streamer = std::make_shared<CollectingStreamer>();
@@ -64,14 +64,14 @@ protected:
         bluetooth = std::make_unique<testing::SimBluetooth>(config);
     }
 
-    Attachment& attach(const std::string& id, const std::string& protocolName) {
+    TransportAttachment& attach(const std::string& id, const std::string& protocolName) {
         Connection* record = nullptr;
         {
             std::unique_lock lock(connectionsMutex);
             record = &connections.try_emplace(id, "connecting", id, "Headset", ConnectionOptions{}, std::thread{}, "")
                           .first->second;
         }
-        Attachment& attachment = attachments.emplace_back();
+        TransportAttachment& attachment = attachments.emplace_back();
         attachment.connection = record;
         attachment.listener = createListener(makeProtocol(protocolName), ConnectionType::RFCOMM);
         record->setListener(attachment.listener);
@@ -80,7 +80,7 @@ protected:
         return attachment;
     }
 
-    void detach(Attachment& attachment) {
+    void detach(TransportAttachment& attachment) {
         if (!attachment.thread.joinable()) {
             return;
         }
@@ -89,7 +89,7 @@ protected:
         attachment.thread.join();
     }
 
-    void waitForStatus(Attachment& attachment, const std::string& status) {
+    void waitForStatus(TransportAttachment& attachment, const std::string& status) {
         ASSERT_TRUE(waitUntil([&] { return attachment.connection->getStatus() == status; }, std::chrono::seconds(20)))
             << "status stayed " << attachment.connection->getStatus();
     }
@@ -106,13 +106,13 @@ protected:
         return testing::CannedResponse{200, "{\"version\": \"2.1.0\"}", "", 0};
     }};
     std::unique_ptr<testing::SimBluetooth> bluetooth;
-    std::deque<Attachment> attachments;
+    std::deque<TransportAttachment> attachments;
 };
 
 // The one long test: ten seconds of real-rate frames, every one decoded.
 TEST_F(RfcommTransportTest, ASimulatedKr28StreamsTenSecondsWithoutLoss) {
     simulate({simDevice(sim::Model::KR28, KR28_A)});
-    Attachment& a = attach(KR28_A, PROTOCOL_KR28);
+    TransportAttachment& a = attach(KR28_A, PROTOCOL_KR28);
     waitForStatus(a, "connected");
     ASSERT_TRUE(waitUntil([&] { return a.streamer->count() > 0; }));
     const auto streamStart = std::chrono::steady_clock::now();
@@ -144,7 +144,7 @@ TEST_F(RfcommTransportTest, ATolvarBatteryLevelReachesTheInterface) {
     sim::DeviceConfig tolvar = simDevice(sim::Model::Tolvar, TOLVAR_B);
     tolvar.battery = 57;
     simulate({tolvar});
-    Attachment& b = attach(TOLVAR_B, PROTOCOL_TOLVAR);
+    TransportAttachment& b = attach(TOLVAR_B, PROTOCOL_TOLVAR);
     waitForStatus(b, "connected");
     ASSERT_TRUE(waitUntil([] { return !RecordedCallbacks::instance().callsNamed("battery_level_update").empty(); }));
     const auto battery = RecordedCallbacks::instance().callsNamed("battery_level_update").front();
@@ -159,7 +159,7 @@ TEST_F(RfcommTransportTest, APexaUsesTheFirstChannelOfItsListThatOpens) {
     sim::DeviceConfig pexa = simDevice(sim::Model::Pexa, PEXA_C);
     pexa.serialChannel = 5;
     simulate({pexa});
-    Attachment& c = attach(PEXA_C, PROTOCOL_PEXA);
+    TransportAttachment& c = attach(PEXA_C, PROTOCOL_PEXA);
     waitForStatus(c, "connected");
     ASSERT_TRUE(waitUntil([&] { return c.streamer->count() >= 50; }));
     const auto attempts = bluetooth->sim.rfcomm->openAttemptsByChannel();
@@ -188,7 +188,8 @@ TEST_F(RfcommTransportTest, AttachFailsWhenNoChannelOpens) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         simulate({c.device});
-        Attachment& attachment = attach(c.device.address == "01:01:01:01:01:01" ? KR28_A : c.device.address, c.protocol);
+        TransportAttachment& attachment =
+            attach(c.device.address == "01:01:01:01:01:01" ? KR28_A : c.device.address, c.protocol);
         attachment.thread.join();  // a failed set-up ends the connection thread
         EXPECT_EQ(attachment.connection->getStatus(), "failed");
         EXPECT_TRUE(logged(c.logLine));
@@ -242,7 +243,7 @@ TEST_F(RfcommTransportTest, ALinkThatDropsMidStreamFailsTheAttachment) {
     sim::DeviceConfig tolvar = simDevice(sim::Model::Tolvar, TOLVAR_B);
     tolvar.faults.linkDropAfterMs = 1500;
     simulate({tolvar});
-    Attachment& b = attach(TOLVAR_B, PROTOCOL_TOLVAR);
+    TransportAttachment& b = attach(TOLVAR_B, PROTOCOL_TOLVAR);
     const auto holding = std::make_shared<HoldingStreamer>([&] { return told() > 0; });
     b.connection->addStreamer(holding);
     struct Release {
@@ -273,10 +274,10 @@ TEST_F(RfcommTransportTest, ALinkThatDropsMidStreamFailsTheAttachment) {
 
 TEST_F(RfcommTransportTest, ASecondRfcommHeadsetTakesTheTransportFromTheFirst) {
     simulate({simDevice(sim::Model::KR28, KR28_A), simDevice(sim::Model::Tolvar, TOLVAR_B)});
-    Attachment& a = attach(KR28_A, PROTOCOL_KR28);
+    TransportAttachment& a = attach(KR28_A, PROTOCOL_KR28);
     waitForStatus(a, "connected");
     ASSERT_TRUE(waitUntil([&] { return a.streamer->count() > 0; }));
-    Attachment& b = attach(TOLVAR_B, PROTOCOL_TOLVAR);
+    TransportAttachment& b = attach(TOLVAR_B, PROTOCOL_TOLVAR);
     waitForStatus(b, "connected");
     ASSERT_TRUE(waitUntil([&] { return b.streamer->count() >= 50; }));
     const std::size_t first = a.streamer->count();

@@ -31,8 +31,8 @@ using testing::simDevice;
 using testing::statusLinesFor;
 using testing::waitUntil;
 
-constexpr const char* A = "AA:BB:CC:DD:EE:01";
-constexpr const char* B = "AA:BB:CC:DD:EE:02";
+constexpr const char* CLIENT_KR28_A = "AA:BB:CC:DD:EE:01";
+constexpr const char* CLIENT_KR28_B = "AA:BB:CC:DD:EE:02";
 
 // What the client's callbacks received.
 struct Received {
@@ -65,8 +65,8 @@ protected:
         BleBridge::setClientTimingForTests(testing::fastBleClientTiming());
     }
     void TearDown() override {
-        BleBridge::closeBLEConnection(A);
-        BleBridge::closeBLEConnection(B);
+        BleBridge::closeBLEConnection(CLIENT_KR28_A);
+        BleBridge::closeBLEConnection(CLIENT_KR28_B);
     }
 
     void simulate(std::vector<sim::DeviceConfig> devices) {
@@ -110,13 +110,13 @@ protected:
 };
 
 TEST_F(BleClientTest, TheScanConnectsToTheHeadsetCarryingTheAddressAndRemembersIt) {
-    sim::DeviceConfig other = simDevice(sim::Model::KR28, B);
+    sim::DeviceConfig other = simDevice(sim::Model::KR28, CLIENT_KR28_B);
     other.advertiseAddress = false;
-    simulate({other, simDevice(sim::Model::KR28, A)});
-    ASSERT_TRUE(open(A));
+    simulate({other, simDevice(sim::Model::KR28, CLIENT_KR28_A)});
+    ASSERT_TRUE(open(CLIENT_KR28_A));
     // The open ends at the subscription; the cache is written just after it.
-    ASSERT_TRUE(waitForStatus(A, "device identifier cached — next connection will be direct ✓"));
-    const auto lines = statusLinesFor(A);
+    ASSERT_TRUE(waitForStatus(CLIENT_KR28_A, "device identifier cached — next connection will be direct ✓"));
+    const auto lines = statusLinesFor(CLIENT_KR28_A);
     EXPECT_EQ(countOf(lines, "BLE: scanning for KR28 peripheral (will attempt MAC match via adv data)…"), 1);
     EXPECT_GE(countOf(lines, "adv: device not in manufacturer data; stored as fallback"), 1);
     EXPECT_EQ(countOf(lines, "exact device match via advertisement data"), 1);
@@ -124,30 +124,32 @@ TEST_F(BleClientTest, TheScanConnectsToTheHeadsetCarryingTheAddressAndRemembersI
     EXPECT_EQ(countOf(lines, "notify subscription active ✓"), 1);
     EXPECT_TRUE(logged("MetricBridge: stored first device as fallback candidate"));
     EXPECT_TRUE(logged("MetricBridge: manufacturer data received (8 bytes)"));
-    EXPECT_EQ(cacheFile(), (nlohmann::json{{A, sim::peripheralIdentifierFor(A)}}));
+    EXPECT_EQ(cacheFile(), (nlohmann::json{{CLIENT_KR28_A, sim::peripheralIdentifierFor(CLIENT_KR28_A)}}));
     EXPECT_EQ(testing::readFile(locations::bleAddressCachePath()).find(' '), std::string::npos);
     EXPECT_TRUE(logged("MetricBridge: saved MAC→CB UUID cache to disk (1 entries)"));
 
     // The second connection goes straight to the remembered peripheral.
-    BleBridge::closeBLEConnection(A);
+    BleBridge::closeBLEConnection(CLIENT_KR28_A);
     RecordedCallbacks::instance().clear();
-    ASSERT_TRUE(open(A));
-    ASSERT_TRUE(waitForStatus(A, "fallback connection — not caching device identifier (unverified by adv data)"));
-    const auto again = statusLinesFor(A);
+    ASSERT_TRUE(open(CLIENT_KR28_A));
+    ASSERT_TRUE(
+        waitForStatus(CLIENT_KR28_A, "fallback connection — not caching device identifier (unverified by adv data)"));
+    const auto again = statusLinesFor(CLIENT_KR28_A);
     EXPECT_EQ(countOf(again, "BLE: connecting via cached CB UUID (exact device) ✓"), 1);
     EXPECT_EQ(countOf(again, "fallback connection — not caching device identifier (unverified by adv data)"), 1);
     EXPECT_EQ(countOf(again, "BLE: scanning for KR28 peripheral (will attempt MAC match via adv data)…"), 0);
 }
 
 TEST_F(BleClientTest, WithoutTheAddressInAnyAdvertisementTheFirstKr28IsTakenAndNotRemembered) {
-    sim::DeviceConfig headset = simDevice(sim::Model::KR28, A);
+    sim::DeviceConfig headset = simDevice(sim::Model::KR28, CLIENT_KR28_A);
     headset.advertiseAddress = false;
-    sim::DeviceConfig unnamed = simDevice(sim::Model::KR28, B);
+    sim::DeviceConfig unnamed = simDevice(sim::Model::KR28, CLIENT_KR28_B);
     unnamed.name = "Headset";  // no model word: never taken
     simulate({unnamed, headset});
-    ASSERT_TRUE(open(A));
-    ASSERT_TRUE(waitForStatus(A, "fallback connection — not caching device identifier (unverified by adv data)"));
-    const auto lines = statusLinesFor(A);
+    ASSERT_TRUE(open(CLIENT_KR28_A));
+    ASSERT_TRUE(
+        waitForStatus(CLIENT_KR28_A, "fallback connection — not caching device identifier (unverified by adv data)"));
+    const auto lines = statusLinesFor(CLIENT_KR28_A);
     EXPECT_EQ(countOf(lines,
                       "BLE: WARNING — no MAC match in adv data; using first KR28 found. If wrong device, power off "
                       "other KR28 headsets and reconnect."),
@@ -156,7 +158,7 @@ TEST_F(BleClientTest, WithoutTheAddressInAnyAdvertisementTheFirstKr28IsTakenAndN
     EXPECT_FALSE(std::filesystem::exists(locations::bleAddressCachePath()));
     EXPECT_EQ(BleAddressCache::instance().size(), 0u);
     // The connected peripheral is the named one: its characteristic list is there.
-    EXPECT_NE(BleBridge::getDiscoveredCharacteristics(A), "[]");
+    EXPECT_NE(BleBridge::getDiscoveredCharacteristics(CLIENT_KR28_A), "[]");
 }
 
 // BlueZ signals every advertisement again (the discovery asks for duplicates):
@@ -165,12 +167,13 @@ TEST_F(BleClientTest, AHeadsetAdvertisingManyTimesInOneScanIsJudgedOnce) {
     BleClientTiming timing = testing::fastBleClientTiming();
     timing.fallbackMs = 1200;  // several advertisements before the fallback is taken
     BleBridge::setClientTimingForTests(timing);
-    sim::DeviceConfig headset = simDevice(sim::Model::KR28, A);
+    sim::DeviceConfig headset = simDevice(sim::Model::KR28, CLIENT_KR28_A);
     headset.advertiseAddress = false;
     simulate({headset});
-    ASSERT_TRUE(open(A));
-    ASSERT_TRUE(waitForStatus(A, "fallback connection — not caching device identifier (unverified by adv data)"));
-    const auto lines = statusLinesFor(A);
+    ASSERT_TRUE(open(CLIENT_KR28_A));
+    ASSERT_TRUE(
+        waitForStatus(CLIENT_KR28_A, "fallback connection — not caching device identifier (unverified by adv data)"));
+    const auto lines = statusLinesFor(CLIENT_KR28_A);
     EXPECT_EQ(countOf(lines, "adv: device not in manufacturer data; stored as fallback") +
                   countOf(lines, "adv: no manufacturer data"),
               1);
@@ -179,19 +182,19 @@ TEST_F(BleClientTest, AHeadsetAdvertisingManyTimesInOneScanIsJudgedOnce) {
 }
 
 TEST_F(BleClientTest, AHeadsetWithoutTheModelWordIsNeverConnectedAndACloseEndsTheWait) {
-    sim::DeviceConfig unnamed = simDevice(sim::Model::KR28, A);
+    sim::DeviceConfig unnamed = simDevice(sim::Model::KR28, CLIENT_KR28_A);
     unnamed.name = "Headset";
     simulate({unnamed});
     BleClientTiming patient = testing::fastBleClientTiming();
     patient.openPolls = 1000000;  // only the close can end this open
     BleBridge::setClientTimingForTests(patient);
-    auto opened = std::async(std::launch::async, [&] { return open(A); });
-    ASSERT_TRUE(waitUntil([&] { return BleBridge::clientForDevice(A) != nullptr; }));
+    auto opened = std::async(std::launch::async, [&] { return open(CLIENT_KR28_A); });
+    ASSERT_TRUE(waitUntil([&] { return BleBridge::clientForDevice(CLIENT_KR28_A) != nullptr; }));
     ASSERT_TRUE(waitUntil([&] {
-        return countOf(statusLinesFor(A), "BLE: scanning for KR28 peripheral (will attempt MAC match via adv data)…") >
-               0;
+        return countOf(statusLinesFor(CLIENT_KR28_A),
+                       "BLE: scanning for KR28 peripheral (will attempt MAC match via adv data)…") > 0;
     }));
-    EXPECT_TRUE(BleBridge::closeBLEConnection(A));
+    EXPECT_TRUE(BleBridge::closeBLEConnection(CLIENT_KR28_A));
     ASSERT_EQ(opened.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_FALSE(opened.get());
     EXPECT_FALSE(logged("MetricBridge: found target peripheral"));
@@ -207,14 +210,15 @@ TEST_F(BleClientTest, AStaleOrMalformedCacheFallsBackToTheScan) {
     };
     const std::string stale = "5F1A0000-0000-4000-8000-000000000000";
     const Case cases[] = {
-        {"not JSON", "{\"" + std::string(A) + "\":", nullptr, false},
-        {"an array", "[\"" + std::string(A) + "\"]", nullptr, false},
-        {"wrong types beside a stale entry", "{\"x\":5,\"y\":[1],\"" + std::string(A) + "\":\"" + stale + "\"}",
+        {"not JSON", "{\"" + std::string(CLIENT_KR28_A) + "\":", nullptr, false},
+        {"an array", "[\"" + std::string(CLIENT_KR28_A) + "\"]", nullptr, false},
+        {"wrong types beside a stale entry",
+         "{\"x\":5,\"y\":[1],\"" + std::string(CLIENT_KR28_A) + "\":\"" + stale + "\"}",
          "MetricBridge: loaded MAC→CB UUID cache from disk (1 entries)", true},
-        {"a value that is not an identifier", "{\"" + std::string(A) + "\":\"nonsense\"}",
+        {"a value that is not an identifier", "{\"" + std::string(CLIENT_KR28_A) + "\":\"nonsense\"}",
          "MetricBridge: loaded MAC→CB UUID cache from disk (1 entries)", false},
     };
-    simulate({simDevice(sim::Model::KR28, A)});
+    simulate({simDevice(sim::Model::KR28, CLIENT_KR28_A)});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         BleAddressCache::instance().resetForTests();
@@ -222,22 +226,22 @@ TEST_F(BleClientTest, AStaleOrMalformedCacheFallsBackToTheScan) {
         std::filesystem::create_directories(locations::librarySupportFolder());
         testing::writeFile(locations::bleAddressCachePath(), c.file);
         RecordedCallbacks::instance().clear();
-        ASSERT_TRUE(open(A));
-        ASSERT_TRUE(waitForStatus(A, "device identifier cached — next connection will be direct ✓"));
+        ASSERT_TRUE(open(CLIENT_KR28_A));
+        ASSERT_TRUE(waitForStatus(CLIENT_KR28_A, "device identifier cached — next connection will be direct ✓"));
         EXPECT_EQ(c.loadLine != nullptr && logged(c.loadLine), c.loadLine != nullptr);
         EXPECT_EQ(logged("MetricBridge: cached device identifier is stale — falling back to scan"), c.stale);
         EXPECT_TRUE(logged("MetricBridge: device identifier verified via advertisement data"));
         // The verified connection replaces the file with an object holding the right identifier.
         const nlohmann::json saved = cacheFile();
         ASSERT_TRUE(saved.is_object());
-        EXPECT_EQ(saved[A], sim::peripheralIdentifierFor(A));
-        BleBridge::closeBLEConnection(A);
+        EXPECT_EQ(saved[CLIENT_KR28_A], sim::peripheralIdentifierFor(CLIENT_KR28_A));
+        BleBridge::closeBLEConnection(CLIENT_KR28_A);
     }
 }
 
 TEST_F(BleClientTest, ATargetInIdentifierFormIsRetrievedWithoutScanning) {
-    simulate({simDevice(sim::Model::KR28, A)});
-    std::string lower = sim::peripheralIdentifierFor(A);
+    simulate({simDevice(sim::Model::KR28, CLIENT_KR28_A)});
+    std::string lower = sim::peripheralIdentifierFor(CLIENT_KR28_A);
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
     ASSERT_TRUE(open(lower));
     EXPECT_TRUE(logged("MetricBridge: retrieved known peripheral, connecting..."));
@@ -247,8 +251,8 @@ TEST_F(BleClientTest, ATargetInIdentifierFormIsRetrievedWithoutScanning) {
 }
 
 TEST_F(BleClientTest, CharacteristicOperationsIgnoreLetterCaseButDiscoveryDoesNot) {
-    simulate({simDevice(sim::Model::KR28, A)});
-    EXPECT_EQ(BleBridge::getDiscoveredCharacteristics(A), "[]");
+    simulate({simDevice(sim::Model::KR28, CLIENT_KR28_A)});
+    EXPECT_EQ(BleBridge::getDiscoveredCharacteristics(CLIENT_KR28_A), "[]");
     auto client = VeltranaBLEClient::create(simBleCentrals(), testing::fastBleClientTiming());
     EXPECT_EQ(client->discoveredCharacteristicsJSON(), "[]");
     EXPECT_FALSE(client->subscribeToCharacteristicWithUUID(KR28_BLE_NOTIFY_CHAR_UUID));
@@ -257,16 +261,16 @@ TEST_F(BleClientTest, CharacteristicOperationsIgnoreLetterCaseButDiscoveryDoesNo
     EXPECT_TRUE(logged("MetricBridge: writeCommand called but not ready"));
     client->closeBLEConnection();
 
-    ASSERT_TRUE(open(A));
-    ASSERT_TRUE(BleBridge::waitForDiscovery(A, 5000));
-    EXPECT_EQ(nlohmann::json::parse(BleBridge::getDiscoveredCharacteristics(A)),
+    ASSERT_TRUE(open(CLIENT_KR28_A));
+    ASSERT_TRUE(BleBridge::waitForDiscovery(CLIENT_KR28_A, 5000));
+    EXPECT_EQ(nlohmann::json::parse(BleBridge::getDiscoveredCharacteristics(CLIENT_KR28_A)),
               nlohmann::json::parse(R"([{"uuid":")" + KR28_BLE_WRITE_CHAR_UUID + R"(","service":")" +
                                     KR28_BLE_SERVICE_UUID + R"(","props":"Write,WriteNoRsp"},{"uuid":")" +
                                     KR28_BLE_NOTIFY_CHAR_UUID + R"(","service":")" + KR28_BLE_SERVICE_UUID +
                                     R"(","props":"Notify"},{"uuid":")" + KR28_BLE_EEG_DATA_CHARACTERISTIC_UUID +
                                     R"(","service":")" + sim::KR28_EEG_SERVICE_UUID + R"(","props":"Read,Notify"}])"));
-    EXPECT_EQ(BleBridge::getDiscoveredCharacteristics(A).find(' '), std::string::npos);
-    const auto lines = statusLinesFor(A);
+    EXPECT_EQ(BleBridge::getDiscoveredCharacteristics(CLIENT_KR28_A).find(' '), std::string::npos);
+    const auto lines = statusLinesFor(CLIENT_KR28_A);
     EXPECT_EQ(countOf(lines, "    Characteristic [Write WriteNoRsp ] ← write target"), 1);
     EXPECT_EQ(countOf(lines, "    Characteristic [Notify ] ← notify target"), 1);
     EXPECT_EQ(countOf(lines, "    Characteristic [Read Notify ]"), 1);
@@ -276,41 +280,41 @@ TEST_F(BleClientTest, CharacteristicOperationsIgnoreLetterCaseButDiscoveryDoesNo
     std::string lowerFocus = KR28_BLE_EEG_DATA_CHARACTERISTIC_UUID;
     std::transform(lowerFocus.begin(), lowerFocus.end(), lowerFocus.begin(),
                    [](unsigned char c) { return std::tolower(c); });
-    EXPECT_TRUE(BleBridge::subscribeToCharacteristic(A, lowerFocus));
-    EXPECT_FALSE(BleBridge::subscribeToCharacteristic(A, "0000FFFF-0000-1000-8000-00805F9B34FB"));
+    EXPECT_TRUE(BleBridge::subscribeToCharacteristic(CLIENT_KR28_A, lowerFocus));
+    EXPECT_FALSE(BleBridge::subscribeToCharacteristic(CLIENT_KR28_A, "0000FFFF-0000-1000-8000-00805F9B34FB"));
     EXPECT_TRUE(logged("MetricBridge: characteristic not found for subscription"));
-    EXPECT_FALSE(BleBridge::writeToCharacteristic(A, "0000ffff-0000-1000-8000-00805f9b34fb", {1}));
+    EXPECT_FALSE(BleBridge::writeToCharacteristic(CLIENT_KR28_A, "0000ffff-0000-1000-8000-00805f9b34fb", {1}));
     EXPECT_TRUE(logged("MetricBridge: characteristic not found for write"));
-    EXPECT_FALSE(BleBridge::writeToCharacteristic(A, "", {}));
+    EXPECT_FALSE(BleBridge::writeToCharacteristic(CLIENT_KR28_A, "", {}));
 
     // A command written through the lower-case write UUID reaches the headset, which answers it.
     std::string lowerWrite = KR28_BLE_WRITE_CHAR_UUID;
     std::transform(lowerWrite.begin(), lowerWrite.end(), lowerWrite.begin(),
                    [](unsigned char c) { return std::tolower(c); });
-    EXPECT_TRUE(BleBridge::writeToCharacteristic(A, lowerWrite, STOP_SESSION_COMMAND));
+    EXPECT_TRUE(BleBridge::writeToCharacteristic(CLIENT_KR28_A, lowerWrite, STOP_SESSION_COMMAND));
     EXPECT_TRUE(logged("MetricBridge: writing 5 bytes to characteristic"));
     ASSERT_TRUE(waitUntil([&] { return received.saw({0x09, 0x9A, 0x03, 0x36, 0xF1}); }));
-    EXPECT_TRUE(BleBridge::writeCommand(A, GET_CLOCK_COMMAND_BLE));
+    EXPECT_TRUE(BleBridge::writeCommand(CLIENT_KR28_A, GET_CLOCK_COMMAND_BLE));
 }
 
 TEST_F(BleClientTest, ALowerCaseNotifyTargetIsNeverSubscribed) {
-    simulate({simDevice(sim::Model::KR28, A)});
+    simulate({simDevice(sim::Model::KR28, CLIENT_KR28_A)});
     BleClientTiming brief = testing::fastBleClientTiming();
     brief.openPolls = 60;
     BleBridge::setClientTimingForTests(brief);
     std::string lower = KR28_BLE_NOTIFY_CHAR_UUID;
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-    EXPECT_FALSE(open(A, lower));
-    EXPECT_EQ(countOf(statusLinesFor(A), "    Characteristic [Notify ]"), 1);
+    EXPECT_FALSE(open(CLIENT_KR28_A, lower));
+    EXPECT_EQ(countOf(statusLinesFor(CLIENT_KR28_A), "    Characteristic [Notify ]"), 1);
     EXPECT_FALSE(logged("MetricBridge: found notify characteristic, subscribing"));
 }
 
 TEST_F(BleClientTest, TheStartRunsOnceAlsoWhenBluetoothTurnsOffAndOnAgain) {
-    simulate({simDevice(sim::Model::KR28, A)});
-    ASSERT_TRUE(open(A));
+    simulate({simDevice(sim::Model::KR28, CLIENT_KR28_A)});
+    ASSERT_TRUE(open(CLIENT_KR28_A));
     simBleCentrals().cyclePower();
     simBleCentrals().cyclePower();
-    drain(A);
+    drain(CLIENT_KR28_A);
     EXPECT_EQ(loggedCount("MetricBridge: deviceUUID is not CoreBluetooth format — scanning all peripherals by name"),
               1);
     EXPECT_EQ(loggedCount("MetricBridge: peripheral connected, discovering ALL services"), 1);
@@ -318,21 +322,21 @@ TEST_F(BleClientTest, TheStartRunsOnceAlsoWhenBluetoothTurnsOffAndOnAgain) {
 }
 
 TEST_F(BleClientTest, ALinkDroppedByTheHeadsetIsReportedOnceAndOurOwnCloseIsNot) {
-    simulate({simDevice(sim::Model::KR28, A), simDevice(sim::Model::KR28, B)});
-    ASSERT_TRUE(open(A));
-    simBleCentrals().dropLink(A);
+    simulate({simDevice(sim::Model::KR28, CLIENT_KR28_A), simDevice(sim::Model::KR28, CLIENT_KR28_B)});
+    ASSERT_TRUE(open(CLIENT_KR28_A));
+    simBleCentrals().dropLink(CLIENT_KR28_A);
     ASSERT_TRUE(waitUntil([&] {
         std::lock_guard lock(received.mutex);
         return received.linkLost == 1;
     }));
     EXPECT_TRUE(logged("MetricBridge: peripheral disconnected"));
-    EXPECT_FALSE(BleBridge::writeCommand(A, GET_CLOCK_COMMAND_BLE));
-    BleBridge::closeBLEConnection(A);
+    EXPECT_FALSE(BleBridge::writeCommand(CLIENT_KR28_A, GET_CLOCK_COMMAND_BLE));
+    BleBridge::closeBLEConnection(CLIENT_KR28_A);
 
     Received other;
-    ASSERT_TRUE(BleBridge::openBLEConnection(B, KR28_BLE_SERVICE_UUID, KR28_BLE_WRITE_CHAR_UUID,
+    ASSERT_TRUE(BleBridge::openBLEConnection(CLIENT_KR28_B, KR28_BLE_SERVICE_UUID, KR28_BLE_WRITE_CHAR_UUID,
                                              KR28_BLE_NOTIFY_CHAR_UUID, newBleOwner(), other.value(), other.lost()));
-    EXPECT_TRUE(BleBridge::closeBLEConnection(B));
+    EXPECT_TRUE(BleBridge::closeBLEConnection(CLIENT_KR28_B));
     std::lock_guard lock(other.mutex);
     EXPECT_EQ(other.linkLost, 0);
 }
@@ -357,27 +361,27 @@ TEST_F(BleClientTest, AnOpenThatGaveUpStopsItsScanReleasesItsLinkAndTellsNothing
         RecordedCallbacks::instance().clear();
         std::filesystem::remove(locations::bleAddressCachePath());
         BleAddressCache::instance().resetForTests();
-        simulate({simDevice(sim::Model::KR28, A)});
+        simulate({simDevice(sim::Model::KR28, CLIENT_KR28_A)});
         BleClientTiming timing = testing::fastBleClientTiming();
         timing.openPolls = OPEN_MS / timing.openPollMs;
         BleBridge::setClientTimingForTests(timing);
-        simBleCentrals().holdAdvertisements(A, c.advertisesLate);
+        simBleCentrals().holdAdvertisements(CLIENT_KR28_A, c.advertisesLate);
         simBleCentrals().delayCharacteristicDiscovery(
             KR28_BLE_SERVICE_UUID, c.subscriptionLateByMs == 0 ? 0 : OPEN_MS + c.subscriptionLateByMs);
-        ASSERT_FALSE(open(A));
+        ASSERT_FALSE(open(CLIENT_KR28_A));
         EXPECT_EQ(simBleCentrals().scanningCentrals(), 0);
-        EXPECT_EQ(simBleCentrals().linksTo(A), 0);
-        const std::size_t toldAtFailure = statusLinesFor(A).size();
+        EXPECT_EQ(simBleCentrals().linksTo(CLIENT_KR28_A), 0);
+        const std::size_t toldAtFailure = statusLinesFor(CLIENT_KR28_A).size();
 
-        simBleCentrals().holdAdvertisements(A, false);
+        simBleCentrals().holdAdvertisements(CLIENT_KR28_A, false);
         // Well past the late subscription and several advertisements.
         std::this_thread::sleep_for(std::chrono::milliseconds(c.subscriptionLateByMs + 1000));
-        EXPECT_EQ(simBleCentrals().linksTo(A), 0);
-        const auto lines = statusLinesFor(A);
+        EXPECT_EQ(simBleCentrals().linksTo(CLIENT_KR28_A), 0);
+        const auto lines = statusLinesFor(CLIENT_KR28_A);
         EXPECT_EQ(lines.size(), toldAtFailure) << lines.back();
         EXPECT_EQ(countOf(lines, "notify subscription active ✓"), 0);
         EXPECT_EQ(countOf(lines, "device identifier cached — next connection will be direct ✓"), 0);
-        BleBridge::closeBLEConnection(A);
+        BleBridge::closeBLEConnection(CLIENT_KR28_A);
         bluetooth.reset();
     }
 }

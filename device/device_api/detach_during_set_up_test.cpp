@@ -20,10 +20,10 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 
-constexpr const char* ADDRESS = "AA:BB:CC:DD:EE:28";
-constexpr const char* KR28_OPTIONS = R"({"protocol":"ProtocolKR28"})";
+constexpr const char* DETACHED_HEADSET = "AA:BB:CC:DD:EE:28";
+constexpr const char* DETACHED_KR28_OPTIONS = R"({"protocol":"ProtocolKR28"})";
 
-bool registered(const std::string& id) {
+bool hasConnection(const std::string& id) {
     std::shared_lock lock(connectionsMutex);
     return connections.count(id) != 0;
 }
@@ -44,29 +44,29 @@ class DetachDuringSetUp : public ::testing::TestWithParam<DetachCase> {};
 
 TEST_P(DetachDuringSetUp, StopsTheSetUpAtOnceAndEndsTheSession) {
     const int delayMs = GetParam().delayMs;
-    sim::DeviceConfig device = testing::simDevice(sim::Model::KR28, ADDRESS);
+    sim::DeviceConfig device = testing::simDevice(sim::Model::KR28, DETACHED_HEADSET);
     testing::SimulatedLibrary library({device}, LogLevel::INFO, RfcommTiming{},
                                       GetParam().silentManifestServer ? silentManifest : nullptr);
     void* handle = library.handle();
 
-    ASSERT_TRUE(device_api_connect(handle, ADDRESS, KR28_OPTIONS));
+    ASSERT_TRUE(device_api_connect(handle, DETACHED_HEADSET, DETACHED_KR28_OPTIONS));
     std::this_thread::sleep_for(milliseconds(delayMs));
     const auto detachBegan = steady_clock::now();
-    const bool detached = device_api_disconnect(handle, ADDRESS);
+    const bool detached = device_api_disconnect(handle, DETACHED_HEADSET);
     const auto tookMs = std::chrono::duration_cast<milliseconds>(steady_clock::now() - detachBegan).count();
     std::cout << "detach " << delayMs << " ms after the attach took " << tookMs << " ms" << std::endl;
 
     EXPECT_TRUE(detached);
     EXPECT_LT(tookMs, 1500);
-    EXPECT_FALSE(registered(ADDRESS));
-    EXPECT_EQ(library.session->status(ADDRESS), "disconnected");
+    EXPECT_FALSE(hasConnection(DETACHED_HEADSET));
+    EXPECT_EQ(library.session->status(DETACHED_HEADSET), "disconnected");
 
     // After the detach began the headset hears only the detach's own
     // leave-raw-mode command, and hears it whenever its command channel was
     // opened (the set-up's channel close must not swallow it).
     int leaveRawMode = 0;
     int setUpCommands = 0;
-    for (const auto& write : library.bluetooth->sim.rfcomm->writesTo(ADDRESS)) {
+    for (const auto& write : library.bluetooth->sim.rfcomm->writesTo(DETACHED_HEADSET)) {
         if (write.at < detachBegan) {
             ++setUpCommands;
             continue;

@@ -35,19 +35,19 @@ namespace {
 using testing::ApiSession;
 using testing::waitUntil;
 
-constexpr const char* ADDRESS = "AA:BB:CC:DD:EE:01";
-constexpr const char* KR28_OPTIONS = R"({"protocol":"ProtocolKR28"})";
+constexpr const char* RECORDED_HEADSET = "AA:BB:CC:DD:EE:01";
+constexpr const char* RECORDED_KR28_OPTIONS = R"({"protocol":"ProtocolKR28"})";
 
 class RecordingFiles : public ::testing::Test {
 protected:
-    testing::SimulatedLibrary library{{testing::simDevice(sim::Model::KR28, ADDRESS)}};
+    testing::SimulatedLibrary library{{testing::simDevice(sim::Model::KR28, RECORDED_HEADSET)}};
     const std::string folder = library.home.path() + "/Recordings";
 
     // Attaches the KR28, starts a recording into `folder` and waits for its
     // first `rows` rows; the file's path, empty when any step failed.
     std::string recordInto(const char* session, std::size_t rows) {
-        if (!library.session->attach(ADDRESS, KR28_OPTIONS) ||
-            !device_api_start_recording(library.handle(), ADDRESS, folder.c_str(), session)) {
+        if (!library.session->attach(RECORDED_HEADSET, RECORDED_KR28_OPTIONS) ||
+            !device_api_start_recording(library.handle(), RECORDED_HEADSET, folder.c_str(), session)) {
             return "";
         }
         const auto files = testing::filesIn(folder);
@@ -72,7 +72,7 @@ TEST_F(RecordingFiles, AFolderDeletedAgainAndAgainWhileRecordingKeepsEveryRow) {
         const std::size_t before = rows;
         ASSERT_TRUE(waitUntil([&] { return (rows = testing::readCsv(path).rows.size()) >= before + 300; }));
     }
-    ASSERT_TRUE(device_api_stop_recording(handle, ADDRESS));
+    ASSERT_TRUE(device_api_stop_recording(handle, RECORDED_HEADSET));
     EXPECT_EQ(ApiSession::notificationCount("Stopped recording"), 1);
 
     // One row per counter step, 2 ms of the headset's clock apart (the first
@@ -105,7 +105,7 @@ TEST_F(RecordingFiles, AFolderReplacedByAFileSendsTheRecordingToTheDefaultFolder
                                  std::regex("kept_[0-9a-f]{16}\\.csv")))
         << moved;
     ASSERT_TRUE(waitUntil([&] { return testing::readCsv(moved).rows.size() >= 600; }));
-    ASSERT_TRUE(device_api_stop_recording(handle, ADDRESS));
+    ASSERT_TRUE(device_api_stop_recording(handle, RECORDED_HEADSET));
     EXPECT_EQ(ApiSession::notificationCount(std::string(RECORDING_FILE_MOVED) + moved), 1);
     EXPECT_EQ(ApiSession::notificationCount("Stopped recording"), 1);
 
@@ -130,10 +130,10 @@ TEST_F(RecordingFiles, AFileThatCannotBeMadeAgainAnywhereIsALossTheStopSays) {
     ASSERT_TRUE(waitUntil([&] {
         return ApiSession::notificationCount(std::string(RECORDING_FILE_NOT_REMADE) + path + " (Not a directory)") == 1;
     }));
-    EXPECT_FALSE(device_api_stop_recording(handle, ADDRESS));
+    EXPECT_FALSE(device_api_stop_recording(handle, RECORDED_HEADSET));
     EXPECT_EQ(ApiSession::notificationCount(std::string(RECORDING_STOPPED_FILE_LOST) + path), 1);
     EXPECT_EQ(ApiSession::notificationCount("Stopped recording"), 0);
-    EXPECT_EQ(library.session->status(ADDRESS), "connected");
+    EXPECT_EQ(library.session->status(RECORDED_HEADSET), "connected");
 }
 
 // Rows lost to a full disk: told each time the disk fills, counted when
@@ -145,7 +145,7 @@ TEST_F(RecordingFiles, ADiskFullTwiceIsToldTwiceAndTheStopSaysTheRowsLost) {
     std::shared_ptr<CSVStreamer> csv;
     {
         std::shared_lock lock(connectionsMutex);
-        for (const auto& streamer : connections.at(ADDRESS).streamersSnapshot()) {
+        for (const auto& streamer : connections.at(RECORDED_HEADSET).streamersSnapshot()) {
             csv = csv != nullptr ? csv : std::dynamic_pointer_cast<CSVStreamer>(streamer);
         }
     }
@@ -180,7 +180,7 @@ TEST_F(RecordingFiles, ADiskFullTwiceIsToldTwiceAndTheStopSaysTheRowsLost) {
     }
     const auto counts = resumedCounts();
     const long lost = counts.at(0) + counts.at(1);
-    EXPECT_FALSE(device_api_stop_recording(handle, ADDRESS));
+    EXPECT_FALSE(device_api_stop_recording(handle, RECORDED_HEADSET));
     EXPECT_EQ(ApiSession::notificationCount(std::string(RECORDING_STOPPED_ROWS_LOST) + std::to_string(lost)), 1);
     EXPECT_EQ(ApiSession::notificationCount("Stopped recording"), 0);
     EXPECT_EQ(ApiSession::notificationCount(failed), 2);
@@ -214,8 +214,9 @@ private:
 TEST_F(RecordingFiles, TheLossSummaryCountsEveryRowOfTheFile) {
     void* handle = library.handle();
     ASSERT_TRUE(library.session->attach(
-        ADDRESS, R"({"protocol":"ProtocolKR28","enableInterpolation":false,"savePacketLossPerRecording":true})"));
-    ASSERT_TRUE(device_api_start_recording(handle, ADDRESS, folder.c_str(), "counted"));
+        RECORDED_HEADSET,
+        R"({"protocol":"ProtocolKR28","enableInterpolation":false,"savePacketLossPerRecording":true})"));
+    ASSERT_TRUE(device_api_start_recording(handle, RECORDED_HEADSET, folder.c_str(), "counted"));
     const auto files = testing::filesIn(folder);
     ASSERT_EQ(files.size(), 1u);
     ASSERT_TRUE(waitUntil([&] { return testing::readCsv(files[0]).rows.size() >= 200; }));
@@ -225,10 +226,10 @@ TEST_F(RecordingFiles, TheLossSummaryCountsEveryRowOfTheFile) {
     late->decodedWhileRecording = true;
     {
         std::shared_lock lock(connectionsMutex);
-        Connection& connection = connections.at(ADDRESS);
+        Connection& connection = connections.at(RECORDED_HEADSET);
         connection.addStreamer(std::make_shared<LatePacketAtFlush>(connection, late));
     }
-    ASSERT_TRUE(device_api_stop_recording(handle, ADDRESS));
+    ASSERT_TRUE(device_api_stop_recording(handle, RECORDED_HEADSET));
 
     const std::regex summary(R"(📊 Packet Loss Summary \(Recording Session\): Expected=(\d+), Received=(\d+), .*)");
     std::vector<std::size_t> received;
@@ -273,7 +274,7 @@ private:
 // The folder itself refuses the file, or its parent refuses the folder.
 TEST_F(RecordingFiles, AFolderThatCannotBeWrittenIsNamed) {
     void* handle = library.handle();
-    ASSERT_TRUE(library.session->attach(ADDRESS, KR28_OPTIONS));
+    ASSERT_TRUE(library.session->attach(RECORDED_HEADSET, RECORDED_KR28_OPTIONS));
     std::filesystem::create_directories(folder);
     std::filesystem::permissions(folder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
     for (const std::string& target : {folder, folder + "/to-be-made"}) {
@@ -281,12 +282,12 @@ TEST_F(RecordingFiles, AFolderThatCannotBeWrittenIsNamed) {
         bool started = true;
         {
             WithoutPermissionOverride asAUser;
-            started = device_api_start_recording(handle, ADDRESS, target.c_str(), "refused");
+            started = device_api_start_recording(handle, RECORDED_HEADSET, target.c_str(), "refused");
         }
         EXPECT_FALSE(started);
         EXPECT_EQ(ApiSession::notificationCount(std::string(RECORDINGS_FOLDER_NOT_WRITABLE) + target), 1);
         EXPECT_EQ(ApiSession::notificationCount("Unexpected error, please try again"), 0);
-        EXPECT_EQ(library.session->status(ADDRESS), "connected");
+        EXPECT_EQ(library.session->status(RECORDED_HEADSET), "connected");
     }
     std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
     EXPECT_TRUE(testing::filesIn(folder).empty());
@@ -295,30 +296,31 @@ TEST_F(RecordingFiles, AFolderThatCannotBeWrittenIsNamed) {
 // The recordings folder still to be made on a file system mounted read-only.
 TEST_F(RecordingFiles, AFolderToBeMadeOnAReadOnlyMountIsNamed) {
     void* handle = library.handle();
-    ASSERT_TRUE(library.session->attach(ADDRESS, KR28_OPTIONS));
+    ASSERT_TRUE(library.session->attach(RECORDED_HEADSET, RECORDED_KR28_OPTIONS));
     const std::string mount = library.home.path() + "/read-only";
     const std::string inside = mount + "/Recordings";
     bool started = true;
     std::string why;
     if (!testing::onReadOnlyMount(
-            mount, [&] { started = device_api_start_recording(handle, ADDRESS, inside.c_str(), "refused"); }, why)) {
+            mount, [&] { started = device_api_start_recording(handle, RECORDED_HEADSET, inside.c_str(), "refused"); },
+            why)) {
         GTEST_SKIP() << why;
     }
     EXPECT_FALSE(started);
     EXPECT_EQ(ApiSession::notificationCount(std::string(RECORDINGS_FOLDER_NOT_WRITABLE) + inside), 1);
     EXPECT_EQ(ApiSession::notificationCount("Unexpected error, please try again"), 0);
-    EXPECT_EQ(library.session->status(ADDRESS), "connected");
+    EXPECT_EQ(library.session->status(RECORDED_HEADSET), "connected");
 }
 
 TEST_F(RecordingFiles, ASessionNameTooLongForTheFileSystemIsShortened) {
     void* handle = library.handle();
-    ASSERT_TRUE(library.session->attach(ADDRESS, KR28_OPTIONS));
+    ASSERT_TRUE(library.session->attach(RECORDED_HEADSET, RECORDED_KR28_OPTIONS));
     std::filesystem::create_directories(folder);
     const std::size_t limit = recording_file::fileNameLimit(folder);
     // A name 6 bytes over the room, with a three-byte character across the cut.
     const std::string name = std::string(limit - 22, 'n') + "€" + "mmmm";
-    ASSERT_TRUE(device_api_start_recording(handle, ADDRESS, folder.c_str(), name.c_str()));
-    ASSERT_TRUE(device_api_stop_recording(handle, ADDRESS));
+    ASSERT_TRUE(device_api_start_recording(handle, RECORDED_HEADSET, folder.c_str(), name.c_str()));
+    ASSERT_TRUE(device_api_stop_recording(handle, RECORDED_HEADSET));
     const auto files = testing::filesIn(folder);
     ASSERT_EQ(files.size(), 1u);
     const std::string fileName = std::filesystem::path(files[0]).filename().string();

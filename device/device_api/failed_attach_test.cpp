@@ -14,12 +14,12 @@ namespace {
 using testing::ApiSession;
 using testing::waitUntil;
 
-constexpr const char* HEADSET = "AA:BB:CC:DD:EE:02";
+constexpr const char* FAILING_HEADSET = "AA:BB:CC:DD:EE:02";
 
 int statusLinesSaying(const std::string& content) {
     int count = 0;
     for (const auto& call : testing::RecordedCallbacks::instance().callsNamed("device_status_update")) {
-        if (call.deviceId == HEADSET && nlohmann::json::parse(call.text).value("content", "") == content) {
+        if (call.deviceId == FAILING_HEADSET && nlohmann::json::parse(call.text).value("content", "") == content) {
             ++count;
         }
     }
@@ -30,19 +30,20 @@ int statusLinesSaying(const std::string& content) {
 // it): the KR28 set-up finds no data channel 25 on it.
 // The interface sets the protocol first and attaches with the saved options.
 TEST(FailedAttach, AHeadsetUnderAnotherModelsProtocolFailsWithTheStatusAndANotification) {
-    testing::SimulatedLibrary library({testing::simDevice(sim::Model::Tolvar, HEADSET)});
-    ASSERT_TRUE(device_api_set_protocol(library.handle(), HEADSET, "ProtocolKR28"));
-    ASSERT_TRUE(device_api_connect(library.handle(), HEADSET,
+    testing::SimulatedLibrary library({testing::simDevice(sim::Model::Tolvar, FAILING_HEADSET)});
+    ASSERT_TRUE(device_api_set_protocol(library.handle(), FAILING_HEADSET, "ProtocolKR28"));
+    ASSERT_TRUE(device_api_connect(library.handle(), FAILING_HEADSET,
                                    R"({"enableLsl":true,"enableInterpolation":true,"enableDcOffset":false,)"
                                    R"("lslStreamName":"Tolvar-7202"})"));
-    EXPECT_TRUE(waitUntil([&] { return library.session->status(HEADSET) == "failed"; }, std::chrono::seconds(30)))
-        << library.session->status(HEADSET);
+    EXPECT_TRUE(
+        waitUntil([&] { return library.session->status(FAILING_HEADSET) == "failed"; }, std::chrono::seconds(30)))
+        << library.session->status(FAILING_HEADSET);
     EXPECT_TRUE(waitUntil([] { return ApiSession::notificationCount(DETACH_AND_TRY_AGAIN_ERROR) == 1; }));
     EXPECT_EQ(statusLinesSaying("connection failed"), 1);
     EXPECT_EQ(statusLinesSaying("Device connected"), 0);
     // It can still be detached, and attached again as what it is.
-    EXPECT_TRUE(device_api_disconnect(library.handle(), HEADSET));
-    EXPECT_TRUE(library.session->attach(HEADSET, R"({"protocol":"ProtocolTolvar"})"));
+    EXPECT_TRUE(device_api_disconnect(library.handle(), FAILING_HEADSET));
+    EXPECT_TRUE(library.session->attach(FAILING_HEADSET, R"({"protocol":"ProtocolTolvar"})"));
 }
 
 }  // namespace

@@ -19,8 +19,8 @@ namespace {
 using testing::ApiSession;
 using testing::waitUntil;
 
-constexpr const char* ADDRESS = "AA:BB:CC:DD:EE:01";
-constexpr const char* ZERO_ELAPSED = "00:00:00.000";
+constexpr const char* DROPPED_HEADSET = "AA:BB:CC:DD:EE:01";
+constexpr const char* NEW_RECORDING_ELAPSED = "00:00:00.000";
 constexpr const char* LOST_STATUS_LINE = "RFCOMM link lost — headset disconnected ✗";
 constexpr int LINK_DROP_AFTER_MS = 5000;
 
@@ -41,22 +41,23 @@ class RfcommLinkLost : public ::testing::TestWithParam<LostLinkCase> {};
 
 TEST_P(RfcommLinkLost, FailsTheAttachmentStopsTheRecordingAndLetsItBeAttachedAgain) {
     const LostLinkCase& c = GetParam();
-    sim::DeviceConfig device = testing::simDevice(c.model, ADDRESS);
+    sim::DeviceConfig device = testing::simDevice(c.model, DROPPED_HEADSET);
     device.faults.linkDropAfterMs = LINK_DROP_AFTER_MS;
     testing::SimulatedLibrary library({device});
     void* handle = library.handle();
-    ASSERT_TRUE(library.session->attach(ADDRESS, c.options));
-    ASSERT_TRUE(ApiSession::delivers(ADDRESS));
+    ASSERT_TRUE(library.session->attach(DROPPED_HEADSET, c.options));
+    ASSERT_TRUE(ApiSession::delivers(DROPPED_HEADSET));
     const std::string folder = library.home.path() + "/Recordings";
     if (c.recording) {
-        ASSERT_TRUE(device_api_start_recording(handle, ADDRESS, folder.c_str(), "dropped"));
+        ASSERT_TRUE(device_api_start_recording(handle, DROPPED_HEADSET, folder.c_str(), "dropped"));
     }
     const std::string attached = c.recording ? "recording" : "connected";
-    ASSERT_EQ(library.session->status(ADDRESS), attached);
+    ASSERT_EQ(library.session->status(DROPPED_HEADSET), attached);
 
-    ASSERT_TRUE(waitUntil([&] { return library.session->status(ADDRESS) != attached; }, std::chrono::seconds(20)))
+    ASSERT_TRUE(
+        waitUntil([&] { return library.session->status(DROPPED_HEADSET) != attached; }, std::chrono::seconds(20)))
         << "the lost link was never reported";
-    EXPECT_EQ(library.session->status(ADDRESS), "failed");
+    EXPECT_EQ(library.session->status(DROPPED_HEADSET), "failed");
     // The notice comes last, once the recording is stopped and its file closed.
     const char* notice = c.recording ? LINK_LOST_WHILE_RECORDING_MESSAGE : LINK_LOST_MESSAGE;
     ASSERT_TRUE(waitUntil([&] { return ApiSession::notificationCount(notice) > 0; }, std::chrono::seconds(5)));
@@ -64,7 +65,7 @@ TEST_P(RfcommLinkLost, FailsTheAttachmentStopsTheRecordingAndLetsItBeAttachedAga
     EXPECT_EQ(ApiSession::notificationCount(LINK_LOST_WHILE_RECORDING_MESSAGE) +
                   ApiSession::notificationCount(LINK_LOST_MESSAGE),
               1);
-    EXPECT_EQ(testing::countOf(testing::statusLinesFor(ADDRESS), LOST_STATUS_LINE), 1);
+    EXPECT_EQ(testing::countOf(testing::statusLinesFor(DROPPED_HEADSET), LOST_STATUS_LINE), 1);
 
     if (c.recording) {
         // The file holds the recording up to the loss, whole, and is closed.
@@ -73,8 +74,8 @@ TEST_P(RfcommLinkLost, FailsTheAttachmentStopsTheRecordingAndLetsItBeAttachedAga
         const testing::CsvFile csv = testing::readCsv(files[0]);
         EXPECT_TRUE(csv.endsWithNewline);
         std::size_t recorded = 0;
-        for (const auto& packet : ApiSession::packets(ADDRESS)) {
-            recorded += packet["epochTimestamp"] != ZERO_ELAPSED ? 1 : 0;
+        for (const auto& packet : ApiSession::packets(DROPPED_HEADSET)) {
+            recorded += packet["epochTimestamp"] != NEW_RECORDING_ELAPSED ? 1 : 0;
         }
         // Every packet the interface saw with a recording time is a row (the
         // first row's own elapsed time is zero).
@@ -86,15 +87,15 @@ TEST_P(RfcommLinkLost, FailsTheAttachmentStopsTheRecordingAndLetsItBeAttachedAga
         const auto size = std::filesystem::file_size(files[0]);
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         EXPECT_EQ(std::filesystem::file_size(files[0]), size);
-        EXPECT_FALSE(device_api_stop_recording(handle, ADDRESS));
+        EXPECT_FALSE(device_api_stop_recording(handle, DROPPED_HEADSET));
     }
 
     // Detached and attached again like any other failed attachment.
-    EXPECT_TRUE(device_api_disconnect(handle, ADDRESS));
-    EXPECT_EQ(library.session->status(ADDRESS), "disconnected");
+    EXPECT_TRUE(device_api_disconnect(handle, DROPPED_HEADSET));
+    EXPECT_EQ(library.session->status(DROPPED_HEADSET), "disconnected");
     EXPECT_EQ(ApiSession::notificationCount("Device was disconnected successfully"), 1);
-    ASSERT_TRUE(library.session->attach(ADDRESS, c.options));
-    EXPECT_TRUE(ApiSession::delivers(ADDRESS));
+    ASSERT_TRUE(library.session->attach(DROPPED_HEADSET, c.options));
+    EXPECT_TRUE(ApiSession::delivers(DROPPED_HEADSET));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RfcommLinkLost, ::testing::ValuesIn(CASES),

@@ -21,14 +21,14 @@ namespace {
 using testing::ApiSession;
 using testing::waitUntil;
 
-constexpr const char* KR28 = "AA:BB:CC:DD:EE:01";
-constexpr const char* TOLVAR = "AA:BB:CC:DD:EE:02";
-constexpr const char* PEXA = "AA:BB:CC:DD:EE:03";
+constexpr const char* KR28_HEADSET = "AA:BB:CC:DD:EE:01";
+constexpr const char* TOLVAR_HEADSET = "AA:BB:CC:DD:EE:02";
+constexpr const char* PEXA_HEADSET = "AA:BB:CC:DD:EE:03";
 constexpr const char* KR28_OPTIONS = R"({"protocol":"ProtocolKR28"})";
 constexpr const char* TOLVAR_OPTIONS = R"({"protocol":"ProtocolTolvar"})";
 constexpr const char* PEXA_OPTIONS = R"({"protocol":"ProtocolPEXA"})";
 constexpr const char* DETACHED = "Device was disconnected successfully";
-constexpr const char* ZERO_ELAPSED = "00:00:00.000";
+constexpr const char* RECORDING_START_ELAPSED = "00:00:00.000";
 
 bool registered(const std::string& id) {
     std::shared_lock lock(connectionsMutex);
@@ -45,25 +45,26 @@ void expectNoAttachedHeadsetWithoutData(const ApiSession& session, const std::ve
     }
 }
 
-std::string identity(const std::string& bluetoothTimestamp, const std::string& elapsed, const std::string& counter) {
+std::string counterIdentity(const std::string& bluetoothTimestamp, const std::string& elapsed,
+                            const std::string& counter) {
     return bluetoothTimestamp + "|" + elapsed + "|" + counter;
 }
 
 TEST(RfcommTakeOver, TheRecordingHeadsetIsDetachedWithItsWholeRecording) {
     testing::SimulatedLibrary library(
-        {testing::simDevice(sim::Model::KR28, KR28), testing::simDevice(sim::Model::Tolvar, TOLVAR)});
+        {testing::simDevice(sim::Model::KR28, KR28_HEADSET), testing::simDevice(sim::Model::Tolvar, TOLVAR_HEADSET)});
     void* handle = library.handle();
-    ASSERT_TRUE(library.session->attach(KR28, R"({"protocol":"ProtocolKR28"})"));
+    ASSERT_TRUE(library.session->attach(KR28_HEADSET, R"({"protocol":"ProtocolKR28"})"));
     const std::string folder = library.home.path() + "/Recordings";
-    ASSERT_TRUE(device_api_start_recording(handle, KR28, folder.c_str(), "first"));
+    ASSERT_TRUE(device_api_start_recording(handle, KR28_HEADSET, folder.c_str(), "first"));
     const auto files = [&] { return testing::filesIn(folder); };
     ASSERT_EQ(files().size(), 1u);
     const std::string path = files()[0];
     ASSERT_TRUE(waitUntil([&] { return testing::readCsv(path).rows.size() >= 500; }));
 
-    ASSERT_TRUE(library.session->attach(TOLVAR, R"({"protocol":"ProtocolTolvar"})"));
-    EXPECT_EQ(library.session->status(KR28), "disconnected");
-    EXPECT_FALSE(registered(KR28));
+    ASSERT_TRUE(library.session->attach(TOLVAR_HEADSET, R"({"protocol":"ProtocolTolvar"})"));
+    EXPECT_EQ(library.session->status(KR28_HEADSET), "disconnected");
+    EXPECT_FALSE(registered(KR28_HEADSET));
     EXPECT_EQ(ApiSession::notificationCount("Stopped recording"), 1);
     EXPECT_EQ(ApiSession::notificationCount("Device was disconnected successfully"), 1);
     const auto notes = ApiSession::notifications();
@@ -75,13 +76,15 @@ TEST(RfcommTakeOver, TheRecordingHeadsetIsDetachedWithItsWholeRecording) {
     const testing::CsvFile csv = testing::readCsv(path);
     ASSERT_GE(csv.rows.size(), 500u);
     EXPECT_TRUE(csv.endsWithNewline);
-    const auto packets = ApiSession::packets(KR28);
+    const auto packets = ApiSession::packets(KR28_HEADSET);
     const auto packetIdentity = [&](std::size_t i) {
         const auto& packet = packets[i];
-        return identity(packet["bluetoothTimestamp"], packet["epochTimestamp"],
-                        std::to_string(packet["counter"].get<long>()));
+        return counterIdentity(packet["bluetoothTimestamp"], packet["epochTimestamp"],
+                               std::to_string(packet["counter"].get<long>()));
     };
-    const auto rowIdentity = [&](std::size_t i) { return identity(csv.rows[i][0], csv.rows[i][1], csv.rows[i][3]); };
+    const auto rowIdentity = [&](std::size_t i) {
+        return counterIdentity(csv.rows[i][0], csv.rows[i][1], csv.rows[i][3]);
+    };
     std::size_t first = 0;
     while (first < packets.size() && packetIdentity(first) != rowIdentity(0)) {
         ++first;
@@ -92,13 +95,13 @@ TEST(RfcommTakeOver, TheRecordingHeadsetIsDetachedWithItsWholeRecording) {
     }
     std::size_t after = first + csv.rows.size();
     const std::size_t runEnd = after;
-    while (after < packets.size() && packets[after]["epochTimestamp"] != ZERO_ELAPSED) {
+    while (after < packets.size() && packets[after]["epochTimestamp"] != RECORDING_START_ELAPSED) {
         ++after;
     }
     EXPECT_EQ(after, runEnd) << after - runEnd << " packets decoded while recording are missing from the file";
 
     // The new headset streams.
-    EXPECT_TRUE(waitUntil([] { return !ApiSession::packets(TOLVAR).empty(); }));
+    EXPECT_TRUE(waitUntil([] { return !ApiSession::packets(TOLVAR_HEADSET).empty(); }));
 }
 
 // How far the first headset got when the second attach comes.
@@ -108,25 +111,25 @@ class RfcommTakeOverOf : public ::testing::TestWithParam<FirstHeadset> {};
 
 TEST_P(RfcommTakeOverOf, TheFirstHeadsetIsDetachedWhateverItsState) {
     testing::SimulatedLibrary library(
-        {testing::simDevice(sim::Model::KR28, KR28), testing::simDevice(sim::Model::Tolvar, TOLVAR)});
+        {testing::simDevice(sim::Model::KR28, KR28_HEADSET), testing::simDevice(sim::Model::Tolvar, TOLVAR_HEADSET)});
     if (GetParam() == FirstHeadset::SettingUp) {
-        ASSERT_TRUE(device_api_connect(library.handle(), KR28, KR28_OPTIONS));
+        ASSERT_TRUE(device_api_connect(library.handle(), KR28_HEADSET, KR28_OPTIONS));
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        ASSERT_EQ(library.session->status(KR28), "connecting");
+        ASSERT_EQ(library.session->status(KR28_HEADSET), "connecting");
     } else {
-        ASSERT_TRUE(library.session->attach(KR28, KR28_OPTIONS));
-        ASSERT_TRUE(ApiSession::delivers(KR28));
+        ASSERT_TRUE(library.session->attach(KR28_HEADSET, KR28_OPTIONS));
+        ASSERT_TRUE(ApiSession::delivers(KR28_HEADSET));
     }
 
-    ASSERT_TRUE(library.session->attach(TOLVAR, TOLVAR_OPTIONS));
-    EXPECT_EQ(library.session->status(KR28), "disconnected");
-    EXPECT_FALSE(registered(KR28));
+    ASSERT_TRUE(library.session->attach(TOLVAR_HEADSET, TOLVAR_OPTIONS));
+    EXPECT_EQ(library.session->status(KR28_HEADSET), "disconnected");
+    EXPECT_FALSE(registered(KR28_HEADSET));
     EXPECT_EQ(ApiSession::notificationCount(DETACHED), 1);
-    EXPECT_TRUE(ApiSession::delivers(TOLVAR));
+    EXPECT_TRUE(ApiSession::delivers(TOLVAR_HEADSET));
     // A set-up that was cut short does not come back later.
     std::this_thread::sleep_for(std::chrono::seconds(2));
-    EXPECT_EQ(library.session->status(KR28), "disconnected");
-    expectNoAttachedHeadsetWithoutData(*library.session, {KR28, TOLVAR});
+    EXPECT_EQ(library.session->status(KR28_HEADSET), "disconnected");
+    expectNoAttachedHeadsetWithoutData(*library.session, {KR28_HEADSET, TOLVAR_HEADSET});
 }
 
 INSTANTIATE_TEST_SUITE_P(States, RfcommTakeOverOf, ::testing::Values(FirstHeadset::SettingUp, FirstHeadset::Streaming),
@@ -136,22 +139,23 @@ INSTANTIATE_TEST_SUITE_P(States, RfcommTakeOverOf, ::testing::Values(FirstHeadse
                          });
 
 TEST(RfcommTakeOver, ThreeAttachesAtOnceLeaveTheLastOneStreaming) {
-    testing::SimulatedLibrary library({testing::simDevice(sim::Model::KR28, KR28),
-                                       testing::simDevice(sim::Model::Tolvar, TOLVAR),
-                                       testing::simDevice(sim::Model::Pexa, PEXA)});
+    testing::SimulatedLibrary library({testing::simDevice(sim::Model::KR28, KR28_HEADSET),
+                                       testing::simDevice(sim::Model::Tolvar, TOLVAR_HEADSET),
+                                       testing::simDevice(sim::Model::Pexa, PEXA_HEADSET)});
     void* handle = library.handle();
-    ASSERT_TRUE(device_api_connect(handle, KR28, KR28_OPTIONS));
-    ASSERT_TRUE(device_api_connect(handle, TOLVAR, TOLVAR_OPTIONS));
-    ASSERT_TRUE(device_api_connect(handle, PEXA, PEXA_OPTIONS));
-    ASSERT_TRUE(waitUntil([&] { return library.session->status(PEXA) == "connected"; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(device_api_connect(handle, KR28_HEADSET, KR28_OPTIONS));
+    ASSERT_TRUE(device_api_connect(handle, TOLVAR_HEADSET, TOLVAR_OPTIONS));
+    ASSERT_TRUE(device_api_connect(handle, PEXA_HEADSET, PEXA_OPTIONS));
+    ASSERT_TRUE(
+        waitUntil([&] { return library.session->status(PEXA_HEADSET) == "connected"; }, std::chrono::seconds(30)));
 
-    EXPECT_EQ(library.session->status(KR28), "disconnected");
-    EXPECT_EQ(library.session->status(TOLVAR), "disconnected");
-    EXPECT_FALSE(registered(KR28));
-    EXPECT_FALSE(registered(TOLVAR));
+    EXPECT_EQ(library.session->status(KR28_HEADSET), "disconnected");
+    EXPECT_EQ(library.session->status(TOLVAR_HEADSET), "disconnected");
+    EXPECT_FALSE(registered(KR28_HEADSET));
+    EXPECT_FALSE(registered(TOLVAR_HEADSET));
     EXPECT_EQ(ApiSession::notificationCount(DETACHED), 2);
-    EXPECT_TRUE(ApiSession::delivers(PEXA));
-    expectNoAttachedHeadsetWithoutData(*library.session, {KR28, TOLVAR, PEXA});
+    EXPECT_TRUE(ApiSession::delivers(PEXA_HEADSET));
+    expectNoAttachedHeadsetWithoutData(*library.session, {KR28_HEADSET, TOLVAR_HEADSET, PEXA_HEADSET});
 }
 
 }  // namespace

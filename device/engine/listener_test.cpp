@@ -56,7 +56,7 @@ Bytes kr28Reply(std::uint8_t commandId, Bytes payload) {
     return reply;
 }
 
-struct Attachment {
+struct ScriptedAttachment {
     Connection* connection = nullptr;
     std::shared_ptr<ScriptedListener> listener;
     std::shared_ptr<CollectingStreamer> streamer;
@@ -79,14 +79,14 @@ protected:
         connections.clear();
     }
 
-    Attachment& attach(const std::string& protocolName, ConnectionOptions options = {},
-                       const std::string& id = "00:11:22:33:44:55") {
+    ScriptedAttachment& attach(const std::string& protocolName, ConnectionOptions options = {},
+                               const std::string& id = "00:11:22:33:44:55") {
         Connection* record = nullptr;
         {
             std::unique_lock lock(connectionsMutex);
             record = &connections.try_emplace(id, "connecting", id, "Headset", options, std::thread{}, "").first->second;
         }
-        Attachment& attachment = attachments.emplace_back();
+        ScriptedAttachment& attachment = attachments.emplace_back();
         attachment.connection = record;
         attachment.listener = std::make_shared<ScriptedListener>(makeProtocol(protocolName));
         attachment.streamer = std::make_shared<CollectingStreamer>();
@@ -94,11 +94,11 @@ protected:
         return attachment;
     }
 
-    void start(Attachment& attachment) {
+    void start(ScriptedAttachment& attachment) {
         attachment.thread = std::thread([&attachment] { attachment.listener->init(*attachment.connection, 0); });
     }
 
-    void stop(Attachment& attachment) {
+    void stop(ScriptedAttachment& attachment) {
         if (attachment.connection != nullptr) {
             attachment.connection->requestStop();
         }
@@ -107,7 +107,7 @@ protected:
         }
     }
 
-    void waitForStatus(Attachment& attachment, const std::string& status) {
+    void waitForStatus(ScriptedAttachment& attachment, const std::string& status) {
         ASSERT_TRUE(waitUntil([&] { return attachment.connection->getStatus() == status; }))
             << "status stayed " << attachment.connection->getStatus();
     }
@@ -152,8 +152,9 @@ protected:
     }
 
     // A KR28 whose set-up checks are answered, started and streaming.
-    Attachment& attachStreamingKr28(ConnectionOptions options = {}, const std::string& id = "00:11:22:33:44:55") {
-        Attachment& a = attach(PROTOCOL_KR28, std::move(options), id);
+    ScriptedAttachment& attachStreamingKr28(ConnectionOptions options = {},
+                                            const std::string& id = "00:11:22:33:44:55") {
+        ScriptedAttachment& a = attach(PROTOCOL_KR28, std::move(options), id);
         a.listener->streaming = true;
         answerKr28Checks(*a.listener);
         start(a);
@@ -171,11 +172,11 @@ protected:
         }
         return testing::CannedResponse{manifestStatus, manifest, "", 0};
     }};
-    std::deque<Attachment> attachments;
+    std::deque<ScriptedAttachment> attachments;
 };
 
 TEST_F(ListenerTest, Kr28StandardStartSendsChecksFirmwareAndStartCommandsInOrder) {
-    Attachment& a = attach(PROTOCOL_KR28);
+    ScriptedAttachment& a = attach(PROTOCOL_KR28);
     answerKr28Checks(*a.listener);
     start(a);
     waitForStatus(a, "connected");
@@ -259,7 +260,7 @@ TEST_F(ListenerTest, Kr28StartVariants) {
         SCOPED_TRACE(c.name);
         TearDown();
         RecordedCallbacks::instance().clear();
-        Attachment& a = attach(PROTOCOL_KR28);
+        ScriptedAttachment& a = attach(PROTOCOL_KR28);
         answerKr28Checks(*a.listener);
         c.script(*a.listener);
         start(a);
@@ -289,7 +290,7 @@ TEST_F(ListenerTest, Kr28AttachChecksWarnButDoNotStop) {
     for (const auto& c : cases) {
         TearDown();
         RecordedCallbacks::instance().clear();
-        Attachment& a = attach(PROTOCOL_KR28);
+        ScriptedAttachment& a = attach(PROTOCOL_KR28);
         answerKr28Checks(*a.listener);
         a.listener->answer(GET_CONNECTED_DEVICES_COUNT_COMMAND_RFCOMM, c.count);
         a.listener->answer(GET_BATTERY_LEVEL_COMMAND_RFCOMM, c.battery);
@@ -309,7 +310,7 @@ TEST_F(ListenerTest, MetricsOverBleSkipsChecksAndStartsTheSession) {
     ConnectionOptions options;
     options.connectionType = ConnectionType::BLE;
     options.sessionType = SessionType::Metrics;
-    Attachment& a = attach(PROTOCOL_KR28, options);
+    ScriptedAttachment& a = attach(PROTOCOL_KR28, options);
     const Bytes ack{0x09, 0x9A, 0x03, 0x00, 0xF1};
     a.listener->answer(GET_CLOCK_COMMAND_BLE, {false, {}, {}});
     a.listener->answer(SET_CALIBRATION_COMMAND, {true, ack, {}});
@@ -346,7 +347,7 @@ TEST_F(ListenerTest, ChannelsThatDoNotOpenFailTheAttach) {
         TearDown();
         RecordedCallbacks::instance().clear();
         log.clear();
-        Attachment& a = attach(c.protocol);
+        ScriptedAttachment& a = attach(c.protocol);
         a.listener->commandChannelOpens = c.commandOpens;
         a.listener->dataChannelOpens = false;
         // init returns by itself: no read loop waits for a detach.
@@ -364,7 +365,7 @@ TEST_F(ListenerTest, ChannelsThatDoNotOpenFailTheAttach) {
 }
 
 TEST_F(ListenerTest, DetachDuringSetUpOpensNothingMore) {
-    Attachment& a = attach(PROTOCOL_KR28);
+    ScriptedAttachment& a = attach(PROTOCOL_KR28);
     answerKr28Checks(*a.listener);
     a.listener->onCommandChannelOpen = [](Connection& connection) { connection.requestStop(); };
     a.listener->init(*a.connection, 0);  // returns without anyone joining it
@@ -378,7 +379,7 @@ TEST_F(ListenerTest, DetachDuringSetUpOpensNothingMore) {
 }
 
 TEST_F(ListenerTest, TolvarCommandsAndRepliesShareTheDataChannel) {
-    Attachment& a = attach(PROTOCOL_TOLVAR);
+    ScriptedAttachment& a = attach(PROTOCOL_TOLVAR);
     // The headset answers in its data stream: update clock, then the clock the
     // handler asks for, and the battery level, each split awkwardly.
     const Bytes clockReply{0xF6, 0x02, 0xF1, 0x00, 0x00, 0x00, 0x00, 0x3C, 0x00};
@@ -421,8 +422,8 @@ TEST_F(ListenerTest, TolvarCommandsAndRepliesShareTheDataChannel) {
 }
 
 TEST_F(ListenerTest, RepliesReachOnlyTheirOwnConnection) {
-    Attachment& first = attach(PROTOCOL_TOLVAR, {}, "AA:AA:AA:AA:AA:01");
-    Attachment& second = attach(PROTOCOL_PEXA, {}, "AA:AA:AA:AA:AA:02");
+    ScriptedAttachment& first = attach(PROTOCOL_TOLVAR, {}, "AA:AA:AA:AA:AA:01");
+    ScriptedAttachment& second = attach(PROTOCOL_PEXA, {}, "AA:AA:AA:AA:AA:02");
     const Bytes updateReply{0xF6, 0x01, 0xF1};
     first.listener->answer(UPDATE_CLOCK_COMMAND_TOLVAR, {true, {}, {updateReply}});
     second.listener->answer(UPDATE_CLOCK_COMMAND_TOLVAR, {true, {}, {updateReply}});
@@ -451,7 +452,7 @@ TEST_F(ListenerTest, RepliesReachOnlyTheirOwnConnection) {
 }
 
 TEST_F(ListenerTest, FramingAcrossBlocksAndGarbage) {
-    Attachment& a = attachStreamingKr28();
+    ScriptedAttachment& a = attachStreamingKr28();
     log.clear();
     const Bytes frame1 = testing::FrameBuilder::kr28().counter(1).build();
     const Bytes frame2 = testing::FrameBuilder::kr28().counter(2).build();
@@ -504,7 +505,8 @@ TEST_F(ListenerTest, SyncByteNoiseLogsAFewCheckLinesASecondAndCountsTheRest) {
     const std::string leftOutPrefix = "Left out of the log: ";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.protocol);
-        Attachment& a = attach(c.protocol, {}, std::string("00:11:22:33:44:") + (c.protocol == PROTOCOL_PEXA ? "02" : "01"));
+        ScriptedAttachment& a =
+            attach(c.protocol, {}, std::string("00:11:22:33:44:") + (c.protocol == PROTOCOL_PEXA ? "02" : "01"));
         start(a);
         waitForStatus(a, "connected");
         log.clear();
@@ -554,7 +556,7 @@ TEST_F(ListenerTest, FirmwareManifestOnlyFromAGoodAnswer) {
         log.clear();
         manifestStatus = c.status;
         manifest = c.manifest;
-        Attachment& a = attach(PROTOCOL_KR28);
+        ScriptedAttachment& a = attach(PROTOCOL_KR28);
         answerKr28Checks(*a.listener);
         start(a);
         waitForStatus(a, "connected");
@@ -617,7 +619,7 @@ TEST_F(ListenerTest, SessionCommandsAndTheirAcknowledgements) {
 }
 
 TEST_F(ListenerTest, StoppedKr28SessionIsNotStarted) {
-    Attachment& a = attach(PROTOCOL_KR28);
+    ScriptedAttachment& a = attach(PROTOCOL_KR28);
     a.connection->setStatus("stopped");
     a.listener->sendStartCommands(*a.connection);
     EXPECT_EQ(a.connection->getStatus(), "failed");
@@ -632,7 +634,7 @@ TEST_F(ListenerTest, StreamerFailuresDoNotStopTheOthers) {
         void handlePacket(const std::shared_ptr<Packet>&) override { throw std::runtime_error("disk full"); }
         void flush() override {}
     };
-    Attachment& a = attach(PROTOCOL_KR28);
+    ScriptedAttachment& a = attach(PROTOCOL_KR28);
     // Replace the list: a throwing streamer first, the collector after it.
     a.connection->editStreamers(
         [](StreamerList& list) { list.insert(list.begin(), std::make_shared<Throwing>()); });
@@ -710,7 +712,7 @@ std::vector<std::string> operator+(std::vector<std::string> first, const std::ve
 }
 
 TEST_F(ListenerTest, TheBlocksTakenUntilTheQueueIsFoundEmptyAreOneBurstEndedBeforeTheLoopWaits) {
-    Attachment& a = attachStreamingKr28();
+    ScriptedAttachment& a = attachStreamingKr28();
     auto recorder = std::make_shared<BurstRecorder>(1);
     a.connection->addStreamer(recorder);
 
@@ -736,7 +738,7 @@ TEST_F(ListenerTest, TheBlocksTakenUntilTheQueueIsFoundEmptyAreOneBurstEndedBefo
 }
 
 TEST_F(ListenerTest, AStopDuringABurstEndsItWhenTheLoopEnds) {
-    Attachment& a = attachStreamingKr28();
+    ScriptedAttachment& a = attachStreamingKr28();
     auto recorder = std::make_shared<BurstRecorder>(1);
     a.connection->addStreamer(recorder);
 
@@ -769,8 +771,8 @@ protected:
 
     // Attaches a KR28 whose streamers are the LSL streamer and then
     // `recorder`, and settles the inlet with marker samples.
-    Attachment& attachWithLsl(std::shared_ptr<BurstRecorder> recorder) {
-        Attachment& a = attachStreamingKr28(lslOptions(), deviceId);
+    ScriptedAttachment& attachWithLsl(std::shared_ptr<BurstRecorder> recorder) {
+        ScriptedAttachment& a = attachStreamingKr28(lslOptions(), deviceId);
         // A long cap: a machine that pauses the loop never splits a chunk.
         auto lsl = std::make_shared<LSLStreamer>(
             makeStreamInfo(*a.connection, *makeProtocol(PROTOCOL_KR28), watched.library()), *a.connection, 30.0);
@@ -809,7 +811,7 @@ protected:
         return samples;
     }
     // What the collecting streamer got, as LSL samples.
-    static std::vector<std::vector<float>> collected(const Attachment& a, std::size_t from, std::size_t count) {
+    static std::vector<std::vector<float>> collected(const ScriptedAttachment& a, std::size_t from, std::size_t count) {
         std::vector<std::vector<float>> samples;
         const auto packets = a.streamer->snapshot();
         for (std::size_t i = from; i < from + count && i < packets.size(); ++i) {
@@ -826,7 +828,7 @@ protected:
 };
 
 TEST_F(ListenerLslTest, ABurstReachesTheInletWholeAsOneChunkWithNoByteAfterIt) {
-    Attachment& a = attachWithLsl(std::make_shared<BurstRecorder>());
+    ScriptedAttachment& a = attachWithLsl(std::make_shared<BurstRecorder>());
     a.listener->deliver(kr28Frames(1, 5));
     const auto samples = received(5);
     ASSERT_EQ(a.streamer->count(), 5u);
@@ -837,7 +839,7 @@ TEST_F(ListenerLslTest, ABurstReachesTheInletWholeAsOneChunkWithNoByteAfterIt) {
 
 TEST_F(ListenerLslTest, AStopDuringABurstDeliversWhatTheLslStreamerKept) {
     auto recorder = std::make_shared<BurstRecorder>(3);
-    Attachment& a = attachWithLsl(recorder);
+    ScriptedAttachment& a = attachWithLsl(recorder);
     a.listener->deliver(kr28Frames(1, 5));
     ASSERT_TRUE(recorder->waitUntilBlocked());
     a.connection->requestStop();
@@ -849,7 +851,7 @@ TEST_F(ListenerLslTest, AStopDuringABurstDeliversWhatTheLslStreamerKept) {
 
 TEST_F(ListenerLslTest, ARemovalDuringABurstDeliversWhatTheLslStreamerKept) {
     auto recorder = std::make_shared<BurstRecorder>(3);
-    Attachment& a = attachWithLsl(recorder);
+    ScriptedAttachment& a = attachWithLsl(recorder);
     a.listener->deliver(kr28Frames(1, 5));
     ASSERT_TRUE(recorder->waitUntilBlocked());
     // Taken out while the read loop walks the list that holds it: the loop

@@ -36,8 +36,8 @@ using testing::simDevice;
 using testing::statusLinesFor;
 using testing::waitUntil;
 
-constexpr const char* A = "AA:BB:CC:DD:EE:01";
-constexpr const char* B = "AA:BB:CC:DD:EE:02";
+constexpr const char* BLE_KR28_A = "AA:BB:CC:DD:EE:01";
+constexpr const char* BLE_KR28_B = "AA:BB:CC:DD:EE:02";
 
 ConnectionOptions metricsOverBle() {
     ConnectionOptions options;
@@ -77,7 +77,7 @@ struct DataCalls {
     }
 };
 
-struct Attachment {
+struct BleAttachment {
     Connection* connection = nullptr;
     std::shared_ptr<Listener> listener;
     MacBLEListener* ble = nullptr;
@@ -117,14 +117,14 @@ protected:
         bluetooth = std::make_unique<testing::SimBluetooth>(config);
     }
 
-    Attachment& make(const std::string& id) {
+    BleAttachment& make(const std::string& id) {
         Connection* record = nullptr;
         {
             std::unique_lock lock(connectionsMutex);
             record = &connections.try_emplace(id, "connecting", id, "KR28", metricsOverBle(), std::thread{}, "")
                           .first->second;
         }
-        Attachment& attachment = attachments.emplace_back();
+        BleAttachment& attachment = attachments.emplace_back();
         attachment.connection = record;
         attachment.listener = createListener(makeProtocol(PROTOCOL_KR28), ConnectionType::BLE);
         attachment.ble = dynamic_cast<MacBLEListener*>(attachment.listener.get());
@@ -135,21 +135,21 @@ protected:
     }
 
     // The whole set-up and read loop on a connection thread, as an attach runs it.
-    Attachment& attach(const std::string& id) {
-        Attachment& attachment = make(id);
+    BleAttachment& attach(const std::string& id) {
+        BleAttachment& attachment = make(id);
         attachment.thread = std::thread([&attachment] { attachment.listener->init(*attachment.connection, 0); });
         return attachment;
     }
 
     // Only the two channels, opened on the test thread, the data going to `data`.
-    Attachment& open(const std::string& id) {
-        Attachment& attachment = make(id);
+    BleAttachment& open(const std::string& id) {
+        BleAttachment& attachment = make(id);
         EXPECT_TRUE(attachment.listener->openCommandChannel(*attachment.connection));
         EXPECT_TRUE(attachment.listener->openDataChannel(id, *attachment.connection, attachment.data.callback()));
         return attachment;
     }
 
-    void detach(Attachment& attachment) {
+    void detach(BleAttachment& attachment) {
         attachment.listener->closeAllTransportChannels();
         attachment.connection->requestStop();
         if (attachment.thread.joinable()) {
@@ -159,7 +159,7 @@ protected:
 
     // Once this raw-data sentinel reached the data callback, everything the
     // headset sent before it has been handled.
-    void drain(Attachment& attachment, const std::string& id) {
+    void drain(BleAttachment& attachment, const std::string& id) {
         const Bytes sentinel{0xAA, 0xFE, static_cast<std::uint8_t>(++sentinels)};
         simBleCentrals().notifyFrom(id, KR28_BLE_NOTIFY_CHAR_UUID, sentinel);
         ASSERT_TRUE(waitUntil([&] { return attachment.data.saw(sentinel); }));
@@ -170,7 +170,7 @@ protected:
         return std::find(lines.begin(), lines.end(), line) != lines.end();
     }
 
-    void waitForStatus(Attachment& attachment, const std::string& status) {
+    void waitForStatus(BleAttachment& attachment, const std::string& status) {
         ASSERT_TRUE(waitUntil([&] { return attachment.connection->getStatus() == status; }, std::chrono::seconds(20)))
             << "status stayed " << attachment.connection->getStatus();
     }
@@ -181,7 +181,7 @@ protected:
         return testing::CannedResponse{200, "{\"version\": \"2.1.0\"}", "", 0};
     }};
     std::unique_ptr<testing::SimBluetooth> bluetooth;
-    std::deque<Attachment> attachments;
+    std::deque<BleAttachment> attachments;
     int sentinels = 0;
 };
 
@@ -234,15 +234,15 @@ TEST_F(MacBleListenerTest, NotificationsAreSortedByTheirBytesAndByWhatACommandAw
         {"the first of two replies", START, {{0x09, 0x9A, 0x03, 0x35, 0x01}, {0x09, 0x9A, 0x03, 0x35, 0x02}},
          Bytes{0x09, 0x9A, 0x03, 0x35, 0x01}, {}, {QUEUED, QUEUED}},
     };
-    simulate({simDevice(sim::Model::KR28, A)});
-    Attachment& a = open(A);
+    simulate({simDevice(sim::Model::KR28, BLE_KR28_A)});
+    BleAttachment& a = open(BLE_KR28_A);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        drain(a, A);
+        drain(a, BLE_KR28_A);
         RecordedCallbacks::instance().clear();
         a.data.clear();
         if (c.command) {
-            simBleCentrals().scriptReplies(A, *c.command, c.sends);
+            simBleCentrals().scriptReplies(BLE_KR28_A, *c.command, c.sends);
             const CommandReply reply = a.listener->sendCommand(*c.command);
             EXPECT_EQ(reply.first, c.reply.has_value());
             if (c.reply) {
@@ -250,28 +250,28 @@ TEST_F(MacBleListenerTest, NotificationsAreSortedByTheirBytesAndByWhatACommandAw
             }
         } else {
             for (const auto& value : c.sends) {
-                simBleCentrals().notifyFrom(A, KR28_BLE_NOTIFY_CHAR_UUID, value);
+                simBleCentrals().notifyFrom(BLE_KR28_A, KR28_BLE_NOTIFY_CHAR_UUID, value);
             }
         }
-        drain(a, A);
+        drain(a, BLE_KR28_A);
         EXPECT_EQ(a.data.withoutSentinels(), c.data);
-        EXPECT_EQ(statusLinesFor(A), c.status);
+        EXPECT_EQ(statusLinesFor(BLE_KR28_A), c.status);
     }
     EXPECT_TRUE(a.listener->isStreamingRawData());
 
     // The second reply of the last case waits in the queue; the next command
     // empties it first and gets its own.
-    simBleCentrals().scriptReplies(A, GET_CLOCK_COMMAND_BLE, {{0x09, 0x9A, 0x03, 0x32, 0xF1}});
+    simBleCentrals().scriptReplies(BLE_KR28_A, GET_CLOCK_COMMAND_BLE, {{0x09, 0x9A, 0x03, 0x32, 0xF1}});
     EXPECT_EQ(a.listener->sendCommand(GET_CLOCK_COMMAND_BLE).second, (Bytes{0x09, 0x9A, 0x03, 0x32, 0xF1}));
     // A leftover reply queued with no command waiting goes the same way.
-    simBleCentrals().notifyFrom(A, KR28_BLE_NOTIFY_CHAR_UUID, {0x09, 0x9A, 0x03, 0x32, 0x99});
-    drain(a, A);
+    simBleCentrals().notifyFrom(BLE_KR28_A, KR28_BLE_NOTIFY_CHAR_UUID, {0x09, 0x9A, 0x03, 0x32, 0x99});
+    drain(a, BLE_KR28_A);
     EXPECT_EQ(a.listener->sendCommand(GET_CLOCK_COMMAND_BLE).second, (Bytes{0x09, 0x9A, 0x03, 0x32, 0xF1}));
 }
 
 TEST_F(MacBleListenerTest, FocusChunksOutOfOrderAreDiscardedAndACompleteRecordBecomesAPacket) {
-    simulate({simDevice(sim::Model::KR28, A)});
-    Attachment& a = open(A);
+    simulate({simDevice(sim::Model::KR28, BLE_KR28_A)});
+    BleAttachment& a = open(BLE_KR28_A);
     const auto chunk = [](std::uint16_t index, std::uint8_t fill) {
         Bytes bytes{0x09, 0x9A, 0x03, 0x84, 0xAA, 0xFC, 16, static_cast<std::uint8_t>(index & 0xFF),
                     static_cast<std::uint8_t>(index >> 8)};
@@ -279,7 +279,7 @@ TEST_F(MacBleListenerTest, FocusChunksOutOfOrderAreDiscardedAndACompleteRecordBe
         return bytes;
     };
     const auto send = [&](const Bytes& value) {
-        simBleCentrals().notifyFrom(A, KR28_BLE_EEG_DATA_CHARACTERISTIC_UUID, value);
+        simBleCentrals().notifyFrom(BLE_KR28_A, KR28_BLE_EEG_DATA_CHARACTERISTIC_UUID, value);
     };
     send(chunk(0, 1));
     send(chunk(2, 1));  // chunk 1 missing: the record so far goes
@@ -287,22 +287,22 @@ TEST_F(MacBleListenerTest, FocusChunksOutOfOrderAreDiscardedAndACompleteRecordBe
         send(chunk(index, 1));  // no record begins with chunk 1
     }
     send({0x09, 0x9A, 0x03, 0x84, 0xAA, 0xFC});  // a header cut short
-    drain(a, A);
+    drain(a, BLE_KR28_A);
     EXPECT_EQ(a.packetsOfType(true), 0u);
     for (std::uint16_t index = 0; index < 8; ++index) {
         send(chunk(index, 0));
     }
-    drain(a, A);
+    drain(a, BLE_KR28_A);
     ASSERT_EQ(a.packetsOfType(true), 1u);
     EXPECT_EQ(dynamic_cast<const ProtocolKR28P2DataPacket&>(*a.streamer->snapshot().back()).focus(), 0.0f);
-    EXPECT_EQ(countOf(statusLinesFor(A), QUEUED), 0);  // a cut chunk is no reply either
+    EXPECT_EQ(countOf(statusLinesFor(BLE_KR28_A), QUEUED), 0);  // a cut chunk is no reply either
 }
 
 TEST_F(MacBleListenerTest, ConcurrentCommandsNeverTakeEachOthersReplies) {
-    sim::DeviceConfig headset = simDevice(sim::Model::KR28, A);
+    sim::DeviceConfig headset = simDevice(sim::Model::KR28, BLE_KR28_A);
     headset.faults.replyDelayMs = 3;
     simulate({headset});
-    Attachment& a = open(A);
+    BleAttachment& a = open(BLE_KR28_A);
     a.ble->bleTiming.replyTimeoutMs = 3000;
     const auto sender = [&](const Bytes& command, int& mismatches) {
         for (int i = 0; i < 25; ++i) {
@@ -323,28 +323,28 @@ TEST_F(MacBleListenerTest, ConcurrentCommandsNeverTakeEachOthersReplies) {
 }
 
 TEST_F(MacBleListenerTest, TheFocusSubscriptionWaitsForItsCharacteristicToBeDiscovered) {
-    simulate({simDevice(sim::Model::KR28, A)});
+    simulate({simDevice(sim::Model::KR28, BLE_KR28_A)});
     simBleCentrals().delayCharacteristicDiscovery(sim::KR28_EEG_SERVICE_UUID, 300);
-    Attachment& a = open(A);
-    EXPECT_EQ(countOf(statusLinesFor(A), "P2 EEG data characteristic subscribed ✓"), 1);
+    BleAttachment& a = open(BLE_KR28_A);
+    EXPECT_EQ(countOf(statusLinesFor(BLE_KR28_A), "P2 EEG data characteristic subscribed ✓"), 1);
     EXPECT_TRUE(logged("MacMetricListener: subscribed to P2 EEG data characteristic ✓"));
     // Without the service the wait ends and the attachment goes on without focus packets.
     detach(a);
     RecordedCallbacks::instance().clear();
     simBleCentrals().delayCharacteristicDiscovery(sim::KR28_EEG_SERVICE_UUID, 60000);
-    Attachment& b = make(A);
+    BleAttachment& b = make(BLE_KR28_A);
     b.ble->bleTiming.discoveryWaitMs = 200;
     EXPECT_TRUE(b.listener->openCommandChannel(*b.connection));
-    EXPECT_EQ(countOf(statusLinesFor(A), "P2 EEG data characteristic NOT found ✗"), 1);
+    EXPECT_EQ(countOf(statusLinesFor(BLE_KR28_A), "P2 EEG data characteristic NOT found ✗"), 1);
     EXPECT_TRUE(logged("MacMetricListener: P2 EEG data characteristic not found — P2 data will not flow"));
 }
 
 TEST_F(MacBleListenerTest, AMetricAttachStreamsFocusAndSensorQualityAndTheDetachCommandsAreAnswered) {
-    simulate({simDevice(sim::Model::KR28, A)});
-    Attachment& a = attach(A);
+    simulate({simDevice(sim::Model::KR28, BLE_KR28_A)});
+    BleAttachment& a = attach(BLE_KR28_A);
     waitForStatus(a, "connected");
     ASSERT_TRUE(waitUntil([&] { return a.packetsOfType(true) >= 3; }, std::chrono::seconds(20)));
-    const auto lines = statusLinesFor(A);
+    const auto lines = statusLinesFor(BLE_KR28_A);
     for (const char* line :
          {"P2 EEG data characteristic subscribed ✓", "Metric session: skipping Raw validate commands",
           "[CMD] Clock sync: OK ✓", "[CMD] set_calibration: OK ✓", "calibration profile available",
@@ -371,7 +371,7 @@ TEST_F(MacBleListenerTest, AMetricAttachStreamsFocusAndSensorQualityAndTheDetach
     EXPECT_TRUE(a.listener->deleteLastSession());
     EXPECT_TRUE(logged("deleteLastSession: success"));
     EXPECT_TRUE(a.listener->closeAllTransportChannels());
-    EXPECT_EQ(BleBridge::clientForDevice(A), nullptr);
+    EXPECT_EQ(BleBridge::clientForDevice(BLE_KR28_A), nullptr);
     EXPECT_FALSE(a.listener->sendCommand(GET_CLOCK_COMMAND_BLE).first);
     EXPECT_TRUE(logged("MacMetricListener: sendCommand called but not connected"));
     EXPECT_FALSE(a.listener->writeToCharacteristic(KR28_BLE_WRITE_CHAR_UUID, STOP_SESSION_COMMAND));
@@ -380,14 +380,14 @@ TEST_F(MacBleListenerTest, AMetricAttachStreamsFocusAndSensorQualityAndTheDetach
 }
 
 TEST_F(MacBleListenerTest, TheCloseWritesStopSessionOnlyForARecordingMetricsSession) {
-    simulate({simDevice(sim::Model::KR28, A)});
+    simulate({simDevice(sim::Model::KR28, BLE_KR28_A)});
     // A new listener has no address yet: its close finds nothing and writes nothing.
     auto fresh = createListener(makeProtocol(PROTOCOL_KR28), ConnectionType::BLE);
     EXPECT_TRUE(fresh->closeAllTransportChannels());
     fresh.reset();
     for (const char* status : {"connected", "recording"}) {
         SCOPED_TRACE(status);
-        Attachment& a = open(A);
+        BleAttachment& a = open(BLE_KR28_A);
         a.connection->setStatus(status);
         RecordedCallbacks::instance().clear();
         EXPECT_TRUE(a.listener->closeAllTransportChannels());
@@ -395,7 +395,7 @@ TEST_F(MacBleListenerTest, TheCloseWritesStopSessionOnlyForARecordingMetricsSess
                                                "[CMD] stop_session written ✓"};
         const bool recording = std::string(status) == "recording";
         std::vector<std::string> commands;  // the headset's reply to the command may follow them
-        for (const auto& line : statusLinesFor(A)) {
+        for (const auto& line : statusLinesFor(BLE_KR28_A)) {
             if (line.rfind("[CMD]", 0) == 0) {
                 commands.push_back(line);
             }
@@ -405,8 +405,8 @@ TEST_F(MacBleListenerTest, TheCloseWritesStopSessionOnlyForARecordingMetricsSess
 }
 
 TEST_F(MacBleListenerTest, ALinkLostWhileRecordingStopsTheRecordingAndTellsTheUser) {
-    simulate({simDevice(sim::Model::KR28, A)});
-    Attachment& a = attach(A);
+    simulate({simDevice(sim::Model::KR28, BLE_KR28_A)});
+    BleAttachment& a = attach(BLE_KR28_A);
     waitForStatus(a, "connected");
     const std::string path = home.path() + "/session.csv";
     auto csv = std::make_shared<CSVStreamer>(path, *a.connection);
@@ -416,7 +416,7 @@ TEST_F(MacBleListenerTest, ALinkLostWhileRecordingStopsTheRecordingAndTellsTheUs
     a.connection->setStatus("recording");
     ASSERT_TRUE(waitUntil([&] { return a.packetsOfType(true) >= 2; }, std::chrono::seconds(20)));
 
-    simBleCentrals().dropLink(A);
+    simBleCentrals().dropLink(BLE_KR28_A);
     waitForStatus(a, "failed");
     ASSERT_TRUE(waitUntil([&] { return watch.expired(); }));
     for (const auto& streamer : a.connection->streamersSnapshot()) {
@@ -424,7 +424,7 @@ TEST_F(MacBleListenerTest, ALinkLostWhileRecordingStopsTheRecordingAndTellsTheUs
     }
     const std::string rows = testing::readFile(path);
     EXPECT_GE(std::count(rows.begin(), rows.end(), '\n'), 2);
-    EXPECT_EQ(countOf(statusLinesFor(A), "BLE link lost — headset disconnected ✗"), 1);
+    EXPECT_EQ(countOf(statusLinesFor(BLE_KR28_A), "BLE link lost — headset disconnected ✗"), 1);
     // The notification is the handling's last step.
     EXPECT_TRUE(waitUntil([] {
         for (const auto& note : RecordedCallbacks::instance().callsNamed("notifications")) {
@@ -439,22 +439,22 @@ TEST_F(MacBleListenerTest, ALinkLostWhileRecordingStopsTheRecordingAndTellsTheUs
 }
 
 TEST_F(MacBleListenerTest, TwoHeadsetsAttachedAtOnceStayIndependent) {
-    simulate({simDevice(sim::Model::KR28, A), simDevice(sim::Model::KR28, B)});
-    Attachment& a = attach(A);
-    Attachment& b = attach(B);
+    simulate({simDevice(sim::Model::KR28, BLE_KR28_A), simDevice(sim::Model::KR28, BLE_KR28_B)});
+    BleAttachment& a = attach(BLE_KR28_A);
+    BleAttachment& b = attach(BLE_KR28_B);
     waitForStatus(a, "connected");
     waitForStatus(b, "connected");
     ASSERT_TRUE(waitUntil([&] { return a.packetsOfType(true) >= 2 && b.packetsOfType(true) >= 2; },
                           std::chrono::seconds(20)));
-    const auto clientA = BleBridge::clientForDevice(A);
+    const auto clientA = BleBridge::clientForDevice(BLE_KR28_A);
     ASSERT_NE(clientA, nullptr);
-    EXPECT_NE(clientA, BleBridge::clientForDevice(B));
+    EXPECT_NE(clientA, BleBridge::clientForDevice(BLE_KR28_B));
     EXPECT_EQ(clientA->owner(), a.ble->bleOwner());
 
     // Closing one leaves the other registered, connected and streaming.
     detach(a);
-    EXPECT_EQ(BleBridge::clientForDevice(A), nullptr);
-    ASSERT_NE(BleBridge::clientForDevice(B), nullptr);
+    EXPECT_EQ(BleBridge::clientForDevice(BLE_KR28_A), nullptr);
+    ASSERT_NE(BleBridge::clientForDevice(BLE_KR28_B), nullptr);
     const std::size_t before = b.packetsOfType(true);
     ASSERT_TRUE(waitUntil([&] { return b.packetsOfType(true) >= before + 2; }, std::chrono::seconds(20)));
     EXPECT_TRUE(b.listener->sendCommand(GET_CLOCK_COMMAND_BLE).first);
@@ -462,17 +462,17 @@ TEST_F(MacBleListenerTest, TwoHeadsetsAttachedAtOnceStayIndependent) {
 }
 
 TEST_F(MacBleListenerTest, AListenerDestroyedUnclosedClosesItsOwnClientOnly) {
-    simulate({simDevice(sim::Model::KR28, A)});
+    simulate({simDevice(sim::Model::KR28, BLE_KR28_A)});
     auto first = std::make_shared<MacBLEListener>(makeProtocol(PROTOCOL_KR28));
     {
         std::unique_lock lock(connectionsMutex);
-        connections.try_emplace(A, "connecting", A, "KR28", metricsOverBle(), std::thread{}, "");
+        connections.try_emplace(BLE_KR28_A, "connecting", BLE_KR28_A, "KR28", metricsOverBle(), std::thread{}, "");
     }
-    Connection& record = connections.at(A);
+    Connection& record = connections.at(BLE_KR28_A);
     ASSERT_TRUE(first->openCommandChannel(record));
     first.reset();
-    EXPECT_EQ(BleBridge::clientForDevice(A), nullptr);
-    simBleCentrals().notifyFrom(A, KR28_BLE_NOTIFY_CHAR_UUID, {0xAA, 0x01});
+    EXPECT_EQ(BleBridge::clientForDevice(BLE_KR28_A), nullptr);
+    simBleCentrals().notifyFrom(BLE_KR28_A, KR28_BLE_NOTIFY_CHAR_UUID, {0xAA, 0x01});
 
     // A closed listener going away leaves the next one's client alone.
     auto closed = std::make_shared<MacBLEListener>(makeProtocol(PROTOCOL_KR28));
@@ -480,9 +480,9 @@ TEST_F(MacBleListenerTest, AListenerDestroyedUnclosedClosesItsOwnClientOnly) {
     closed->closeAllTransportChannels();
     auto next = std::make_shared<MacBLEListener>(makeProtocol(PROTOCOL_KR28));
     ASSERT_TRUE(next->openCommandChannel(record));
-    const auto client = BleBridge::clientForDevice(A);
+    const auto client = BleBridge::clientForDevice(BLE_KR28_A);
     closed.reset();
-    EXPECT_EQ(BleBridge::clientForDevice(A), client);
+    EXPECT_EQ(BleBridge::clientForDevice(BLE_KR28_A), client);
     EXPECT_TRUE(next->sendCommand(GET_CLOCK_COMMAND_BLE).first);
     next->closeAllTransportChannels();
 }

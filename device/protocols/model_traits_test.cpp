@@ -17,14 +17,14 @@ struct ModelRow {
     bool metricModeOverBle;
 };
 
-constexpr ModelRow MODELS[] = {
+constexpr ModelRow MODEL_ROWS[] = {
     {"ProtocolTolvar", SetUpFamily::SharedChannel, false},
     {"ProtocolKR28", SetUpFamily::CommandChannel, true},
     {"ProtocolPEXA", SetUpFamily::SharedChannel, false},
 };
 
 TEST(ModelTraits, EachModelSaysHowTheEngineAttachesIt) {
-    for (const ModelRow& row : MODELS) {
+    for (const ModelRow& row : MODEL_ROWS) {
         const auto protocol = makeProtocol(row.name);
         EXPECT_EQ(protocol->traits().setUp, row.setUp) << row.name;
         EXPECT_EQ(protocol->traits().metricModeOverBle, row.metricModeOverBle) << row.name;

@@ -19,7 +19,7 @@
 namespace quenza {
 namespace {
 
-std::string streamText(float value) {
+std::string outputStreamText(float value) {
     std::ostringstream out;
     out << value;
     return out.str();
@@ -49,7 +49,7 @@ TEST(PacketText, FloatTextMatchesTheOutputStreamOverRandomBitPatterns) {
     for (int i = 0; i < 1'000'000; ++i) {
         const float value = std::bit_cast<float>(static_cast<std::uint32_t>(random()));
         if (std::isfinite(value)) {
-            ASSERT_EQ(floatText(value), streamText(value)) << std::bit_cast<std::uint32_t>(value);
+            ASSERT_EQ(floatText(value), outputStreamText(value)) << std::bit_cast<std::uint32_t>(value);
         }
     }
 }
@@ -82,7 +82,7 @@ TEST(PacketText, FloatTextMatchesTheOutputStreamNearRoundingTiesAndPowersOfTen) 
     values.push_back(std::numeric_limits<float>::max());
     values.push_back(std::numeric_limits<float>::min());
     for (const float value : values) {
-        ASSERT_EQ(floatText(value), streamText(value)) << std::bit_cast<std::uint32_t>(value);
+        ASSERT_EQ(floatText(value), outputStreamText(value)) << std::bit_cast<std::uint32_t>(value);
     }
 }
 

@@ -24,11 +24,11 @@ using testing::FrameBuilder;
 using testing::LoggedLine;
 using testing::RecordingLogger;
 
-constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
-constexpr TimePoint ARRIVAL = 1'700'000'000'123'456;
+constexpr float QUIET_NAN = std::numeric_limits<float>::quiet_NaN();
+constexpr TimePoint FRAME_ARRIVAL = 1'700'000'000'123'456;
 constexpr TimePoint FRAME = 2000;  // microseconds per frame at 500 Hz
 
-ConnectionOptions optionsWith(bool interpolation, bool dcOffset = false, bool lsl = false) {
+ConnectionOptions kr28Options(bool interpolation, bool dcOffset = false, bool lsl = false) {
     ConnectionOptions options;
     options.enableInterpolation = interpolation;
     options.enableDcOffset = dcOffset;
@@ -46,7 +46,7 @@ protected:
     RecordingLogger& logger = RecordingLogger::install();
     TimePoint clockNow = 0;
     ProtocolKR28 kr28{[this] { return clockNow; }};
-    Connection connection{"connected", "kr28-dev", "KR28", optionsWith(false), std::thread(), ""};
+    Connection connection{"connected", "kr28-dev", "KR28", kr28Options(false), std::thread(), ""};
 
     std::shared_ptr<ProtocolKR28DataPacket> decode(const Bytes& frame, TimePoint arrival,
                                                    const ProtocolKR28* protocol = nullptr,
@@ -59,7 +59,7 @@ protected:
     // Decodes frames with these counters, each arriving one frame period per counter step.
     std::vector<std::shared_ptr<ProtocolKR28DataPacket>> decodeCounters(const std::vector<std::uint8_t>& counters) {
         std::vector<std::shared_ptr<ProtocolKR28DataPacket>> packets;
-        TimePoint arrival = ARRIVAL;
+        TimePoint arrival = FRAME_ARRIVAL;
         for (std::size_t i = 0; i < counters.size(); ++i) {
             if (i > 0) {
                 arrival += FRAME * static_cast<std::uint8_t>(counters[i] - counters[i - 1]);
@@ -91,7 +91,7 @@ TEST_F(KR28Test, EachFailedCheckLogsOneTraceLine) {
     for (const auto& c : cases) {
         logger.clear();
         std::shared_ptr<Packet> out;
-        EXPECT_FALSE(kr28.processPacket(c.frame, out, connection, ARRIVAL)) << c.message;
+        EXPECT_FALSE(kr28.processPacket(c.frame, out, connection, FRAME_ARRIVAL)) << c.message;
         EXPECT_EQ(out, nullptr);
         EXPECT_EQ(logger.lines(), (std::vector<LoggedLine>{{LogLevel::TRACE, c.message}}));
     }
@@ -103,7 +103,7 @@ TEST_F(KR28Test, DecodesFieldsAndScalesOnlyTheChannels) {
         builder.channel(n, 1000.0f * static_cast<float>(n));
     }
     const Bytes frame = builder.build();
-    const auto packet = decode(frame, ARRIVAL);
+    const auto packet = decode(frame, FRAME_ARRIVAL);
     EXPECT_EQ(packet->eventId, 0xEF);
     EXPECT_EQ(packet->counter, 200);
     EXPECT_EQ(packet->ref, 4000.0f);
@@ -112,7 +112,7 @@ TEST_F(KR28Test, DecodesFieldsAndScalesOnlyTheChannels) {
     EXPECT_EQ(packet->featureStatus, 0x5A);
     EXPECT_EQ(packet->checksum, frame[61] | frame[62] << 8);
     // The first frame keeps its arrival time and counts from 0.
-    EXPECT_EQ(packet->timestamp, ARRIVAL);
+    EXPECT_EQ(packet->timestamp, FRAME_ARRIVAL);
     EXPECT_EQ(packet->lslCumulativeCounter, 0u);
     EXPECT_EQ(packet->csvCumulativeCounter, 0u);
     EXPECT_EQ(packet->elapsed, 0);
@@ -131,14 +131,14 @@ TEST_F(KR28Test, CountersAndTimestampsFollowTheHardwareCounter) {
     };
     for (const auto& c : cases) {
         ProtocolKR28 fresh([] { return TimePoint{0}; });
-        TimePoint arrival = ARRIVAL;
+        TimePoint arrival = FRAME_ARRIVAL;
         for (std::size_t i = 0; i < c.counters.size(); ++i) {
             if (i > 0) {
                 arrival += FRAME * static_cast<std::uint8_t>(c.counters[i] - c.counters[i - 1]) + 700;  // jitter
             }
             const auto packet = decode(frameWithCounter(c.counters[i]).build(), arrival, &fresh);
             EXPECT_EQ(packet->lslCumulativeCounter, c.cumulative[i]) << i;
-            EXPECT_EQ(packet->timestamp - ARRIVAL, c.offsets[i]) << i;
+            EXPECT_EQ(packet->timestamp - FRAME_ARRIVAL, c.offsets[i]) << i;
         }
     }
 }
@@ -155,14 +155,15 @@ struct SentFrame {
 std::vector<SentFrame> tenOnTimeThen(std::vector<SentFrame> after) {
     std::vector<SentFrame> frames;
     for (std::uint8_t c = 0; c < 10; ++c) {
-        frames.push_back({c, ARRIVAL + c * FRAME, std::chrono::microseconds(FRAME)});
+        frames.push_back({c, FRAME_ARRIVAL + c * FRAME, std::chrono::microseconds(FRAME)});
     }
     frames.insert(frames.end(), after.begin(), after.end());
     return frames;
 }
 
 // Counters from..to arriving together after `stall`, as a late burst does.
-std::vector<SentFrame> burst(std::uint8_t from, std::uint8_t to, TimePoint arrival, std::chrono::milliseconds stall) {
+std::vector<SentFrame> frameBurst(std::uint8_t from, std::uint8_t to, TimePoint arrival,
+                                  std::chrono::milliseconds stall) {
     std::vector<SentFrame> frames;
     for (int c = from; c <= to; ++c) {
         frames.push_back({static_cast<std::uint8_t>(c), arrival, c == from ? stall : std::chrono::microseconds(50)});
@@ -179,16 +180,28 @@ TEST_F(KR28Test, CountersStepByTheCounterDifferenceWhateverTheGap) {
         std::vector<std::uint8_t> filled;  // counters interpolation makes
         std::vector<std::string> gapLines;
     } cases[] = {
-        {"stall then burst, nothing lost", tenOnTimeThen(burst(10, 15, ARRIVAL + 618'000, milliseconds(600))), {},
+        {"stall then burst, nothing lost",
+         tenOnTimeThen(frameBurst(10, 15, FRAME_ARRIVAL + 618'000, milliseconds(600))),
+         {},
          {stallLine}},
-        {"3 lost on time", tenOnTimeThen({{13, ARRIVAL + 13 * FRAME, std::chrono::microseconds(4 * FRAME)},
-                                          {14, ARRIVAL + 14 * FRAME, std::chrono::microseconds(FRAME)},
-                                          {15, ARRIVAL + 15 * FRAME, std::chrono::microseconds(FRAME)}}),
-         {10, 11, 12}, {}},
-        {"3 lost, then a stall", tenOnTimeThen(burst(13, 15, ARRIVAL + 618'000, milliseconds(600))), {10, 11, 12},
+        {"3 lost on time",
+         tenOnTimeThen({{13, FRAME_ARRIVAL + 13 * FRAME, std::chrono::microseconds(4 * FRAME)},
+                        {14, FRAME_ARRIVAL + 14 * FRAME, std::chrono::microseconds(FRAME)},
+                        {15, FRAME_ARRIVAL + 15 * FRAME, std::chrono::microseconds(FRAME)}}),
+         {10, 11, 12},
+         {}},
+        {"3 lost, then a stall",
+         tenOnTimeThen(frameBurst(13, 15, FRAME_ARRIVAL + 618'000, milliseconds(600))),
+         {10, 11, 12},
          {stallLine}},
-        {"wall clock stepped an hour", tenOnTimeThen(burst(10, 15, ARRIVAL + 3'600'000'000, milliseconds(2))), {}, {}},
-        {"just under one counter turn", tenOnTimeThen(burst(10, 15, ARRIVAL + 530'000, milliseconds(511))), {}, {}},
+        {"wall clock stepped an hour",
+         tenOnTimeThen(frameBurst(10, 15, FRAME_ARRIVAL + 3'600'000'000, milliseconds(2))),
+         {},
+         {}},
+        {"just under one counter turn",
+         tenOnTimeThen(frameBurst(10, 15, FRAME_ARRIVAL + 530'000, milliseconds(511))),
+         {},
+         {}},
     };
     for (const auto& c : cases) {
         for (const bool interpolation : {true, false}) {
@@ -196,7 +209,7 @@ TEST_F(KR28Test, CountersStepByTheCounterDifferenceWhateverTheGap) {
             testing::RecordedCallbacks::instance().clear();
             auto monotonic = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
             ProtocolKR28 protocol([] { return TimePoint{0}; }, [&monotonic] { return monotonic; });
-            ConnectionOptions options = optionsWith(interpolation);
+            ConnectionOptions options = kr28Options(interpolation);
             options.savePacketLossForAttachment = true;
             options.savePacketLossPerRecording = true;
             Connection recording("recording", "kr28-dev", "KR28", options, std::thread(), "");
@@ -233,7 +246,7 @@ TEST_F(KR28Test, CountersStepByTheCounterDifferenceWhateverTheGap) {
                 EXPECT_EQ(rows[i]->counter, expected) << i;
                 EXPECT_EQ(rows[i]->lslCumulativeCounter, expected) << i;
                 EXPECT_EQ(rows[i]->csvCumulativeCounter, expected) << i;
-                EXPECT_EQ(rows[i]->timestamp, ARRIVAL + expected * FRAME) << i;
+                EXPECT_EQ(rows[i]->timestamp, FRAME_ARRIVAL + expected * FRAME) << i;
                 // The recording row and the stream sample carry the same counters.
                 const std::string row = rows[i]->toCSV(recording);
                 const auto csvFrom = row.find(',', row.find(',') + 1) + 1;
@@ -262,10 +275,10 @@ TEST_F(KR28Test, CountersStepByTheCounterDifferenceWhateverTheGap) {
 }
 
 TEST_F(KR28Test, InterpolationFillsTheGapBeforeTheFramesOwnPacket) {
-    Connection interpolating("connected", "kr28-dev", "KR28", optionsWith(true), std::thread(), "");
-    decode(frameWithCounter(10).ref(0.0f).build(), ARRIVAL, &kr28, &interpolating);
+    Connection interpolating("connected", "kr28-dev", "KR28", kr28Options(true), std::thread(), "");
+    decode(frameWithCounter(10).ref(0.0f).build(), FRAME_ARRIVAL, &kr28, &interpolating);
     EXPECT_TRUE(kr28.getAndClearInterpolatedPackets().empty());
-    const auto next = decode(frameWithCounter(13).ref(3.0f).build(), ARRIVAL + 3 * FRAME, &kr28, &interpolating);
+    const auto next = decode(frameWithCounter(13).ref(3.0f).build(), FRAME_ARRIVAL + 3 * FRAME, &kr28, &interpolating);
     const auto made = kr28.getAndClearInterpolatedPackets();
     ASSERT_EQ(made.size(), 2u);
     EXPECT_TRUE(kr28.getAndClearInterpolatedPackets().empty());
@@ -273,17 +286,17 @@ TEST_F(KR28Test, InterpolationFillsTheGapBeforeTheFramesOwnPacket) {
         const auto& packet = dynamic_cast<const ProtocolKR28DataPacket&>(*made[k]);
         EXPECT_EQ(packet.counter, 11 + k);
         EXPECT_EQ(packet.lslCumulativeCounter, 1 + k);
-        EXPECT_EQ(packet.timestamp, ARRIVAL + static_cast<TimePoint>(k + 1) * FRAME);
+        EXPECT_EQ(packet.timestamp, FRAME_ARRIVAL + static_cast<TimePoint>(k + 1) * FRAME);
         EXPECT_EQ(packet.ref, static_cast<float>(k + 1));
         EXPECT_TRUE(packet.interpolated);
     }
 
     // A repeated counter is the same frame again: nothing to fill.
-    decode(frameWithCounter(13).build(), ARRIVAL + 4 * FRAME, &kr28, &interpolating);
+    decode(frameWithCounter(13).build(), FRAME_ARRIVAL + 4 * FRAME, &kr28, &interpolating);
     EXPECT_TRUE(kr28.getAndClearInterpolatedPackets().empty());
 
     // The largest gap the counter can show: 254 lost, on the 2 ms grid.
-    decode(frameWithCounter(12).build(), ARRIVAL + 4 * FRAME + 255 * FRAME, &kr28, &interpolating);
+    decode(frameWithCounter(12).build(), FRAME_ARRIVAL + 4 * FRAME + 255 * FRAME, &kr28, &interpolating);
     const auto wrapped = kr28.getAndClearInterpolatedPackets();
     ASSERT_EQ(wrapped.size(), 254u);
     const auto& last = dynamic_cast<const ProtocolKR28DataPacket&>(*wrapped.back());
@@ -301,7 +314,7 @@ TEST_F(KR28Test, RecordingCounterFollowsTheStatus) {
         {"connected", 1, 0}, {"connected", 2, 0}, {"recording", 3, 0}, {"recording", 5, 2},
         {"recording", 6, 3}, {"stopped", 7, 0},   {"recording", 8, 0}, {"recording", 9, 1},
     };
-    TimePoint arrival = ARRIVAL;
+    TimePoint arrival = FRAME_ARRIVAL;
     for (const auto& step : steps) {
         connection.setStatus(step.status);
         arrival += FRAME * 2;
@@ -316,11 +329,11 @@ TEST_F(KR28Test, RecordingCounterFollowsTheStatus) {
 }
 
 TEST_F(KR28Test, RecordingStartComesFromTheSecondFramesSynthesisedTime) {
-    Connection recording("recording", "kr28-dev", "KR28", optionsWith(true), std::thread(), "");
-    const auto first = decode(frameWithCounter(10).build(), ARRIVAL, &kr28, &recording);
+    Connection recording("recording", "kr28-dev", "KR28", kr28Options(true), std::thread(), "");
+    const auto first = decode(frameWithCounter(10).build(), FRAME_ARRIVAL, &kr28, &recording);
     EXPECT_EQ(first->elapsed, 0);
     EXPECT_EQ(recording.recordingStartTime, 0);
-    const auto second = decode(frameWithCounter(13).build(), ARRIVAL + 3 * FRAME + 900, &kr28, &recording);
+    const auto second = decode(frameWithCounter(13).build(), FRAME_ARRIVAL + 3 * FRAME + 900, &kr28, &recording);
     EXPECT_EQ(recording.recordingStartTime, 1'700'000'000'129'000);
     EXPECT_EQ(second->elapsed, 456);
     const auto made = kr28.getAndClearInterpolatedPackets();
@@ -335,8 +348,8 @@ nlohmann::json qualityOf(const std::vector<FrameBuilder>& frames, bool dcOffset 
     testing::RecordedCallbacks::instance().clear();
     TimePoint clock = 0;
     ProtocolKR28 protocol([&clock] { return clock; });
-    Connection connection("connected", "kr28-dev", "KR28", optionsWith(false, dcOffset), std::thread(), "");
-    TimePoint arrival = ARRIVAL;
+    Connection connection("connected", "kr28-dev", "KR28", kr28Options(false, dcOffset), std::thread(), "");
+    TimePoint arrival = FRAME_ARRIVAL;
     for (std::size_t i = 0; i < frames.size(); ++i) {
         clock = i == 0 ? 0 : i + 1 == frames.size() ? 1'000'000 : 999'999;
         FrameBuilder frame = frames[i];
@@ -372,17 +385,12 @@ TEST_F(KR28Test, QualityWordsStandForTheRangeOfEachChannel) {
         float low, high;
         const char* word;
     } cases[] = {
-        {-5000.0f, 5000.0f, "bad"},        // |max| - |min| would call this "best"
+        {-5000.0f, 5000.0f, "bad"},       // |max| - |min| would call this "best"
         {-100.0f, 100.0f, "acceptable"},  // a range of 200
-        {1000.0f, 1181.0f, "acceptable"},
-        {-10.0f, 69.0f, "best"},
-        {-10.0f, 71.0f, "good"},
-        {-10.0f, 169.0f, "good"},
-        {-10.0f, 171.0f, "acceptable"},
-        {-10.0f, 269.0f, "acceptable"},
-        {-10.0f, 271.0f, "bad"},
-        {NaN, NaN, "bad"},  // no finite sample
-        {NaN, 5.0f, "best"},
+        {1000.0f, 1181.0f, "acceptable"}, {-10.0f, 69.0f, "best"},        {-10.0f, 71.0f, "good"},
+        {-10.0f, 169.0f, "good"},         {-10.0f, 171.0f, "acceptable"}, {-10.0f, 269.0f, "acceptable"},
+        {-10.0f, 271.0f, "bad"},          {QUIET_NAN, QUIET_NAN, "bad"},  // no finite sample
+        {QUIET_NAN, 5.0f, "best"},
     };
     for (const auto& c : cases) {
         const auto update = qualityOf(sweep(c.low, c.high));
@@ -426,7 +434,7 @@ TEST_F(KR28Test, ClippingAndMissingValuesMakeWordsBad) {
     EXPECT_EQ(update.value("ch1Quality", ""), "best");
 
     frames = sweep(0.0f, 1.0f);
-    frames[6].drl(NaN);  // Ref and DRL lists differ in length
+    frames[6].drl(QUIET_NAN);  // Ref and DRL lists differ in length
     update = qualityOf(frames);
     EXPECT_EQ(update.value("drlQuality", ""), "bad");
     EXPECT_EQ(update.value("ch5Quality", ""), "bad");
@@ -438,7 +446,7 @@ TEST_F(KR28Test, QualityUpdatesGoOutOncePerSecondOfProcessingAsSortedJson) {
     const std::pair<TimePoint, std::size_t> steps[] = {
         {0, 0}, {999'999, 0}, {1'000'000, 1}, {1'500'000, 1}, {1'999'999, 1}, {2'000'000, 2}, {9'000'000, 3},
     };
-    TimePoint arrival = ARRIVAL;
+    TimePoint arrival = FRAME_ARRIVAL;
     std::uint8_t counter = 0;
     for (const auto& [time, updates] : steps) {
         clockNow = time;
@@ -453,25 +461,25 @@ TEST_F(KR28Test, QualityUpdatesGoOutOncePerSecondOfProcessingAsSortedJson) {
 }
 
 TEST_F(KR28Test, DcFilterIsEachHeadsetsOwnAndLeavesQualityAlone) {
-    Connection filtered("connected", "a", "KR28", optionsWith(false, true), std::thread(), "");
+    Connection filtered("connected", "a", "KR28", kr28Options(false, true), std::thread(), "");
     auto input = [](std::uint8_t counter) { return FrameBuilder::kr28().counter(counter).ref(1000.0f).drl(1000.0f); };
     const double alpha = 0.9937560466090253;
-    const auto one = decode(input(0).build(), ARRIVAL, &kr28, &filtered);
+    const auto one = decode(input(0).build(), FRAME_ARRIVAL, &kr28, &filtered);
     EXPECT_EQ(one->ref, static_cast<float>(alpha * 1000.0));
     EXPECT_NEAR(one->ref, 993.756f, 0.001f);
-    const auto two = decode(input(1).build(), ARRIVAL + FRAME, &kr28, &filtered);
+    const auto two = decode(input(1).build(), FRAME_ARRIVAL + FRAME, &kr28, &filtered);
     EXPECT_EQ(two->ref, static_cast<float>(alpha * (alpha * 1000.0 + 1000.0 - 1000.0)));
 
     // A second headset attached now starts its own filter and leaves the first one's running.
     ProtocolKR28 other([] { return TimePoint{0}; });
-    Connection otherConnection("connected", "b", "KR28", optionsWith(false, true), std::thread(), "");
-    EXPECT_EQ(decode(input(0).build(), ARRIVAL, &other, &otherConnection)->ref, one->ref);
-    const auto three = decode(input(2).build(), ARRIVAL + 2 * FRAME, &kr28, &filtered);
+    Connection otherConnection("connected", "b", "KR28", kr28Options(false, true), std::thread(), "");
+    EXPECT_EQ(decode(input(0).build(), FRAME_ARRIVAL, &other, &otherConnection)->ref, one->ref);
+    const auto three = decode(input(2).build(), FRAME_ARRIVAL + 2 * FRAME, &kr28, &filtered);
     EXPECT_LT(three->ref, two->ref);
     EXPECT_EQ(three->ref, static_cast<float>(alpha * static_cast<double>(alpha * (alpha * 1000.0))));
 
     // Channels are filtered after scaling.
-    const auto channel = decode(input(0).channel(1, 1000.0f).build(), ARRIVAL, &other, &otherConnection);
+    const auto channel = decode(input(0).channel(1, 1000.0f).build(), FRAME_ARRIVAL, &other, &otherConnection);
     EXPECT_EQ(channel->channels[0],
               static_cast<float>(alpha * (0.0 + static_cast<double>(1000.0f * 0.023842f) - 0.0)));
 
@@ -509,12 +517,12 @@ TEST_F(KR28Test, CommandRepliesAndConstants) {
 }
 
 TEST_F(KR28Test, RowsHeadersAndSamples) {
-    Connection withLsl("connected", "kr28-dev", "KR28", optionsWith(false, false, true), std::thread(), "");
-    FrameBuilder builder = frameWithCounter(200).ref(NaN);
+    Connection withLsl("connected", "kr28-dev", "KR28", kr28Options(false, false, true), std::thread(), "");
+    FrameBuilder builder = frameWithCounter(200).ref(QUIET_NAN);
     for (std::size_t n = 1; n <= 12; ++n) {
         builder.channel(n, 100.0f / 0.023842f);
     }
-    const auto packet = decode(builder.channel(5, NaN).build(), ARRIVAL);
+    const auto packet = decode(builder.channel(5, QUIET_NAN).build(), FRAME_ARRIVAL);
     packet->lslCumulativeCounter = 7;
     packet->csvCumulativeCounter = 4'294'967'295u;
 
@@ -581,12 +589,12 @@ TEST(KR28Interpolation, PacketsFallOnTheCounterGridWithTruncatedTimes) {
         next.ref = 3.0f;
         next.lslCumulativeCounter = 100;
         next.csvCumulativeCounter = 0;  // the first frame of a recording
-        const auto made = first.interpolate(next, ARRIVAL, ARRIVAL + c.span);
+        const auto made = first.interpolate(next, FRAME_ARRIVAL, FRAME_ARRIVAL + c.span);
         ASSERT_EQ(made.size(), c.offsets.size()) << int(c.from) << "->" << int(c.to);
         const auto steps = static_cast<std::uint32_t>(made.size() + 1);
         for (std::size_t i = 0; i < made.size(); ++i) {
             const auto& packet = dynamic_cast<const ProtocolKR28DataPacket&>(*made[i]);
-            EXPECT_EQ(packet.timestamp - ARRIVAL, c.offsets[i]);
+            EXPECT_EQ(packet.timestamp - FRAME_ARRIVAL, c.offsets[i]);
             EXPECT_EQ(packet.counter, c.counters[i]);
             EXPECT_EQ(packet.featureStatus, 3);
             const auto before = static_cast<std::uint32_t>(steps - i - 1);
@@ -613,7 +621,7 @@ std::string writtenPacketData(const Packet& packet) {
 
 TEST(KR28KeyedJson, NamesEveryMemberInKeyOrder) {
     ProtocolKR28DataPacket packet;
-    packet.timestamp = ARRIVAL;
+    packet.timestamp = FRAME_ARRIVAL;
     packet.elapsed = 8456;
     packet.eventId = 1;
     packet.counter = 200;
@@ -622,7 +630,7 @@ TEST(KR28KeyedJson, NamesEveryMemberInKeyOrder) {
     packet.lslCumulativeCounter = 7;
     packet.csvCumulativeCounter = 4294967295u;
     packet.ref = 0.1f;
-    packet.drl = NaN;
+    packet.drl = QUIET_NAN;
     for (std::size_t j = 0; j < packet.channels.size(); ++j) {
         packet.channels[j] = static_cast<float>(j + 1);
     }

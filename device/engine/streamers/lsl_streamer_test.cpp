@@ -24,7 +24,7 @@ using testing::Inlet;
 using testing::LslReader;
 using testing::RecordingLogger;
 
-long count(const std::vector<std::string>& lines, const std::string& line) {
+long occurrences(const std::vector<std::string>& lines, const std::string& line) {
     return std::count(lines.begin(), lines.end(), line);
 }
 
@@ -66,7 +66,7 @@ TEST(LslLibrary, AMissingLibraryMakesStreamCreationFailWithAClearReason) {
     EXPECT_FALSE(missing.available());
     EXPECT_EQ(missing.error().rfind("liblsl could not be loaded from /nonexistent/liblsl.so: ", 0), 0u)
         << missing.error();
-    EXPECT_EQ(count(logger.messages(), missing.error()), 1);
+    EXPECT_EQ(occurrences(logger.messages(), missing.error()), 1);
 
     Connection connection("connecting", "dev", "Tolvar", streamOptions(""), std::thread(), "");
     const auto protocol = makeProtocol(PROTOCOL_TOLVAR);
@@ -190,7 +190,7 @@ TEST(LSLStreamer, AnInletReadsTheDescriptionAndTheSamplesOfLiveStatuses) {
     const std::string hint =
         "LSLStreamer: push_sample failed — the sample has 3 values but the stream has 19 channels. Check that "
         "P2_CHANNELS count in device_api matches toLSL() vector size.";
-    EXPECT_EQ(count(lines, hint), 1);
+    EXPECT_EQ(occurrences(lines, hint), 1);
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                             [](const std::string& line) { return line.rfind("LSLStreamer: ", 0) == 0; }),
               1);

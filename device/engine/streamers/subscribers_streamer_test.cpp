@@ -15,7 +15,7 @@ using namespace std::chrono_literals;
 using testing::RecordingLogger;
 
 // A steady clock the test moves by hand.
-struct ManualClock {
+struct HandSteadyClock {
     std::chrono::steady_clock::time_point at{};
     SteadyClock function() {
         return [this] { return at; };
@@ -24,7 +24,7 @@ struct ManualClock {
 
 struct Fixture {
     Connection connection{"connected", "dev", "name", {}, std::thread(), ""};
-    ManualClock clock;
+    HandSteadyClock clock;
     std::vector<PacketBatch> batches;
     std::unique_ptr<SubscribersStreamer> streamer = std::make_unique<SubscribersStreamer>(
         SubscribersStreamer::createSendPacketsFunction([this](PacketBatch& batch) { batches.push_back(batch); }),
@@ -39,7 +39,7 @@ struct Fixture {
     }
 };
 
-bool contains(const std::vector<std::string>& lines, const std::string& line) {
+bool containsLine(const std::vector<std::string>& lines, const std::string& line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
@@ -93,13 +93,13 @@ TEST(SubscribersStreamer, NullPacketsAreRemovedBeforeTheCallback) {
     fixture.clock.at += 300ms;
     fixture.streamer->handlePacket(testing::rowPacket("b"));
     ASSERT_EQ(fixture.batchSizes(), (std::vector<std::size_t>{2}));
-    EXPECT_TRUE(contains(logger.messages(), "WARNING: Batch contained 1 null packets (removed before send)"));
+    EXPECT_TRUE(containsLine(logger.messages(), "WARNING: Batch contained 1 null packets (removed before send)"));
 
     logger.clear();
     fixture.streamer->handlePacket(nullptr);
     fixture.streamer->flush();
     EXPECT_EQ(fixture.batches.size(), 1u);
-    EXPECT_TRUE(contains(logger.messages(), "No valid packets to send after filtering"));
+    EXPECT_TRUE(containsLine(logger.messages(), "No valid packets to send after filtering"));
 }
 
 TEST(SubscribersStreamer, StatusesOutsideTheLiveOnesBatchNothing) {
@@ -130,7 +130,7 @@ TEST(SubscribersStreamer, FlushSendsWhatWaitsAndAnEmptyFlushDoesNothing) {
     fixture.connection.setStatus("stopped");
     fixture.streamer->flush();
     EXPECT_EQ(fixture.batchSizes(), (std::vector<std::size_t>{2}));
-    EXPECT_TRUE(contains(logger.messages(), "Sending remaining 2 packets during flush"));
+    EXPECT_TRUE(containsLine(logger.messages(), "Sending remaining 2 packets during flush"));
     // A flush does not move the send time: the next packet 300 ms after
     // construction still goes out.
     fixture.clock.at += 300ms;
@@ -152,7 +152,7 @@ TEST(SubscribersStreamer, AFailingCallbackDropsTheBatchWithItsLine) {
     streamer.flush();
     streamer.flush();
     EXPECT_EQ(calls, 1);
-    EXPECT_TRUE(contains(logger.messages(), "Exception in streamer::sendBatch: shell gone"));
+    EXPECT_TRUE(containsLine(logger.messages(), "Exception in streamer::sendBatch: shell gone"));
 }
 
 TEST(SubscribersStreamer, AWrappedEmptyCallbackOnlyLogs) {

@@ -23,7 +23,7 @@ namespace {
 
 using testing::waitUntil;
 
-constexpr const char* KR28 = "20:CD:39:00:00:01";
+constexpr const char* CENTRAL_KR28 = "20:CD:39:00:00:01";
 constexpr const char* KR28_NAME = "KR28-7101";
 const Bytes KR28_MANUFACTURER_DATA{0x9A, 0x09, 0x20, 0xCD, 0x39, 0x00, 0x00, 0x01};
 
@@ -129,7 +129,7 @@ std::string bluezooLog(const testing::BluezWorld& world) {
 class BluezBleCentralTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto kr28 = testing::simDevice(sim::Model::KR28, KR28);
+        auto kr28 = testing::simDevice(sim::Model::KR28, CENTRAL_KR28);
         kr28.name = KR28_NAME;
         config.devices = {kr28};
     }
@@ -177,8 +177,8 @@ TEST_F(BluezBleCentralTest, AScanFindsTheKr28WithItsNameAndManufacturerData) {
     const BlePeripheralHandle kr28 = find();
     ASSERT_NE(kr28, NO_BLE_PERIPHERAL);
     EXPECT_EQ(delegate->advertOf(KR28_NAME)->second.manufacturerData, KR28_MANUFACTURER_DATA);
-    EXPECT_EQ(central->peripheralIdentifier(kr28), peripheralIdentifierForAddress(KR28));
-    EXPECT_EQ(central->retrievePeripherals({peripheralIdentifierForAddress(KR28)}),
+    EXPECT_EQ(central->peripheralIdentifier(kr28), peripheralIdentifierForAddress(CENTRAL_KR28));
+    EXPECT_EQ(central->retrievePeripherals({peripheralIdentifierForAddress(CENTRAL_KR28)}),
               std::vector<BlePeripheralHandle>{kr28});
     EXPECT_TRUE(central->retrievePeripherals({peripheralIdentifierForAddress("20:CD:39:00:00:09")}).empty());
     EXPECT_TRUE(delegate->everyCallOnTheQueue());
@@ -358,7 +358,7 @@ TEST_F(BluezBleCentralTest, ServicesNotificationsAndWritesGoThroughBluezInOrder)
 
     central->setNotifyValue(kr28, KR28_BLE_NOTIFY_CHAR_UUID, true);
     ASSERT_TRUE(delegate->waitFor("notifying " + KR28_BLE_NOTIFY_CHAR_UUID + " on: "));
-    auto& peripheral = *world->peripherals.at(KR28);
+    auto& peripheral = *world->peripherals.at(CENTRAL_KR28);
     std::vector<Bytes> sent;
     for (std::uint8_t i = 0; i < 20; ++i) {
         sent.push_back({0x09, 0x9A, 0x03, 0x50, i});
@@ -384,7 +384,7 @@ TEST_F(BluezBleCentralTest, ServicesNotificationsAndWritesGoThroughBluezInOrder)
 
     central->cancelPeripheralConnection(kr28);
     ASSERT_TRUE(delegate->waitFor("disconnected: "));
-    EXPECT_TRUE(waitUntil([&] { return !world->world.connected(0, KR28); }));
+    EXPECT_TRUE(waitUntil([&] { return !world->world.connected(0, CENTRAL_KR28); }));
     EXPECT_TRUE(delegate->everyCallOnTheQueue());
 }
 
@@ -396,9 +396,9 @@ TEST_F(BluezBleCentralTest, TheLinkDroppingAndBluezForgettingTheDeviceAreDisconn
         central->connect(kr28);
         ASSERT_TRUE(delegate->waitFor("connected"));
         if (forget) {
-            world->world.removeDevice(0, KR28);  // BlueZoo drops the link on the way, so either reason
+            world->world.removeDevice(0, CENTRAL_KR28);  // BlueZoo drops the link on the way, so either reason
         } else {
-            world->world.disconnect(0, KR28);
+            world->world.disconnect(0, CENTRAL_KR28);
         }
         EXPECT_TRUE(waitUntil([&] { return delegate->lines().find("disconnected: ") != std::string::npos; }));
         if (!forget) {
@@ -416,9 +416,9 @@ TEST(BluezBleCentralScanTest, AHeadsetTheScanMissedAtItsStartIsHeardSoon) {
     testing::TempHome home;
     testing::BluezWorld world(true, "", 30);
     world.addAdapter(0, testing::HOST_ADAPTER);
-    auto kr28 = testing::simDevice(sim::Model::KR28, KR28);
+    auto kr28 = testing::simDevice(sim::Model::KR28, CENTRAL_KR28);
     kr28.name = KR28_NAME;
-    world.addAdapter(1, KR28, KR28_NAME);
+    world.addAdapter(1, CENTRAL_KR28, KR28_NAME);
     SerialQueue queue{"com.quenza.test.central"};
     auto delegate = std::make_shared<RecordingDelegate>(queue);
     auto central = BluezBleCentralFactory().makeCentral(delegate, queue);

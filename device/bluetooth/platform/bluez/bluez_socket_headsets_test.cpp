@@ -18,8 +18,8 @@ namespace {
 using testing::simDevice;
 using testing::waitUntil;
 
-constexpr const char* KR28 = "20:CD:39:00:00:01";
-constexpr const char* TOLVAR = "20:CD:39:00:00:02";
+constexpr const char* SOCKET_KR28 = "20:CD:39:00:00:01";
+constexpr const char* SOCKET_TOLVAR = "20:CD:39:00:00:02";
 constexpr const char* NOT_SERVED = "20:CD:39:00:00:03";  // paired, out of range
 
 class Delegate final : public RfcommDelegate {
@@ -58,12 +58,13 @@ protected:
         char name[] = "/tmp/quenza-sockets-XXXXXX";
         folder = mkdtemp(name);
         sim::Config config;
-        config.devices = {simDevice(sim::Model::KR28, KR28), simDevice(sim::Model::Tolvar, TOLVAR)};
+        config.devices = {simDevice(sim::Model::KR28, SOCKET_KR28), simDevice(sim::Model::Tolvar, SOCKET_TOLVAR)};
         config.devices[0].battery = 42;
         headsets = std::make_unique<testing::SocketHeadsets>(config, folder);
         platform = std::make_unique<BluezRfcomm>(makeUnixTestSockets(folder), [](const std::string& address) {
-            return address == KR28 || address == TOLVAR || address == NOT_SERVED ? std::string("00:11:22:33:44:55")
-                                                                                  : std::string{};
+            return address == SOCKET_KR28 || address == SOCKET_TOLVAR || address == NOT_SERVED
+                       ? std::string("00:11:22:33:44:55")
+                       : std::string{};
         });
     }
     ~BluezSocketHeadsetsTest() override {
@@ -92,7 +93,7 @@ TEST_F(BluezSocketHeadsetsTest, SdpFindsEachHeadsetsSerialPortChannel) {
         std::uint32_t status;
         std::optional<std::uint8_t> channel;
     };
-    for (const Case& c : {Case{KR28, RFCOMM_SUCCESS, 1}, Case{TOLVAR, RFCOMM_SUCCESS, 6},
+    for (const Case& c : {Case{SOCKET_KR28, RFCOMM_SUCCESS, 1}, Case{SOCKET_TOLVAR, RFCOMM_SUCCESS, 6},
                           Case{NOT_SERVED, RFCOMM_ERROR_NO_DEVICE, std::nullopt}}) {
         SCOPED_TRACE(c.address);
         ASSERT_EQ(platform->performSdpQuery(c.address, delegate), RFCOMM_SUCCESS);
@@ -103,7 +104,7 @@ TEST_F(BluezSocketHeadsetsTest, SdpFindsEachHeadsetsSerialPortChannel) {
 }
 
 TEST_F(BluezSocketHeadsetsTest, AKr28AnswersItsCommandAndATolvarStreams) {
-    const auto [command, opened] = open(KR28, 1);
+    const auto [command, opened] = open(SOCKET_KR28, 1);
     ASSERT_EQ(opened, RFCOMM_SUCCESS);
     ASSERT_EQ(platform->writeSync(command, GET_BATTERY_LEVEL_COMMAND_RFCOMM.data(),
                                   GET_BATTERY_LEVEL_COMMAND_RFCOMM.size()),
@@ -111,26 +112,26 @@ TEST_F(BluezSocketHeadsetsTest, AKr28AnswersItsCommandAndATolvarStreams) {
     const Bytes reply{0xFF, 0x04, 0x00, 0x02, 0x09, 0x9A, 0x03, 0x14, 0x00, 42};
     EXPECT_TRUE(waitUntil([&] { return delegate->read(delegate->data)[command] == reply; }));
 
-    const auto [serial, serialOpened] = open(TOLVAR, 6);
+    const auto [serial, serialOpened] = open(SOCKET_TOLVAR, 6);
     ASSERT_EQ(serialOpened, RFCOMM_SUCCESS);
     EXPECT_TRUE(waitUntil([&] { return delegate->read(delegate->data)[serial].size() > 1000; }));
     EXPECT_TRUE(delegate->read(delegate->data)[command] == reply);  // nothing of the stream on the other channel
 }
 
 TEST_F(BluezSocketHeadsetsTest, OpensThatCannotSucceedCompleteWithTheirCodes) {
-    EXPECT_EQ(open(KR28, 9).second, RFCOMM_ERROR_REFUSED);       // a channel the headset does not serve
+    EXPECT_EQ(open(SOCKET_KR28, 9).second, RFCOMM_ERROR_REFUSED);   // a channel the headset does not serve
     EXPECT_EQ(open(NOT_SERVED, 1).second, RFCOMM_ERROR_NO_DEVICE);  // paired, but not there
     RfcommChannelHandle handle = NO_RFCOMM_CHANNEL;
     EXPECT_EQ(platform->openChannelAsync("20:CD:39:00:00:09", 1, delegate, handle), RFCOMM_ERROR_NO_DEVICE);
 }
 
 TEST_F(BluezSocketHeadsetsTest, ALinkThatDropsClosesEachOfItsChannelsOnce) {
-    const RfcommChannelHandle command = open(KR28, 1).first;
-    const RfcommChannelHandle data = open(KR28, sim::KR28_DATA_CHANNEL).first;
-    const RfcommChannelHandle other = open(TOLVAR, 6).first;
+    const RfcommChannelHandle command = open(SOCKET_KR28, 1).first;
+    const RfcommChannelHandle data = open(SOCKET_KR28, sim::KR28_DATA_CHANNEL).first;
+    const RfcommChannelHandle other = open(SOCKET_TOLVAR, 6).first;
     // A connect completes before the headset has taken the connection.
-    ASSERT_TRUE(waitUntil([&] { return headsets->connections(KR28) == 2; }));
-    headsets->resetLinks(KR28);
+    ASSERT_TRUE(waitUntil([&] { return headsets->connections(SOCKET_KR28) == 2; }));
+    headsets->resetLinks(SOCKET_KR28);
     ASSERT_TRUE(waitUntil([&] { return delegate->read(delegate->closed).size() == 2; }));
     const auto closed = delegate->read(delegate->closed);
     EXPECT_EQ(std::set<RfcommChannelHandle>(closed.begin(), closed.end()),
