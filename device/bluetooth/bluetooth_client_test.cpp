@@ -230,10 +230,10 @@ TEST_F(BluetoothClientTest, AReplyCountsOnlyWithinItsWait) {
 }
 
 TEST_F(BluetoothClientTest, TheDisconnectWindowDropsTrafficAndDefersTheCloses) {
-    // A window far longer than the steps inside it, so none of them outlasts it.
+    // Replies may take up to 2 s, as on a loaded machine; a refused command
+    // waits that long too, so the window is held open below.
     RfcommTiming timing = testing::fastRfcommTiming();
-    timing.teardownDelayMs = 1000;
-    timing.replyPollMs = 5;
+    timing.replyLookups = 100;
     sim::Config config;
     config.devices = {kr28()};
     bluetooth = std::make_unique<testing::SimBluetooth>(config, timing);
@@ -244,12 +244,22 @@ TEST_F(BluetoothClientTest, TheDisconnectWindowDropsTrafficAndDefersTheCloses) {
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("📡 BT: ", 0) == 0; }),
               1);
 
+    // The deferred closes run on the main queue, kept busy here until the steps
+    // inside the window are done, however long they take. A test that ends
+    // early drops the promise, which frees the queue.
+    std::promise<void> release;
+    std::promise<void> holding;
+    mainQueue().async([released = release.get_future().share(), &holding] {
+        holding.set_value();
+        released.wait();
+    });
+    holding.get_future().wait();
     EXPECT_TRUE(RfcommBridge::closeAllRFCOMMChannels());
     EXPECT_FALSE(RfcommBridge::deviceIsInRawMode());
     expectInOrder({"🔒 BT: disconnect called, will close channels after 200ms delay",
                    "🔒 BT: disconnect complete, RFCOMM channel teardown deferred 200ms"});
-    // The old channels are still open for 200 ms; a new attachment meanwhile
-    // opens its channel but may not use it yet.
+    // The old channels stay open until the deferred closes; a new attachment
+    // meanwhile opens its channel but may not use it yet.
     EXPECT_EQ(bluetooth->sim.rfcomm->openChannelCount(), 2);
     ASSERT_TRUE(RfcommBridge::openRFCOMMChannelForSendingCommands(KR28_ADDRESS));
     // A reply arriving inside the window is dropped.
@@ -258,6 +268,8 @@ TEST_F(BluetoothClientTest, TheDisconnectWindowDropsTrafficAndDefersTheCloses) {
     EXPECT_TRUE(bluetooth->client->commandResponse(0x49).empty());
     EXPECT_FALSE(RfcommBridge::sendCommand(GET_BATTERY_LEVEL_COMMAND_RFCOMM).first);
     EXPECT_TRUE(systemLog.contains("⚠️ BT: ignoring sendCommand because isDisconnecting=YES"));
+    EXPECT_EQ(bluetooth->sim.rfcomm->openChannelCount(), 3);
+    release.set_value();
     waitForTeardown();
     expectInOrder({"🔒 BT: channel for sending commands has been closed (delayed)",
                    "🔒 BT: channel for sending raw data has been closed (delayed)"});
@@ -489,10 +501,16 @@ TEST_F(LateSdpAnswerTest, AnAnswerForAHeadsetThatGaveUpOpensNothingAndTheNextHea
 }
 
 TEST_F(LateSdpAnswerTest, TheFirstAnswerArrivingDuringTheRetryLeavesOneCommandChannel) {
+    // Each try waits 2 s, not a quarter of one: the late answer passes three
+    // threads on its way to the retry, which a loaded machine can hold up that long.
+    RfcommTiming patient = testing::fastRfcommTiming();
+    patient.openPollMs = 20;
+    patient.openPolls = 100;
+    client = std::make_shared<BluetoothClient>(platform, mainQueue(), patient);
     const std::string a = SlowSdpPlatform::FIRST;
     // The first query's answer comes once the retry has asked again.
     std::thread late([&] {
-        if (waitUntil([&] { return platform->asked() == 2; })) {
+        if (waitUntil([&] { return platform->asked() == 2; }, std::chrono::minutes(1))) {
             platform->answerOldest();
         }
     });

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <regex>
 #include <shared_mutex>
@@ -56,6 +57,20 @@ protected:
         }
         return files[0];
     }
+
+    // Takes `folder` away with its file, as a deletion does, in steps the
+    // recorder cannot come between: it makes its file again as soon as the
+    // file goes, and in the midst of a plain removal it would find the folder
+    // still there (and the removal fail, the folder not empty). The folder is
+    // moved aside, whatever takes its place put there, then the file deleted.
+    void deleteFolder(const std::function<void()>& putInItsPlace = {}) {
+        const std::string aside = folder + ".deleted";
+        std::filesystem::rename(folder, aside);
+        if (putInItsPlace) {
+            putInItsPlace();
+        }
+        std::filesystem::remove_all(aside);
+    }
 };
 
 TEST_F(RecordingFiles, AFolderDeletedAgainAndAgainWhileRecordingKeepsEveryRow) {
@@ -66,7 +81,7 @@ TEST_F(RecordingFiles, AFolderDeletedAgainAndAgainWhileRecordingKeepsEveryRow) {
     std::size_t rows = testing::readCsv(path).rows.size();
     for (int deletion = 1; deletion <= 2; ++deletion) {
         SCOPED_TRACE(deletion);
-        std::filesystem::remove_all(folder);
+        deleteFolder();
         // The user hears of it while recording, each time.
         ASSERT_TRUE(waitUntil([&] { return ApiSession::notificationCount(deleted) == deletion; }));
         const std::size_t before = rows;
@@ -96,8 +111,7 @@ TEST_F(RecordingFiles, AFolderReplacedByAFileSendsTheRecordingToTheDefaultFolder
     void* handle = library.handle();
     const std::string path = recordInto("kept", 300);
     ASSERT_FALSE(path.empty());
-    std::filesystem::remove_all(folder);
-    testing::writeFile(folder, "in the way\n");
+    deleteFolder([&] { testing::writeFile(folder, "in the way\n"); });
     const std::string fallback = library.home.path() + "/Desktop/Quenza/Recordings";
     ASSERT_TRUE(waitUntil([&] { return testing::filesIn(fallback).size() == 1; }));
     const std::string moved = testing::filesIn(fallback)[0];
@@ -125,8 +139,7 @@ TEST_F(RecordingFiles, AFileThatCannotBeMadeAgainAnywhereIsALossTheStopSays) {
     ASSERT_FALSE(path.empty());
     // Plain files where the folder and the desktop were.
     testing::writeFile(library.home.path() + "/Desktop", "in the way\n");
-    std::filesystem::remove_all(folder);
-    testing::writeFile(folder, "in the way\n");
+    deleteFolder([&] { testing::writeFile(folder, "in the way\n"); });
     ASSERT_TRUE(waitUntil([&] {
         return ApiSession::notificationCount(std::string(RECORDING_FILE_NOT_REMADE) + path + " (Not a directory)") == 1;
     }));

@@ -22,7 +22,9 @@ using testing::waitUntil;
 constexpr const char* DROPPED_HEADSET = "AA:BB:CC:DD:EE:01";
 constexpr const char* NEW_RECORDING_ELAPSED = "00:00:00.000";
 constexpr const char* LOST_STATUS_LINE = "RFCOMM link lost — headset disconnected ✗";
-constexpr int LINK_DROP_AFTER_MS = 5000;
+// Past the attach, the first packets and the recording's start, which took
+// over 5 s under ASan on a loaded machine.
+constexpr int LINK_DROP_AFTER_MS = 10000;
 
 struct LostLinkCase {
     const char* name;

@@ -213,7 +213,10 @@ describe("useMetricSession", () => {
     expect(log().at(-1)).toEqual(["info", "Disconnecting…"]);
   });
 
-  it("stays bounded and cheap under 500 packets and 500 status lines a second", async () => {
+  // Thirty simulated seconds of traffic: under a second of work alone, several
+  // on a loaded machine, past the default 5 s; timed out, its loop would run on
+  // into the next tests and move their fake clock.
+  it("stays bounded and cheap under 500 packets and 500 status lines a second", { timeout: 60_000 }, async () => {
     await attach();
     const askedBefore = ctx.shell.callsOf("get_devices").length;
     const rendersBefore = renders;

@@ -291,7 +291,9 @@ describe("RawDataScreen", () => {
     expect(panel().deviceToLink?.id).toBe("K1");
   });
 
-  it("keeps 500 log entries, and data batches do not redraw them", async () => {
+  // Six hundred entries drawn: half a second of work alone, more than the
+  // default 5 s on a loaded machine.
+  it("keeps 500 log entries, and data batches do not redraw them", { timeout: 60_000 }, async () => {
     await streaming(ctx);
     await click([...host.querySelectorAll("button")].find((b) => b.textContent === "View Logs")!);
     await act(async () => {

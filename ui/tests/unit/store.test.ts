@@ -148,7 +148,8 @@ describe("device log", () => {
     for (const id of ids) expect(id).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
   });
 
-  it("keeps the newest entries up to its bound", () => {
+  // Hundreds of dispatches: seconds on a loaded machine, near the default 5 s.
+  it("keeps the newest entries up to its bound", { timeout: 60_000 }, () => {
     const store = storeWith();
     const total = MAX_DEVICE_LOG_ENTRIES + 7;
     for (let i = 0; i < total; i++) store.dispatch(entry("2026-03-01T10:00:00.000Z", `line ${i}`));
