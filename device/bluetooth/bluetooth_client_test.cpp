@@ -31,12 +31,20 @@ constexpr const char* KR28_ADDRESS = "AA:BB:CC:DD:EE:01";
 
 std::string signedStatus(std::uint32_t status) { return std::to_string(static_cast<std::int32_t>(status)); }
 
+// For cases that wait out an open's time-out on purpose: a quarter second.
+RfcommTiming briefOpenTiming() {
+    RfcommTiming timing = testing::fastRfcommTiming();
+    timing.openPolls = 50;
+    return timing;
+}
+
 class BluetoothClientTest : public ::testing::Test {
 protected:
-    testing::SimBluetooth& start(std::vector<sim::DeviceConfig> devices) {
+    testing::SimBluetooth& start(std::vector<sim::DeviceConfig> devices,
+                                 RfcommTiming timing = testing::fastRfcommTiming()) {
         sim::Config config;
         config.devices = std::move(devices);
-        bluetooth = std::make_unique<testing::SimBluetooth>(config);
+        bluetooth = std::make_unique<testing::SimBluetooth>(config, timing);
         return *bluetooth;
     }
     sim::DeviceConfig kr28() { return simDevice(sim::Model::KR28, KR28_ADDRESS); }
@@ -128,7 +136,7 @@ TEST_F(BluetoothClientTest, CommandChannelOpenPaths) {
             c.configure(device);
         }
         systemLog.clear();
-        start({device});
+        start({device}, briefOpenTiming());
         EXPECT_EQ(RfcommBridge::openRFCOMMChannelForSendingCommands(c.address.c_str()), c.opens);
         EXPECT_EQ(bluetooth->sim.rfcomm->sdpQueryCount(), c.sdpQueries);
         expectInOrder(c.lines);
@@ -474,7 +482,7 @@ protected:
     SystemLogLines systemLog;
     std::shared_ptr<SlowSdpPlatform> platform = std::make_shared<SlowSdpPlatform>();
     std::shared_ptr<BluetoothClient> client =
-        std::make_shared<BluetoothClient>(platform, mainQueue(), testing::fastRfcommTiming());
+        std::make_shared<BluetoothClient>(platform, mainQueue(), briefOpenTiming());
 };
 
 TEST_F(LateSdpAnswerTest, AnAnswerForAHeadsetThatGaveUpOpensNothingAndTheNextHeadsetKeepsItsCommands) {

@@ -40,6 +40,9 @@ void SystemLogLines::clear() {
 RfcommTiming fastRfcommTiming() {
     RfcommTiming timing;
     timing.openPollMs = 5;
+    // 2 s for an open: a simulated channel opens in milliseconds, but under a
+    // sanitizer on a loaded machine its threads may wait their turn longer.
+    timing.openPolls = 400;
     timing.replyPollMs = 20;
     timing.teardownDelayMs = 200;
     return timing;
