@@ -468,6 +468,12 @@ void Shell::prepareProcess() {
     // (about 1 % more). The web process inherits this environment: its lower
     // tiers run them.
     g_setenv("JSC_useFTLJIT", "false", FALSE);
+    // Most of the page's code runs a few times at start and never again: its
+    // first tier compiled much of it for nothing, on the page's own thread
+    // (about 30 ms of the web process's start). Code that keeps running
+    // while data streams soon passes these counts (loop turns count too).
+    g_setenv("JSC_thresholdForJITAfterWarmUp", "5000", FALSE);
+    g_setenv("JSC_thresholdForJITSoon", "5000", FALSE);
     if (hasRenderNode()) return;
     // The page is drawn in software then (see the view's settings) and nothing
     // in the window uses OpenGL: GTK need not load and probe a GL driver,
