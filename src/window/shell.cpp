@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
+#include <future>
 
 #include "config/app_identity.hpp"
 #include "device/base/file_locations.hpp"
@@ -18,6 +19,7 @@
 #include "src/window/plugins/event_plugin.hpp"
 #include "src/window/plugins/fs_plugin.hpp"
 #include "src/window/plugins/gtk_plugins.hpp"
+#include "src/window/page_fonts.hpp"
 #include "src/window/plugins/path_plugin.hpp"
 #include "src/window/program_path.hpp"
 #include "src/window/shell_window.hpp"
@@ -172,6 +174,10 @@ struct Shell::Impl {
     // GTK thread only: the windows made from the configuration, with their settings.
     std::vector<std::pair<std::shared_ptr<ShellWindow>, config::WindowConfig>> windows;
     WebKitWebContext* webContext = nullptr;
+    // The pages' font stacks without this machine's missing families (see page_fonts.hpp),
+    // found on a thread of their own while GTK and WebKit start.
+    std::future<std::string> pageFontsCheck;
+    std::string pageFonts;
     int exitCode = 0;
     std::function<void()> exitCleanup;
     bool cleanedUp = false;
@@ -343,6 +349,7 @@ void Shell::Impl::createWindow(const config::WindowConfig& config) {
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     wirePageMessages(content, *window, wiring);
+
     WebKitWebView* view = newWebView(webContext, content, options);
     g_object_unref(content);
     wireWebView(view, *window, wiring);
@@ -353,6 +360,16 @@ void Shell::Impl::createWindow(const config::WindowConfig& config) {
     const std::string address = std::string(assets::PAGE_ORIGIN) + "/" + config.url;
     webkit_web_view_load_uri(view, address.c_str());
     startup::mark("page load asked");
+    // After the load is asked, so the web process starts meanwhile; the sheet
+    // still reaches it long before the page's first style.
+    if (pageFontsCheck.valid()) pageFonts = pageFontsCheck.get();
+    startup::mark("page fonts checked");
+    if (!pageFonts.empty()) {
+        WebKitUserStyleSheet* fonts = webkit_user_style_sheet_new(
+            pageFonts.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
+        webkit_user_content_manager_add_style_sheet(content, fonts);
+        webkit_user_style_sheet_unref(fonts);
+    }
 
     GtkWidget* gtkWindow = newTopLevelWindow(config, context.defaultIcon);
     gtk_container_add(GTK_CONTAINER(gtkWindow), GTK_WIDGET(view));
@@ -451,6 +468,12 @@ void Shell::prepareProcess() {
     // (about 1 % more). The web process inherits this environment: its lower
     // tiers run them.
     g_setenv("JSC_useFTLJIT", "false", FALSE);
+    // Most of the page's code runs a few times at start and never again: its
+    // first tier compiled much of it for nothing, on the page's own thread
+    // (about 30 ms of the web process's start). Code that keeps running
+    // while data streams soon passes these counts (loop turns count too).
+    g_setenv("JSC_thresholdForJITAfterWarmUp", "5000", FALSE);
+    g_setenv("JSC_thresholdForJITSoon", "5000", FALSE);
     if (hasRenderNode()) return;
     // The page is drawn in software then (see the view's settings) and nothing
     // in the window uses OpenGL: GTK need not load and probe a GL driver,
@@ -468,6 +491,7 @@ int Shell::run(int argc, char** argv) {
     impl_->arguments.assign(argv, argv + argc);
     programPath();  // before an update can replace the file
     prepareProcess();
+    impl_->pageFontsCheck = std::async(std::launch::async, [] { return pageFontSheet(); });
     if (!gtk_init_check(nullptr, nullptr)) {
         std::fprintf(stderr, "[window] cannot open the display\n");
         return 1;

@@ -14,6 +14,8 @@ declare global {
   }
 }
 
+// Start-up marks for src/app/e2e/startup_phases.py, which prints them beside the shell's.
+performance.mark("page script runs");
 const store = makeStore();
 // Browser tests read the store; only their fake shell asks for it.
 if (window.__QUENZA_FAKE_SHELL__) window.__QUENZA_STORE__ = store;
@@ -25,12 +27,14 @@ startDecorationClock();
 // then runs at once: the first frame shows the saved devices, with no frame of
 // an empty list and no second pass.
 const FIRST_RENDER_WAIT_MS = 250;
-void Promise.race([startPage(store.dispatch).listed, new Promise((resolve) => setTimeout(resolve, FIRST_RENDER_WAIT_MS))]).then(() =>
+void Promise.race([startPage(store.dispatch).listed, new Promise((resolve) => setTimeout(resolve, FIRST_RENDER_WAIT_MS))]).then(() => {
+  performance.mark("first render begins");
   flushSync(() =>
     createRoot(document.getElementById("root")!).render(
       <StrictMode>
         <App store={store} />
       </StrictMode>,
     ),
-  ),
-);
+  );
+  performance.mark("first render committed");
+});

@@ -3,7 +3,8 @@
 launch to the device list shown, beside the same time for the launch floor
 (build/bench/launch_floor: one GTK window with one WebKit view showing a
 static card, hooked up for automation as the application is) in alternating
-runs, with their ratio; and CPU and memory of all its processes on the
+runs, with their ratio, and the CPU time all their processes took until then
+(on a busy machine the steadier figure of the two); and CPU and memory of all its processes on the
 device list, while a KR28 streams at 500 Hz into the visible raw data screen
 with LSL and a recording on, and while a KR28 in metric mode feeds the visible
 metric screen with a recording on. Prints its figures; asserts none. Memory is
@@ -28,7 +29,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from headsets import KR28, write_replay  # noqa: E402
 from lsl_reader import Collector, resolve  # noqa: E402
-from measure import cpu_and_memory, distinct_resident_mib  # noqa: E402
+from measure import cpu_and_memory, cpu_seconds, distinct_resident_mib  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
 
 from quenza_app import BUILD, process_tree, wait_for  # noqa: E402
@@ -41,11 +42,12 @@ FLOOR = os.path.join(BUILD, "bench", "launch_floor")
 
 
 def time_launch(name, replay, shown, program=None):
-    """Seconds from the program's start to `shown(app)` holding."""
+    """Seconds from the program's start to `shown(app)` holding, and the CPU
+    seconds its processes took until then."""
     app = start_app(name, replay, devices=[KR28], program=program)
     try:
         wait_for(lambda: shown(app), 30, f"the card of {name}", interval=0.01)
-        return time.time() - app.launched_at()
+        return time.time() - app.launched_at(), cpu_seconds(process_tree(app.pid))
     finally:
         finish(app)
 
@@ -65,17 +67,23 @@ def figures(times):
 
 def launch_to_device_list(replay, runs, floor):
     """The application's and the floor's launches, alternating which goes first."""
-    times, floor_times = [], []
+    launches, floor_launches = [], []
     for run in range(runs):
-        pair = [lambda: times.append(time_launch(f"bench-start-{run}", replay, card_shown)),
-                lambda: floor_times.append(time_launch(f"bench-floor-{run}", replay, floor_card_shown, floor))]
+        pair = [lambda: launches.append(time_launch(f"bench-start-{run}", replay, card_shown)),
+                lambda: floor_launches.append(time_launch(f"bench-floor-{run}", replay, floor_card_shown, floor))]
         for launch in pair if run % 2 == 0 else reversed(pair):
             launch()
-    print(f"launch to device list shown: {figures(times)}")
-    print(f"launch floor (one WebKit view, a static card): {figures(floor_times)}")
-    ratios = sorted(a / f for a, f in zip(times, floor_times))
-    print(f"launch against the floor: {statistics.median(times) / statistics.median(floor_times):.2f}x of the medians; "
-          f"per pair min {ratios[0]:.2f}x median {statistics.median(ratios):.2f}x max {ratios[-1]:.2f}x")
+    for index, (shown, floored, against) in enumerate((
+            ("launch to device list shown", "launch floor (one WebKit view, a static card)", "launch against the floor"),
+            ("CPU time of all processes to device list shown", "CPU time of the launch floor's processes",
+             "launch CPU time against the floor"))):
+        times = [launch[index] for launch in launches]
+        floor_times = [launch[index] for launch in floor_launches]
+        print(f"{shown}: {figures(times)}")
+        print(f"{floored}: {figures(floor_times)}")
+        ratios = sorted(a / f for a, f in zip(times, floor_times))
+        print(f"{against}: {statistics.median(times) / statistics.median(floor_times):.2f}x of the medians; "
+              f"per pair min {ratios[0]:.2f}x median {statistics.median(ratios):.2f}x max {ratios[-1]:.2f}x")
 
 
 def report(label, app, seconds):

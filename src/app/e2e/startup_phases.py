@@ -32,6 +32,7 @@ const out = {};
 const nav = performance.getEntriesByType('navigation')[0];
 if (nav) for (const key of ['fetchStart', 'responseEnd', 'domInteractive', 'domContentLoadedEventEnd', 'loadEventEnd'])
   out['page ' + key] = origin + nav[key];
+for (const entry of performance.getEntriesByType('mark')) out['page mark ' + entry.name] ??= origin + entry.startTime;
 for (const entry of performance.getEntriesByType('paint')) out['page ' + entry.name] = origin + entry.startTime;
 for (const entry of performance.getEntriesByType('resource'))
   out['page resource ' + entry.name.replace(/^.*\\//, '') + ' loaded'] = origin + entry.responseEnd;
