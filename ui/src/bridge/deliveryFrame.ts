@@ -46,7 +46,7 @@ function runWaiting(): void {
   }
 }
 
-/** Runs `work` now, or with the next delivery or announced draw while they stream, or with a draw announced by drawSoon(). */
+/** Runs `work` now, or in the next frame drawn anyway: while deliveries or draws stream, or a draw is announced. */
 export function inDeliveryFrame(work: () => void): void {
   const now = Date.now();
   if (now >= drawDueBy && now - lastFrame > STREAM_GAP_MS) {
