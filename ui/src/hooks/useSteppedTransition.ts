@@ -3,8 +3,10 @@
 // web view still ticks every frame. Colours and widths that change every
 // second (the metric screen's contact rings and focus bar) would keep their
 // transitions running most of the time. These change over the same 500 ms in
-// five steps instead, one repaint each.
+// five steps instead, one repaint each; the page's other timed changes (the
+// decorations, the recording time) are drawn in the same frames.
 import { useLayoutEffect, useRef, type MutableRefObject } from "react";
+import { drawSoon, drawing } from "../bridge/deliveryFrame";
 
 export const TRANSITION_MS = 500;
 export const TRANSITION_STEPS = 5;
@@ -33,13 +35,20 @@ export function mixValue(from: string, to: string, fraction: number): string {
   return `color-mix(in oklab, ${from} ${Math.round((1 - fraction) * 100)}%, ${to})`;
 }
 
-/** Calls `step` with 1/steps, 2/steps … 1, one every `stepMs`; answers a function that cancels the rest. */
+/**
+ * Calls `step` with 1/steps, 2/steps … 1, one every `stepMs`; answers a
+ * function that cancels the rest. Each step is announced as a draw
+ * (deliveryFrame.ts), so that changes kept waiting are drawn with it.
+ */
 export function runSteps(step: (fraction: number) => void, steps = TRANSITION_STEPS, stepMs = TRANSITION_STEP_MS): () => void {
   let done = 0;
+  drawSoon(stepMs);
   const timer = setInterval(() => {
     done += 1;
     if (done >= steps) clearInterval(timer);
+    else drawSoon(stepMs);
     step(done / steps);
+    drawing();
   }, stepMs);
   return () => clearInterval(timer);
 }

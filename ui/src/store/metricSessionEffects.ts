@@ -4,6 +4,7 @@
 // words inside a status line ("failed", "connected") name steps of the engine's work,
 // not the state of the attachment.
 import { createAction, isAnyOf, type Dispatch, type ListenerMiddlewareInstance } from "@reduxjs/toolkit";
+import { drawSoon, drawing } from "../bridge/deliveryFrame";
 import { EVENTS } from "../constants";
 import { bluetoothService } from "../services/ShellClient";
 import type { DeviceStatusUpdate, PacketData } from "../types";
@@ -97,11 +98,16 @@ export function startMetricSessionEffects(startListening: ListenerMiddlewareInst
     rt.api.dispatch(actions.eventsArrived({ session, events }));
   }
 
+  // Announced as a draw (deliveryFrame.ts): the decorations' steps and the
+  // recording time wait for it rather than take a frame of their own.
   function publishSoon(session: string, rt: Runtime): void {
-    rt.publishTimer ??= setTimeout(() => {
+    if (rt.publishTimer !== null) return;
+    drawSoon(PUBLISH_MS);
+    rt.publishTimer = setTimeout(() => {
       rt.publishTimer = null;
       flush(session, rt);
       rt.api.dispatch(actions.published({ session }));
+      drawing();
     }, PUBLISH_MS);
   }
 

@@ -1,4 +1,5 @@
 import { useEffect, useRef, useState } from "react";
+import { flushSync } from "react-dom";
 import { inDeliveryFrame } from "../bridge/deliveryFrame";
 
 const two = (n: number) => String(n).padStart(2, "0");
@@ -26,8 +27,9 @@ export function useRecordingTimer(active: boolean): number {
     }
     if (start.current === null) start.current = Date.now();
     const timer = setInterval(() => {
-      // Counted when drawn, so that a wait for a delivery's frame shows no stale second.
-      inDeliveryFrame(() => setElapsed(Math.floor((Date.now() - (start.current ?? Date.now())) / 1000)));
+      // Counted when drawn, so that a wait for a delivery's frame shows no stale second;
+      // rendered in that task, since a render scheduled after it would be a frame of its own.
+      inDeliveryFrame(() => flushSync(() => setElapsed(Math.floor((Date.now() - (start.current ?? Date.now())) / 1000))));
     }, 1000);
     return () => clearInterval(timer);
   }, [active]);

@@ -8,6 +8,7 @@ import { makeStore, type AppStore } from "../../src/store";
 import { initialDevicePanelState } from "../../src/store/devicePanelSlice";
 import { subscribeToNotifications } from "../../src/store/devicePanelThunks";
 import { useFakeShell } from "./helpers";
+import { inDeliveryFrame, resetDeliveryFrames } from "../../src/bridge/deliveryFrame";
 import { ID, listedKR28, savedKR28 } from "../kr28Records.mjs";
 import { advance, contact, fakeClock, flush, focus, line } from "./metricKit";
 
@@ -211,6 +212,22 @@ describe("useMetricSession", () => {
     expect(api.connectionStatus).toBe("connected");
     expect(ctx.shell.listenerCount("device-status-update")).toBe(0);
     expect(log().at(-1)).toEqual(["info", "Disconnecting…"]);
+  });
+
+  it("a change kept for a frame the page draws anyway is drawn with the events' draw, not with their delivery", async () => {
+    await attach();
+    await advance(10 * PUBLISH_MS);
+    await act(async () => void ctx.shell.emit("device-data-update", [focus(0.3)]));
+    await advance(PUBLISH_MS);
+    // What the screen is given to draw when the change is drawn.
+    const shownFocus = () => Object.values(store.getState().metricSession.sessions)[0]?.shown.latestP2Data?.focus;
+    const seen: unknown[] = [];
+    inDeliveryFrame(() => seen.push(shownFocus()));
+    await act(async () => void ctx.shell.emit("device-data-update", [focus(0.8)]));
+    expect(seen).toEqual([]);
+    await advance(PUBLISH_MS);
+    expect(seen).toEqual([0.8]);
+    resetDeliveryFrames();
   });
 
   // Thirty simulated seconds of traffic: under a second of work alone, several

@@ -109,17 +109,36 @@ describe("recording time", () => {
     expect(host.textContent).toBe("1");
   });
 
-  it("while events stream, shows its new second with the next delivery, counted then", async () => {
+  /** Counting, with a delivery 200 ms before its first second, which then waits for the next delivery. */
+  async function firstSecondWaiting() {
     vi.useFakeTimers();
     await render(createElement(Timer, { active: true }));
     await act(async () => vi.advanceTimersByTime(800));
     deliver();
     await act(async () => vi.advanceTimersByTime(200));
     expect(host.textContent).toBe("0");
+  }
+
+  it("while events stream, shows its new second with the next delivery, counted then", async () => {
+    await firstSecondWaiting();
     await act(async () => vi.advanceTimersByTime(200));
     await act(async () => deliver());
     expect(host.textContent).toBe("1");
     resetDeliveryFrames();
+  });
+
+  it("draws its new second in the task of the frame it waited for, not in a render of its own after it", async () => {
+    await firstSecondWaiting();
+    const actEnvironment = globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean };
+    const before = actEnvironment.IS_REACT_ACT_ENVIRONMENT;
+    actEnvironment.IS_REACT_ACT_ENVIRONMENT = false;
+    try {
+      deliver();
+      expect(host.textContent).toBe("1");
+    } finally {
+      actEnvironment.IS_REACT_ACT_ENVIRONMENT = before;
+      resetDeliveryFrames();
+    }
   });
 
   it.each([

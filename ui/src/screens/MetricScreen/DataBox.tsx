@@ -1,3 +1,4 @@
+import { memo } from "react";
 import { TriangleAlert } from "lucide-react";
 import type { PacketData } from "../../types";
 import { FocusBar } from "./FocusBar";
@@ -13,6 +14,9 @@ export function dataView(status: MetricStatus, hasFocus: boolean, packetCount: n
   if (isLive(status)) return packetCount === 0 ? "noPackets" : "waiting";
   return "none";
 }
+
+// Redrawn only for a new focus packet, not for each new count.
+const Focus = memo(FocusBar);
 
 const PulsingDot = () => <span className="h-2.5 w-2.5 animate-pulse rounded-full bg-amber-400" aria-hidden />;
 
@@ -31,7 +35,7 @@ export function DataBox({ status, latestP2Data, packetCount }: { status: MetricS
         </div>
       )}
       {view === "detached" && <p className="text-sm text-gray-500">Detached — will attempt attachment automatically</p>}
-      {view === "focus" && <FocusBar data={latestP2Data} />}
+      {view === "focus" && <Focus data={latestP2Data} />}
       {view === "noPackets" && (
         <div className="flex items-center gap-2 text-sm text-gray-700">
           <TriangleAlert size={16} className="text-amber-500" aria-hidden />0 packets received — check the diagnostic log below

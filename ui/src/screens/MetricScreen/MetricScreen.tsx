@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useState } from "react";
+import { memo, useCallback, useEffect, useState } from "react";
 import { AboutModal } from "../../dialogs/AboutModal/AboutModal";
 import { SettingsModal } from "../../dialogs/SettingsModal/SettingsModal";
 import { useMetricSession } from "../../hooks/useMetricSession";
@@ -7,7 +7,7 @@ import { useAppSelector } from "../../store/hooks";
 import { BleDevToolPanel } from "../../tools/BleDevToolPanel/BleDevToolPanel";
 import type { SavedDevice } from "../../types";
 import { ErrorBoundary } from "../../widgets/ErrorBoundary";
-import { RecordingControl } from "../../widgets/RecordingControl";
+import { RecordingControl, type RecordingControlProps } from "../../widgets/RecordingControl";
 import { useRecordingTimer } from "../../widgets/recordingTime";
 import { useToggleGuard } from "../../widgets/useToggleGuard";
 import { NavigationSidebar } from "../NavigationSidebar/NavigationSidebar";
@@ -18,6 +18,23 @@ import { MetricHeader } from "./MetricHeader";
 import { displayedStatus, isLive } from "../../store/metricStatus";
 import { useAttachWhileShown } from "./useAttachWhileShown";
 import { ScrollArea } from "../../widgets/ScrollArea";
+
+// The session's view changes with every draw of its events (a few a second) and the
+// recording time every second: the parts that show neither render only when their own
+// props change.
+const Sidebar = memo(NavigationSidebar);
+const Header = memo(MetricHeader);
+const Settings = memo(SettingsModal);
+const About = memo(AboutModal);
+const ContactPanel = memo(ContactQualityPanel);
+const Log = memo(DiagnosticLog);
+const DevTools = memo(BleDevToolPanel);
+
+/** The recording control with its own clock, so that a second renders it alone. */
+const TimedRecordingControl = memo(function TimedRecordingControl(props: Omit<RecordingControlProps, "recordingTime">) {
+  const recordingTime = useRecordingTimer(props.isRecording);
+  return <RecordingControl {...props} recordingTime={recordingTime} />;
+});
 
 /** The screen of a KR28 headset attached in metric mode; a new device gets a fresh session. */
 export function MetricScreen() {
@@ -38,10 +55,13 @@ function MetricSessionScreen({ device }: { device: SavedDevice | null }) {
   useEffect(() => setSessionName(displayName), [displayName]);
   const [aboutOpen, setAboutOpen] = useState(false);
   const [settingsOpen, setSettingsOpen] = useState(false);
+  const openAbout = useCallback(() => setAboutOpen(true), []);
+  const closeAbout = useCallback(() => setAboutOpen(false), []);
+  const openSettings = useCallback(() => setSettingsOpen(true), []);
+  const closeSettings = useCallback(() => setSettingsOpen(false), []);
 
   const status = session.connectionStatus;
   const recording = status === "recording";
-  const recordingTime = useRecordingTimer(recording);
   const { startSession, endSession } = session;
   const toggle = useCallback(async () => {
     if (recording) await endSession(deviceId);
@@ -52,11 +72,11 @@ function MetricSessionScreen({ device }: { device: SavedDevice | null }) {
 
   return (
     <div data-testid="metric-screen" className="flex h-screen overflow-hidden bg-gray-50">
-      <NavigationSidebar deviceToLink={device} onInfoClick={() => setAboutOpen(true)} onSettingsClick={() => setSettingsOpen(true)} />
+      <Sidebar deviceToLink={device} onInfoClick={openAbout} onSettingsClick={openSettings} />
       <ScrollArea className="p-6">
         <div className="mx-auto max-w-5xl space-y-6 rounded-xl bg-white p-6 shadow-sm">
           <ErrorBoundary name="MetricHeader">
-            <MetricHeader
+            <Header
               displayName={displayName}
               protocol={device?.protocol}
               status={displayedStatus(status)}
@@ -72,28 +92,27 @@ function MetricSessionScreen({ device }: { device: SavedDevice | null }) {
               </button>
             </div>
           )}
-          <RecordingControl
+          <TimedRecordingControl
             sessionName={sessionName}
             onSessionNameChange={setSessionName}
             isRecording={recording}
             canRecord={canRecord}
-            recordingTime={recordingTime}
             onToggle={onToggle}
           />
           <ErrorBoundary name="MetricData">
-            {(isLive(status) || session.latestSensorQuality !== null) && <ContactQualityPanel data={session.latestSensorQuality} />}
+            {(isLive(status) || session.latestSensorQuality !== null) && <ContactPanel data={session.latestSensorQuality} />}
             <DataBox status={status} latestP2Data={session.latestP2Data} packetCount={session.packetCount} />
             {showDiagnostics && (
               <>
-                <DiagnosticLog entries={session.statusLog} onClear={session.clearLog} />
-                <BleDevToolPanel deviceId={deviceId} isConnected={isLive(status)} />
+                <Log entries={session.statusLog} onClear={session.clearLog} />
+                <DevTools deviceId={deviceId} isConnected={isLive(status)} />
               </>
             )}
           </ErrorBoundary>
         </div>
       </ScrollArea>
-      <SettingsModal isOpen={settingsOpen} onClose={() => setSettingsOpen(false)} activeRecording={null} />
-      <AboutModal isOpen={aboutOpen} onClose={() => setAboutOpen(false)} />
+      <Settings isOpen={settingsOpen} onClose={closeSettings} activeRecording={null} />
+      <About isOpen={aboutOpen} onClose={closeAbout} />
     </div>
   );
 }
