@@ -137,6 +137,10 @@ std::shared_ptr<ProtocolKR28DataPacket> ProtocolKR28::decode(const Bytes& frame,
     updateCsvCounter(packet, status);
     if (lastPacket) {
         followLastPacket(*packet, connection, status, steps);
+    } else {
+        // The first frame never sets the recording start, but a recording
+        // started before its handover must still know it came earlier.
+        packet->decodedWhileRecording = status == STATUS_RECORDING;
     }
     lastPacket = packet;
     lastDecodedAt = decodedAt;

@@ -12,6 +12,7 @@
 
 #include "device/connection/connection.hpp"
 #include "device/engine/streamers/packet_loss_streamer.hpp"
+#include "device/protocols/recording_start.hpp"
 #include "device/protocols/testing/frame_builder.hpp"
 #include "device/protocols/testing/recording_logger.hpp"
 #include "device/testing/recording_callbacks.hpp"
@@ -326,6 +327,43 @@ TEST_F(KR28Test, RecordingCounterFollowsTheStatus) {
     EXPECT_EQ(logger.messages(), (std::vector<std::string>{"Resetting KR28 recording packet counter"}));
     EXPECT_EQ(decode(frameWithCounter(12).build(), arrival + 6 * FRAME)->csvCumulativeCounter, 0u);
     EXPECT_EQ(decode(frameWithCounter(13).build(), arrival + 8 * FRAME)->csvCumulativeCounter, 1u);
+}
+
+// The first frame of an attachment may be decoded just before a recording
+// starts and handed to its streamers just after: it is a row of the recording
+// only when decoded in it, so that the rows count from 0, one per step.
+TEST_F(KR28Test, TheAttachmentsFirstFrameIsARecordingRowOnlyWhenDecodedInIt) {
+    const struct {
+        bool startedBeforeTheFirstFrame;
+        std::vector<std::uint32_t> rows;
+    } cases[] = {{false, {0, 1}}, {true, {0, 1, 2}}};
+    for (const auto& c : cases) {
+        ProtocolKR28 protocol{[this] { return clockNow; }};
+        Connection starting("connected", "kr28-dev", "KR28", optionsWith(false), std::thread(), "");
+        // What start_recording does, here while the first frame waits for its handover.
+        const auto start = [&] {
+            protocol.resetCsvCounter();
+            starting.setStatus("recording");
+        };
+        if (c.startedBeforeTheFirstFrame) {
+            start();
+        }
+        std::vector<std::shared_ptr<ProtocolKR28DataPacket>> packets{
+            decode(frameWithCounter(10).build(), ARRIVAL, &protocol, &starting)};
+        if (!c.startedBeforeTheFirstFrame) {
+            start();
+        }
+        packets.push_back(decode(frameWithCounter(11).build(), ARRIVAL + FRAME, &protocol, &starting));
+        packets.push_back(decode(frameWithCounter(12).build(), ARRIVAL + 2 * FRAME, &protocol, &starting));
+        std::vector<std::uint32_t> rows;
+        for (const auto& packet : packets) {
+            if (belongsToRecording(*packet, starting, "recording")) {
+                rows.push_back(packet->csvCumulativeCounter);
+            }
+        }
+        EXPECT_EQ(rows, c.rows) << c.startedBeforeTheFirstFrame;
+        EXPECT_EQ(packets[0]->elapsed, 0) << c.startedBeforeTheFirstFrame;
+    }
 }
 
 TEST_F(KR28Test, RecordingStartComesFromTheSecondFramesSynthesisedTime) {
