@@ -339,7 +339,7 @@ TEST_F(KR28Test, TheAttachmentsFirstFrameIsARecordingRowOnlyWhenDecodedInIt) {
     } cases[] = {{false, {0, 1}}, {true, {0, 1, 2}}};
     for (const auto& c : cases) {
         ProtocolKR28 protocol{[this] { return clockNow; }};
-        Connection starting("connected", "kr28-dev", "KR28", optionsWith(false), std::thread(), "");
+        Connection starting("connected", "kr28-dev", "KR28", kr28Options(false), std::thread(), "");
         // What start_recording does, here while the first frame waits for its handover.
         const auto start = [&] {
             protocol.resetCsvCounter();
@@ -349,12 +349,12 @@ TEST_F(KR28Test, TheAttachmentsFirstFrameIsARecordingRowOnlyWhenDecodedInIt) {
             start();
         }
         std::vector<std::shared_ptr<ProtocolKR28DataPacket>> packets{
-            decode(frameWithCounter(10).build(), ARRIVAL, &protocol, &starting)};
+            decode(frameWithCounter(10).build(), FRAME_ARRIVAL, &protocol, &starting)};
         if (!c.startedBeforeTheFirstFrame) {
             start();
         }
-        packets.push_back(decode(frameWithCounter(11).build(), ARRIVAL + FRAME, &protocol, &starting));
-        packets.push_back(decode(frameWithCounter(12).build(), ARRIVAL + 2 * FRAME, &protocol, &starting));
+        packets.push_back(decode(frameWithCounter(11).build(), FRAME_ARRIVAL + FRAME, &protocol, &starting));
+        packets.push_back(decode(frameWithCounter(12).build(), FRAME_ARRIVAL + 2 * FRAME, &protocol, &starting));
         std::vector<std::uint32_t> rows;
         for (const auto& packet : packets) {
             if (belongsToRecording(*packet, starting, "recording")) {
