@@ -415,7 +415,11 @@ TEST_F(LossyKr28, InterpolationGivesOneRowPerCounterStep) {
     for (std::size_t i = 1; i < csv.rows.size(); ++i) {
         ASSERT_EQ(hardwareCounter(csv.rows[i]), static_cast<std::uint8_t>(hardwareCounter(csv.rows[i - 1]) + 1))
             << "row " << i;
-        EXPECT_EQ(std::stoll(csv.rows[i][2]), std::stoll(csv.rows[i - 1][2]) + 1) << "row " << i;
+        // Modulo 2^32: frames lost just before the recording's first one are
+        // filled in ahead of it, counted back from its 0.
+        EXPECT_EQ(static_cast<std::uint32_t>(std::stoll(csv.rows[i][2])),
+                  static_cast<std::uint32_t>(std::stoll(csv.rows[i - 1][2]) + 1))
+            << "row " << i;
         EXPECT_GE(elapsedMs(csv.rows[i][1]), elapsedMs(csv.rows[i - 1][1])) << "row " << i;
         filled += csv.rows[i].back() == "yes" ? 1 : 0;
     }

@@ -174,13 +174,15 @@ std::vector<std::string> filesIn(const std::string& folder) {
 }
 
 long long elapsedMs(const std::string& text) {
-    static const std::regex pattern(R"((\d{2,}):(\d{2}):(\d{2})\.(\d{3}))");
+    // Filled-in rows ahead of a recording's first frame come before its start.
+    static const std::regex pattern(R"((-?)(\d{2,}):(\d{2}):(\d{2})\.(\d{3}))");
     std::smatch match;
     if (!std::regex_match(text, match, pattern)) {
         return -1;
     }
-    return ((std::stoll(match[1]) * 60 + std::stoll(match[2])) * 60 + std::stoll(match[3])) * 1000 +
-           std::stoll(match[4]);
+    const long long ms = ((std::stoll(match[2]) * 60 + std::stoll(match[3])) * 60 + std::stoll(match[4])) * 1000 +
+                         std::stoll(match[5]);
+    return match[1].length() > 0 ? -ms : ms;
 }
 
 bool isLocalTimeText(const std::string& text) {
