@@ -38,7 +38,7 @@ export function NavigationSidebar({ onInfoClick, deviceToLink, onSettingsClick }
   };
 
   return (
-    <nav className="flex h-full w-20 shrink-0 flex-col items-center border-r border-gray-200 bg-white py-4 shadow-sm">
+    <nav className="flex h-full w-20 shrink-0 flex-col items-center border-r border-gray-200 bg-white py-4 shadow-flat-sm">
       <img src={MAKER_ICON} alt="Veltrana Logo" className="mb-6 h-10 w-10 rounded-full" />
       <div className="flex flex-col items-center gap-4">
         <div>

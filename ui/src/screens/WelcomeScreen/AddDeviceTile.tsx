@@ -16,7 +16,7 @@ export function AddDeviceTile({ onClick, disabled }: { onClick: () => void; disa
       className={`flex h-[300px] w-full flex-col items-center justify-center gap-3 rounded-xl border-2 p-6 text-center ${
         disabled
           ? "cursor-not-allowed border-gray-200 bg-gray-100 opacity-60"
-          : "cursor-pointer border-dashed border-gray-300 bg-white shadow-sm hover:border-blue-500 hover:shadow-md"
+          : "cursor-pointer border-dashed border-gray-300 bg-white shadow-flat-sm hover:border-blue-500 hover:shadow-flat-md"
       }`}
     >
       <span className={`flex h-12 w-12 items-center justify-center rounded-full ${disabled ? "bg-gray-200 text-gray-400" : "bg-blue-100 text-blue-600"}`}>

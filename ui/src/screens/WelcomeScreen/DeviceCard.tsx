@@ -105,13 +105,13 @@ export function DeviceCard({ device, isConnected, onSelect, onEdit }: DeviceCard
       data-device-id={device.id}
       onClick={() => onSelect(device)}
       className={`group relative flex h-[300px] flex-col overflow-hidden rounded-xl border border-gray-200 bg-white hover:border-blue-300 ${
-        layer ? "cursor-pointer hover:shadow-lg" : "cursor-not-allowed"
+        layer ? "cursor-pointer hover:shadow-flat-lg" : "cursor-not-allowed"
       }`}
     >
-      <button type="button" aria-label="Edit device" onClick={onEdit} className="absolute top-2 left-2 z-30 flex h-8 w-8 cursor-pointer items-center justify-center rounded-full bg-white text-gray-500 shadow hover:text-blue-600">
+      <button type="button" aria-label="Edit device" onClick={onEdit} className="absolute top-2 left-2 z-30 flex h-8 w-8 cursor-pointer items-center justify-center rounded-full bg-white text-gray-500 shadow-flat-sm hover:text-blue-600">
         <Pencil size={16} />
       </button>
-      <button type="button" aria-label="Remove device" onClick={remove} className="absolute top-2 right-2 z-30 flex h-8 w-8 cursor-pointer items-center justify-center rounded-full bg-white text-gray-500 shadow hover:text-red-600">
+      <button type="button" aria-label="Remove device" onClick={remove} className="absolute top-2 right-2 z-30 flex h-8 w-8 cursor-pointer items-center justify-center rounded-full bg-white text-gray-500 shadow-flat-sm hover:text-red-600">
         <Trash2 size={16} />
       </button>
       {device.protocol === PROTOCOL.KR28 && !osConnected && <div data-testid="card-veil" className="absolute inset-0 z-10 bg-gray-400/40" />}
