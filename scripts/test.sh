@@ -32,6 +32,11 @@ LOGS="$ROOT/build-logs"
 # Compiling and the sanitizer lane yield the cores to the other lane's tests,
 # whose time-outs and emulated machine want them when they ask.
 BUILD_NICENESS=10
+# The sanitizer lane's builds yield to the other lane's build as well: that
+# build is on the way to the end-to-end suite and the emulated machine,
+# while the sanitizer trees have the cores those leave idle. Added to the
+# lane's own niceness (BUILD_NICENESS), so its builds run at 19.
+SANITIZER_BUILD_NICENESS=9
 LANE=""
 if [ "${1:-}" = "--lane" ]; then
   LANE="${2:?--lane main|sanitizers}"
@@ -81,7 +86,7 @@ fuzz_targets() {
   CC=clang CXX=clang++ cmake -S "$ROOT" -B "$ROOT/build-fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     "${LINE_TABLES[@]}" "${FAST_BUILD[@]}" -DQUENZA_BUILD_FUZZ=ON -DQUENZA_SANITIZE=ON -DQUENZA_BUILD_TESTS=OFF \
     -DQUENZA_BUILD_APP=OFF -DQUENZA_BUILD_BENCH=OFF >/dev/null
-  cmake --build "$ROOT/build-fuzz" -j "$JOBS" --target fuzz_targets
+  nice -n "$SANITIZER_BUILD_NICENESS" cmake --build "$ROOT/build-fuzz" -j "$JOBS" --target fuzz_targets
   local target corpus
   for target in "$ROOT"/build-fuzz/fuzz/*_fuzz; do
     corpus="$ROOT/build-fuzz/corpus/$(basename "$target")"
@@ -95,14 +100,14 @@ sanitizer_lane() {
   step "C++ unit tests under ASan + UBSan"
   cmake -S "$ROOT" -B "$ROOT/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug "${SANITIZER_TREE[@]}" \
     -DQUENZA_SANITIZE=ON >/dev/null
-  cmake --build "$ROOT/build-asan" -j "$JOBS"
+  nice -n "$SANITIZER_BUILD_NICENESS" cmake --build "$ROOT/build-asan" -j "$JOBS"
   (cd "$ROOT/build-asan" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --output-on-failure -j "$SANITIZER_TEST_JOBS")
 
   step "device library tests under ThreadSanitizer: the build"
   cmake -S "$ROOT" -B "$ROOT/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${SANITIZER_TREE[@]}" \
     -DQUENZA_TSAN=ON >/dev/null
-  cmake --build "$ROOT/build-tsan" -j "$JOBS"
+  nice -n "$SANITIZER_BUILD_NICENESS" cmake --build "$ROOT/build-tsan" -j "$JOBS"
   step_done
   # The fuzz targets run beside the ThreadSanitizer tests, which mostly wait.
   if find "$ROOT/device" -name '*_fuzz.cpp' | grep -q .; then
@@ -171,7 +176,7 @@ e2e_shards() {
   mkdir -p "$LOGS"
   for shard in $(seq 1 "$E2E_SHARDS"); do
     QUENZA_E2E_SHARD="$shard/$E2E_SHARDS" python3 "$ROOT/scripts/with_xvfb.py" --screen 1280x800x24 \
-      python3 -m pytest -q -p no:cacheprovider "$ROOT/src/app/e2e" >"$LOGS/e2e-$shard.log" 2>&1 &
+      python3 -m pytest -q -p no:cacheprovider --durations=5 "$ROOT/src/app/e2e" >"$LOGS/e2e-$shard.log" 2>&1 &
     pids+=("$!")
   done
   for shard in $(seq 1 "$E2E_SHARDS"); do
@@ -231,14 +236,18 @@ step "C++ tests"
 
 # Alone in its lane: without KVM the machine's CPUs are emulated, and its
 # bluetoothd missed its D-Bus replies (30 s) beside the C++ tests on two
-# cores (the other lane runs at nice 10).
+# cores (the other lane runs at nice 10, its builds at 19).
 step "real Bluetooth: the library over Linux's own stack (kernel RFCOMM, bluetoothd, emulated controllers) in a virtual machine, and the dual-mode case in a second one beside it"
 bash "$ROOT/scripts/real_bluetooth.sh"
 
+# The soak mostly waits on its recording: it runs beside the end-to-end parts,
+# under an X server of its own.
+beside soak "soak: two minutes of a KR28 recording through the whole application" \
+  python3 "$ROOT/scripts/with_xvfb.py" --screen 1280x800x24 python3 "$ROOT/src/app/e2e/soak.py" --minutes 2
 step "end-to-end suite: the application under Xvfb through WebKitWebDriver, LSL read with pylsl"
 e2e_shards
-step "soak: two minutes of a KR28 recording through the whole application"
-python3 "$ROOT/scripts/with_xvfb.py" --screen 1280x800x24 python3 "$ROOT/src/app/e2e/soak.py" --minutes 2
+step_done
+join_beside soak
 print_step_times main
 }
 
