@@ -30,12 +30,14 @@ SANITIZER_TEST_JOBS=$((JOBS * 2 > 8 ? JOBS * 2 : 8))
 E2E_SHARDS="${QUENZA_E2E_SHARDS:-3}"
 LOGS="$ROOT/build-logs"
 # Compiling and the sanitizer lane yield the cores to the other lane's tests,
-# whose time-outs and emulated machine want them when they ask.
+# whose time-outs and emulated machine want them when they ask. Niceness
+# weighs only inside one scheduling group, though: where the kernel groups
+# each session (autogroup, /proc/sys/kernel/sched_autogroup_enabled), the two
+# lanes, a session each, share the cores evenly whatever their niceness.
 BUILD_NICENESS=10
-# The sanitizer lane's builds yield to the other lane's build as well: that
-# build is on the way to the end-to-end suite and the emulated machine,
-# while the sanitizer trees have the cores those leave idle. Added to the
-# lane's own niceness (BUILD_NICENESS), so its builds run at 19.
+# Inside the sanitizer lane its builds yield to its tests (the fuzz targets'
+# build runs beside the ThreadSanitizer tests): added to the lane's own
+# niceness, they run at 19.
 SANITIZER_BUILD_NICENESS=9
 LANE=""
 if [ "${1:-}" = "--lane" ]; then
@@ -236,7 +238,7 @@ step "C++ tests"
 
 # Alone in its lane: without KVM the machine's CPUs are emulated, and its
 # bluetoothd missed its D-Bus replies (30 s) beside the C++ tests on two
-# cores (the other lane runs at nice 10, its builds at 19).
+# cores.
 step "real Bluetooth: the library over Linux's own stack (kernel RFCOMM, bluetoothd, emulated controllers) in a virtual machine, and the dual-mode case in a second one beside it"
 bash "$ROOT/scripts/real_bluetooth.sh"
 
