@@ -244,6 +244,7 @@ bash "$ROOT/scripts/real_bluetooth.sh"
 
 # The soak mostly waits on its recording: it runs beside the end-to-end parts,
 # under an X server of its own.
+step_done
 beside soak "soak: two minutes of a KR28 recording through the whole application" \
   python3 "$ROOT/scripts/with_xvfb.py" --screen 1280x800x24 python3 "$ROOT/src/app/e2e/soak.py" --minutes 2
 step "end-to-end suite: the application under Xvfb through WebKitWebDriver, LSL read with pylsl"
