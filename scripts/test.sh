@@ -29,16 +29,14 @@ SANITIZER_TEST_JOBS=$((JOBS * 2 > 8 ? JOBS * 2 : 8))
 # The end-to-end suite in this many parts, each under its own X server.
 E2E_SHARDS="${QUENZA_E2E_SHARDS:-3}"
 LOGS="$ROOT/build-logs"
-# Compiling and the sanitizer lane yield the cores to the other lane's tests,
-# whose time-outs and emulated machine want them when they ask. Niceness
-# weighs only inside one scheduling group, though: where the kernel groups
-# each session (autogroup, /proc/sys/kernel/sched_autogroup_enabled), the two
-# lanes, a session each, share the cores evenly whatever their niceness.
+# Compiling yields the cores to the tests of both lanes, whose time-outs and
+# emulated machine want them when they ask; the sanitizer trees' builds yield
+# to the other lane's build as well, which is on the way to the end-to-end
+# suite and the emulated machine. Both lanes are in one session (each its own
+# process group), since where the kernel groups each session (autogroup)
+# niceness weighs only inside it.
 BUILD_NICENESS=10
-# Inside the sanitizer lane its builds yield to its tests (the fuzz targets'
-# build runs beside the ThreadSanitizer tests): added to the lane's own
-# niceness, they run at 19.
-SANITIZER_BUILD_NICENESS=9
+SANITIZER_BUILD_NICENESS=19
 LANE=""
 if [ "${1:-}" = "--lane" ]; then
   LANE="${2:?--lane main|sanitizers}"
@@ -254,14 +252,18 @@ join_beside soak
 print_step_times main
 }
 
-# Each lane in a session of its own, so that ending one ends all it started.
+# Each lane in a process group of its own, so that ending one ends all it started.
 run_lanes() {
   mkdir -p "$LOGS"
   local sanitizer_log="$LOGS/sanitizers.log"
-  setsid nice -n "$BUILD_NICENESS" bash "$ROOT/scripts/test.sh" --lane sanitizers >"$sanitizer_log" 2>&1 &
+  # Job control gives each lane a process group of its own; neither reads
+  # the terminal.
+  set -m
+  bash "$ROOT/scripts/test.sh" --lane sanitizers >"$sanitizer_log" 2>&1 </dev/null &
   local sanitizers=$!
-  setsid bash "$ROOT/scripts/test.sh" --lane main &
+  bash "$ROOT/scripts/test.sh" --lane main </dev/null &
   local main=$!
+  set +m
   LANE_GROUPS="$sanitizers $main"
   trap 'end_lanes; exit 130' INT TERM
   trap end_lanes EXIT
