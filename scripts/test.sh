@@ -198,6 +198,9 @@ python3 "$ROOT/scripts/check_layers.py"
 step "private X servers for the window tests"
 python3 "$ROOT/scripts/with_xvfb_test.py"
 
+step "the test command's lanes: one session, compiling yields, a failure ends the soak beside"
+python3 "$ROOT/scripts/test_lanes_test.py"
+
 step "the real-Bluetooth machine shares only its own folders"
 python3 "$ROOT/scripts/real_bluetooth_test.py"
 
