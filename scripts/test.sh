@@ -29,9 +29,14 @@ SANITIZER_TEST_JOBS=$((JOBS * 2 > 8 ? JOBS * 2 : 8))
 # The end-to-end suite in this many parts, each under its own X server.
 E2E_SHARDS="${QUENZA_E2E_SHARDS:-3}"
 LOGS="$ROOT/build-logs"
-# Compiling and the sanitizer lane yield the cores to the other lane's tests,
-# whose time-outs and emulated machine want them when they ask.
+# Compiling yields the cores to the tests of both lanes, whose time-outs and
+# emulated machine want them when they ask; the sanitizer trees' builds yield
+# to the other lane's build as well, which is on the way to the end-to-end
+# suite and the emulated machine. Both lanes are in one session (each its own
+# process group), since where the kernel groups each session (autogroup)
+# niceness weighs only inside it.
 BUILD_NICENESS=10
+SANITIZER_BUILD_NICENESS=19
 LANE=""
 if [ "${1:-}" = "--lane" ]; then
   LANE="${2:?--lane main|sanitizers}"
@@ -81,7 +86,7 @@ fuzz_targets() {
   CC=clang CXX=clang++ cmake -S "$ROOT" -B "$ROOT/build-fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     "${LINE_TABLES[@]}" "${FAST_BUILD[@]}" -DQUENZA_BUILD_FUZZ=ON -DQUENZA_SANITIZE=ON -DQUENZA_BUILD_TESTS=OFF \
     -DQUENZA_BUILD_APP=OFF -DQUENZA_BUILD_BENCH=OFF >/dev/null
-  cmake --build "$ROOT/build-fuzz" -j "$JOBS" --target fuzz_targets
+  nice -n "$SANITIZER_BUILD_NICENESS" cmake --build "$ROOT/build-fuzz" -j "$JOBS" --target fuzz_targets
   local target corpus
   for target in "$ROOT"/build-fuzz/fuzz/*_fuzz; do
     corpus="$ROOT/build-fuzz/corpus/$(basename "$target")"
@@ -95,14 +100,14 @@ sanitizer_lane() {
   step "C++ unit tests under ASan + UBSan"
   cmake -S "$ROOT" -B "$ROOT/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug "${SANITIZER_TREE[@]}" \
     -DQUENZA_SANITIZE=ON >/dev/null
-  cmake --build "$ROOT/build-asan" -j "$JOBS"
+  nice -n "$SANITIZER_BUILD_NICENESS" cmake --build "$ROOT/build-asan" -j "$JOBS"
   (cd "$ROOT/build-asan" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --output-on-failure -j "$SANITIZER_TEST_JOBS")
 
   step "device library tests under ThreadSanitizer: the build"
   cmake -S "$ROOT" -B "$ROOT/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${SANITIZER_TREE[@]}" \
     -DQUENZA_TSAN=ON >/dev/null
-  cmake --build "$ROOT/build-tsan" -j "$JOBS"
+  nice -n "$SANITIZER_BUILD_NICENESS" cmake --build "$ROOT/build-tsan" -j "$JOBS"
   step_done
   # The fuzz targets run beside the ThreadSanitizer tests, which mostly wait.
   if find "$ROOT/device" -name '*_fuzz.cpp' | grep -q .; then
@@ -171,7 +176,7 @@ e2e_shards() {
   mkdir -p "$LOGS"
   for shard in $(seq 1 "$E2E_SHARDS"); do
     QUENZA_E2E_SHARD="$shard/$E2E_SHARDS" python3 "$ROOT/scripts/with_xvfb.py" --screen 1280x800x24 \
-      python3 -m pytest -q -p no:cacheprovider "$ROOT/src/app/e2e" >"$LOGS/e2e-$shard.log" 2>&1 &
+      python3 -m pytest -q -p no:cacheprovider --durations=5 "$ROOT/src/app/e2e" >"$LOGS/e2e-$shard.log" 2>&1 &
     pids+=("$!")
   done
   for shard in $(seq 1 "$E2E_SHARDS"); do
@@ -192,6 +197,9 @@ python3 "$ROOT/scripts/check_layers.py"
 
 step "private X servers for the window tests"
 python3 "$ROOT/scripts/with_xvfb_test.py"
+
+step "the test command's lanes: one session, compiling yields, a failure ends the soak beside"
+python3 "$ROOT/scripts/test_lanes_test.py"
 
 step "the real-Bluetooth machine shares only its own folders"
 python3 "$ROOT/scripts/real_bluetooth_test.py"
@@ -231,25 +239,34 @@ step "C++ tests"
 
 # Alone in its lane: without KVM the machine's CPUs are emulated, and its
 # bluetoothd missed its D-Bus replies (30 s) beside the C++ tests on two
-# cores (the other lane runs at nice 10).
+# cores.
 step "real Bluetooth: the library over Linux's own stack (kernel RFCOMM, bluetoothd, emulated controllers) in a virtual machine, and the dual-mode case in a second one beside it"
 bash "$ROOT/scripts/real_bluetooth.sh"
 
+# The soak mostly waits on its recording: it runs beside the end-to-end parts,
+# under an X server of its own.
+step_done
+beside soak "soak: two minutes of a KR28 recording through the whole application" \
+  python3 "$ROOT/scripts/with_xvfb.py" --screen 1280x800x24 python3 "$ROOT/src/app/e2e/soak.py" --minutes 2
 step "end-to-end suite: the application under Xvfb through WebKitWebDriver, LSL read with pylsl"
 e2e_shards
-step "soak: two minutes of a KR28 recording through the whole application"
-python3 "$ROOT/scripts/with_xvfb.py" --screen 1280x800x24 python3 "$ROOT/src/app/e2e/soak.py" --minutes 2
+step_done
+join_beside soak
 print_step_times main
 }
 
-# Each lane in a session of its own, so that ending one ends all it started.
+# Each lane in a process group of its own, so that ending one ends all it started.
 run_lanes() {
   mkdir -p "$LOGS"
   local sanitizer_log="$LOGS/sanitizers.log"
-  setsid nice -n "$BUILD_NICENESS" bash "$ROOT/scripts/test.sh" --lane sanitizers >"$sanitizer_log" 2>&1 &
+  # Job control gives each lane a process group of its own; neither reads
+  # the terminal.
+  set -m
+  bash "$ROOT/scripts/test.sh" --lane sanitizers >"$sanitizer_log" 2>&1 </dev/null &
   local sanitizers=$!
-  setsid bash "$ROOT/scripts/test.sh" --lane main &
+  bash "$ROOT/scripts/test.sh" --lane main </dev/null &
   local main=$!
+  set +m
   LANE_GROUPS="$sanitizers $main"
   trap 'end_lanes; exit 130' INT TERM
   trap end_lanes EXIT

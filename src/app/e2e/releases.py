@@ -81,12 +81,13 @@ def cached(build, name):
 
 def configure_next_build():
     """The next release's build folder, configured as version NEXT_VERSION with
-    the compilers (and compiler cache) of the build under test."""
+    the compilers (and compiler cache) and the build-speed options (unity
+    build, linker) of the build under test."""
     command = ["cmake", "-S", ROOT, "-B", NEXT_BUILD, "-G", cached(BUILD, "CMAKE_GENERATOR"),
                "-DCMAKE_BUILD_TYPE=Debug", "-DCMAKE_C_FLAGS_DEBUG=-O0 -g0", "-DCMAKE_CXX_FLAGS_DEBUG=-O0 -g0",
                f"-DQUENZA_VERSION={NEXT_VERSION}", "-DQUENZA_BUILD_TESTS=OFF", "-DQUENZA_BUILD_BENCH=OFF"]
     for name in ("CMAKE_C_COMPILER", "CMAKE_CXX_COMPILER", "CMAKE_C_COMPILER_LAUNCHER", "CMAKE_CXX_COMPILER_LAUNCHER",
-                 "QUENZA_LIBLSL_PATH", "QUENZA_UI_DIST"):
+                 "QUENZA_UNITY_BUILD", "QUENZA_LINKER", "QUENZA_LIBLSL_PATH", "QUENZA_UI_DIST"):
         if cached(BUILD, name):
             command.append(f"-D{name}={cached(BUILD, name)}")
     os.makedirs(RESULTS, exist_ok=True)
